@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Codes of the discovery and configuration operations (0 = success).
+enum ConfigError : int32_t {
+    KTO_ERR_INITIALIZING = 1000,
+    KTO_ERR_CREATE_INSTANCE = 1001,
+    KTO_ERR_UNKNOWN_EXCEPTION = 1002,
+    KTO_ERR_PCAP_INIT = 1003,
+    KTO_ERR_NO_ADAPTER = 1004,
+    KTO_ERR_PCAP_FILTER = 1005,
+    KTO_ERR_PCAP_SEND = 1006,
+    KTO_ERR_NO_ADAPTERS = 1007,
+    KTO_ERR_DISCOVER_ARRAYS = 1008,
+    KTO_ERR_DISCOVER_CONTROLLERS = 1009,
+    KTO_ERR_CONTROLLER_NOT_FOUND = 1010,
+    KTO_ERR_ARRAY_NOT_FOUND = 1011,
+    KTO_ERR_ALREADY_INITIALIZED = 1012,
+    KTO_ERR_ARRAY_INVALID_STATE = 1013,
+    KTO_ERR_VALIDATION_FAILED = 1014,
+    KTO_ERR_BLINK_CODE = 1017,
+    KTO_ERR_HW_SN_MISSING = 1018,
+    KTO_ERR_EMPTY_SERVICE_TAG = 1019,
+    KTO_ERR_MGMT_IP_MISSING = 1020,
+    KTO_ERR_MGMT_IP_INVALID = 1021,
+    KTO_ERR_CTRL_IP_MISSING = 1022,
+    KTO_ERR_CTRL_IP_INVALID = 1023,
+    KTO_ERR_NETMASK_MISSING = 1024,
+    KTO_ERR_NETMASK_INVALID = 1025,
+    KTO_ERR_GATEWAY_MISSING = 1026,
+    KTO_ERR_GATEWAY_INVALID = 1027,
+    KTO_ERR_NETWORK_CONFIG = 1028,
+    KTO_ERR_DNS_SAME = 1029,
+    KTO_ERR_MGMT_MISMATCH = 1030,
+    KTO_ERR_CTRL_IP_IDENTICAL = 1031,
+    KTO_ERR_NETMASK_MISMATCH = 1032,
+    KTO_ERR_GATEWAY_MISMATCH = 1033,
+};
+
+// The table's text for a code (a format template where it has %s); the empty
+// text for a code without an entry, 0 included.
+const std::wstring& configErrorText(int32_t code);
