@@ -1,0 +1,196 @@
+#include "link/L2.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "trace/ArvTrace.h"
+
+namespace kto::link {
+
+void PcapCloser::operator()(pcap* p) const {
+    if (p) pcap_close(p);
+}
+
+int64_t steadySeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+LinkOpener pcapOpener() {
+    return [](const MacAddress& mac, const std::string& device) { return CL2::GetInterface(mac, device); };
+}
+
+namespace {
+
+// Kernel-side twin of the accept test in read(): our SNAP header, one of
+// our two destinations, at least 34 bytes on the wire. read() still applies
+// the full test, so a filter the kernel refuses costs speed, not correctness.
+std::string acceptFilter(const MacAddress& own, const MacAddress& filter, const SnapHeader& snap) {
+    char text[256];
+    auto mac = [](const MacAddress& m) { return macToString(m, ':'); };
+    std::snprintf(text, sizeof text,
+                  "ether[14:4] = 0x%02x%02x%02x%02x and ether[18:4] = 0x%02x%02x%02x%02x"
+                  " and (ether dst %s or ether dst %s) and greater %zu",
+                  snap[0], snap[1], snap[2], snap[3], snap[4], snap[5], snap[6], snap[7], mac(own).c_str(),
+                  mac(filter).c_str(), kMinAcceptedFrame);
+    return text;
+}
+
+void copyText(std::array<char, 256>& out, const char* text) {
+    std::snprintf(out.data(), out.size(), "%s", text ? text : "");
+}
+
+}  // namespace
+}  // namespace kto::link
+
+using namespace kto::link;
+
+uint8_t* ArvHeapAlloc::allocate(size_t size) {
+    buffer_.reset();
+    if (size == 0) return nullptr;
+    buffer_.reset(new (std::nothrow) uint8_t[size]);
+    return buffer_.get();
+}
+
+std::unique_ptr<CL2> CL2::GetInterface(const MacAddress& adapterMac, const std::string& deviceName) {
+    auto link = std::make_unique<CL2_Inner>(adapterMac, deviceName);
+    if (!link->isOpen()) return nullptr;
+    return link;
+}
+
+CL2_Inner::CL2_Inner(const MacAddress& ownMac, const std::string& deviceName, SecondsClock clock)
+    : ownMac_(ownMac), clock_(clock ? std::move(clock) : SecondsClock(steadySeconds)) {
+    char err[PCAP_ERRBUF_SIZE] = {};
+    PcapHandle h(pcap_create(deviceName.c_str(), err));
+    int status = 0;
+    if (h) {
+        pcap_set_snaplen(h.get(), static_cast<int>(kCaptureSnapLength));
+        pcap_set_promisc(h.get(), 0);
+        pcap_set_timeout(h.get(), kReadTimeoutMs);
+        // Deliver each frame as it lands instead of waiting for a full buffer.
+        pcap_set_immediate_mode(h.get(), 1);
+        status = pcap_activate(h.get());
+        if (status < 0) {
+            const char* detail = pcap_geterr(h.get());
+            std::snprintf(err, sizeof err, "%s: %s", deviceName.c_str(),
+                          detail && *detail ? detail : pcap_statustostr(status));
+            h.reset();
+        } else if (pcap_datalink(h.get()) != DLT_EN10MB) {
+            std::snprintf(err, sizeof err, "%s is not an Ethernet device", deviceName.c_str());
+            h.reset();
+        } else {
+            // Our own requests are not answers; keep them out of read().
+            pcap_setdirection(h.get(), PCAP_D_IN);
+        }
+    }
+    if (!h) {
+        copyText(errorText_, err);
+        KTO_TRACE(1, "CL2_Inner::CL2_Inner", L"pcap_open failed: %hs", errorText_.data());
+        return;
+    }
+    handle_ = std::move(h);
+}
+
+CL2_Inner::~CL2_Inner() = default;
+
+int CL2_Inner::setfilter(const MacAddress& filterMac, const SnapHeader& snapHeader) {
+    filterMac_ = filterMac;
+    snapHeader_ = snapHeader;
+    if (!handle_) return 0;
+    std::string expr = acceptFilter(ownMac_, filterMac_, snapHeader_);
+    bpf_program prog{};
+    if (pcap_compile(handle_.get(), &prog, expr.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        KTO_TRACE(1, "CL2_Inner::setfilter", L"pcap_compile failed: %hs", pcap_geterr(handle_.get()));
+        return 0;
+    }
+    if (pcap_setfilter(handle_.get(), &prog) != 0)
+        KTO_TRACE(1, "CL2_Inner::setfilter", L"pcap_setfilter failed: %hs", pcap_geterr(handle_.get()));
+    pcap_freecode(&prog);
+    return 0;
+}
+
+int CL2_Inner::read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) {
+    KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Begin...");
+    if (!handle_) {
+        KTO_TRACE(1, "CL2_Inner::read", L"adapter not initialized correctly.");
+        return -1;
+    }
+    const size_t capacity = std::min<size_t>(buffer.size(), std::numeric_limits<uint16_t>::max());
+    const int64_t start = clock_();
+    long count = 0;
+    for (;;) {
+        pcap_pkthdr* hdr = nullptr;
+        const u_char* data = nullptr;
+        int rc = pcap_next_ex(handle_.get(), &hdr, &data);
+        if (rc == 0) {
+            KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (0)");
+            return 0;
+        }
+        if (rc < 0) {
+            KTO_TRACE(1, "CL2_Inner::read", L"pcap_next_ex failed: %hs", pcap_geterr(handle_.get()));
+            return -1;
+        }
+        ++delivered_;
+        if (++count % 10 == 0) KTO_TRACE(3, "CL2_Inner::read", L"packet count: %ld", count);
+        if (clock_() - start > timeLimitSeconds) {
+            KTO_TRACE(2, "CL2_Inner::read", L"Timed out after %d seconds.", timeLimitSeconds);
+            return 0;
+        }
+        std::span<const uint8_t> frame(data, hdr->caplen);
+        if (classifyFrame(frame, hdr->len, ownMac_, filterMac_, snapHeader_) != FrameVerdict::Accept) continue;
+        // Never more than was captured and copied, so a caller sizing its
+        // parse by the result stays inside its buffer.
+        const size_t n = std::min<size_t>({frame.size(), hdr->len, capacity});
+        if (n) std::memcpy(buffer.data(), frame.data(), n);
+        KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (len=%d) Read our packet", static_cast<int>(hdr->len));
+        return static_cast<int>(n);
+    }
+}
+
+int CL2_Inner::write(const std::optional<MacAddress>& destination, std::span<const uint8_t> payload) {
+    if (!handle_) {
+        KTO_TRACE(1, "CL2_Inner::write", L"adapter not initialized correctly.");
+        return -1;
+    }
+    if (payload.size() > kMaxPayload) {
+        KTO_TRACE(1, "CL2_Inner::write", L"Error sending the frame: a payload of %lu bytes does not fit a frame",
+                  static_cast<unsigned long>(payload.size()));
+        return -1;
+    }
+    const size_t size = payload.size() + kFrameHeaderSize;
+    ArvHeapAlloc alloc;
+    uint8_t* frame = alloc.allocate(size);
+    if (!frame) {
+        KTO_TRACE(1, "CL2_Inner::write", L"allocator(%lu) failed", static_cast<unsigned long>(size));
+        return -1;
+    }
+    encodeFrameHeader(std::span<uint8_t>(frame, size), destination, ownMac_, payload.size());
+    if (!payload.empty()) std::memcpy(frame + kFrameHeaderSize, payload.data(), payload.size());
+    if (pcap_sendpacket(handle_.get(), frame, static_cast<int>(size)) != 0) {
+        KTO_TRACE(1, "CL2_Inner::write", L"Error sending the frame: %hs", pcap_geterr(handle_.get()));
+        return -1;
+    }
+    return static_cast<int>(size);
+}
+
+void CL2_Inner::GetPcapStats() {
+    if (!handle_) {
+        KTO_TRACE(1, "CL2_Inner::GetPcapStats", L"adapter not initialized correctly.");
+        return;
+    }
+    pcap_stat st{};
+    if (pcap_stats(handle_.get(), &st) != 0) {
+        KTO_TRACE(1, "CL2_Inner::GetPcapStats", L"Error retrieving pcap stats: %hs", pcap_geterr(handle_.get()));
+        return;
+    }
+    KTO_TRACE(2, "CL2_Inner::GetPcapStats",
+              L"Packets recvd (%d), Packets dropped (%d), Packets recvd by application (%d)",
+              static_cast<int>(st.ps_recv), static_cast<int>(st.ps_drop), static_cast<int>(delivered_));
+}

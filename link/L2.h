@@ -1,0 +1,104 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "link/AdapterEntry.h"
+#include "link/Frame.h"
+
+struct pcap;
+
+// Frame I/O on one host Ethernet adapter. An exchange gets one with
+// GetInterface, calls setfilter once, writes its request and reads until its
+// response handler is satisfied; it is used by one thread and destroyed with
+// its exchange.
+class CL2 {
+public:
+    virtual ~CL2() = default;
+
+    // Sets the second accepted destination address and the SNAP header that
+    // bytes 14..21 of an accepted frame must hold. 0 on success.
+    virtual int setfilter(const kto::link::MacAddress& filterMac, const kto::link::SnapHeader& snapHeader) = 0;
+
+    // Receives the next accepted frame into buffer (at most 65535 bytes of it
+    // are used). Returns the frame length (never more than what was copied),
+    // 0 when no frame came within the 500 ms capture time-out or a frame came
+    // after more than timeLimitSeconds, -1 on a receive error.
+    virtual int read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) = 0;
+
+    // Builds and sends one frame to destination (the multicast address when
+    // none). Returns payload length + 22, or -1.
+    virtual int write(const std::optional<kto::link::MacAddress>& destination,
+                      std::span<const uint8_t> payload) = 0;
+
+    // Traces the capture statistics.
+    virtual void GetPcapStats() = 0;
+
+    // Opens the capture device; none when it cannot be opened (traced).
+    static std::unique_ptr<CL2> GetInterface(const kto::link::MacAddress& adapterMac, const std::string& deviceName);
+    static std::unique_ptr<CL2> GetInterface(const AdapterEntry& adapter) {
+        return GetInterface(adapter.macAddress, adapter.deviceName);
+    }
+};
+
+namespace kto::link {
+
+// How exchanges open their link: CL2::GetInterface in the library, a memory
+// link (link/MemoryL2.h) in tests.
+using LinkOpener = std::function<std::unique_ptr<CL2>(const MacAddress& adapterMac, const std::string& deviceName)>;
+LinkOpener pcapOpener();
+
+// Whole seconds for the read time limit; replaceable so tests need not wait.
+using SecondsClock = std::function<int64_t()>;
+int64_t steadySeconds();
+
+struct PcapCloser {
+    void operator()(pcap* p) const;
+};
+using PcapHandle = std::unique_ptr<pcap, PcapCloser>;
+
+}  // namespace kto::link
+
+// Owns one byte buffer allocated with array new.
+class ArvHeapAlloc {
+public:
+    virtual ~ArvHeapAlloc() = default;
+    // Frees the current buffer, then allocates size bytes when size is not 0;
+    // the new buffer, or none (size 0 or out of memory).
+    virtual uint8_t* allocate(size_t size);
+    uint8_t* data() const { return buffer_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// CL2 on libpcap: snapshot length 1500, no promiscuous mode, 500 ms read
+// time-out, immediate delivery, and a kernel filter for the protocol's SNAP
+// header and our destinations once setfilter has run.
+class CL2_Inner final : public CL2 {
+public:
+    CL2_Inner(const kto::link::MacAddress& ownMac, const std::string& deviceName,
+              kto::link::SecondsClock clock = {});
+    ~CL2_Inner() override;
+
+    bool isOpen() const { return static_cast<bool>(handle_); }
+    const char* errorText() const { return errorText_.data(); }
+
+    int setfilter(const kto::link::MacAddress& filterMac, const kto::link::SnapHeader& snapHeader) override;
+    int read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) override;
+    int write(const std::optional<kto::link::MacAddress>& destination, std::span<const uint8_t> payload) override;
+    void GetPcapStats() override;
+
+private:
+    kto::link::PcapHandle handle_;
+    kto::link::MacAddress ownMac_{};
+    kto::link::MacAddress filterMac_{};
+    kto::link::SnapHeader snapHeader_{};
+    std::array<char, 256> errorText_{};
+    kto::link::SecondsClock clock_;
+    unsigned long delivered_ = 0;  // frames the capture library handed us
+};
