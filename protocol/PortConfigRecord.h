@@ -1,0 +1,183 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "protocol/RawConverter.h"
+
+// The port configuration record: a configuration level holding controller
+// entries, each holding fault-domain entries, each a 16-byte header followed
+// by 29-byte port entries. IPv4 addresses are kept as their network-order
+// bytes; the 8-byte controller index is least significant byte first.
+//
+// A port entry moves 29 bytes but counts 32, so an encoded record is longer
+// than its content by 3 zero bytes per port. Controllers send and expect that
+// counted length.
+
+// The 29 bytes of one port entry, in wire order.
+struct PortEntryFields {
+    uint8_t slotNumber = 0;
+    uint32_t ipv4Address = 0;  // network-order bytes
+    uint32_t ipv4Netmask = 0;
+    uint32_t ipv4Gateway = 0;
+    uint8_t transportType = 0;
+    uint8_t portLocation = 0;
+    uint8_t slotPortNumber = 0;
+    uint8_t configured = 0;
+    uint8_t embedded = 0;
+    uint8_t network = 0;
+    uint8_t status = 0;
+    uint64_t controllerIndex = 0;
+    uint8_t cardModel = 0;
+};
+
+// The 16-byte fault-domain header, in wire order.
+struct FaultDomainHeaderFields {
+    uint8_t faultDomainId = 0;
+    uint32_t ipv4Address = 0;  // network-order bytes
+    uint32_t ipv4Netmask = 0;
+    uint32_t ipv4Gateway = 0;
+    uint8_t portCount = 0;
+    uint8_t transportType = 0;
+    uint8_t embedded = 0;
+};
+
+class PORTDataRawConverter : public RAWConverter {
+public:
+    static constexpr uint64_t kCountedSize = 32;
+    static constexpr uint64_t kMovedSize = 29;
+
+    using RAWConverter::RAWConverter;
+    uint64_t rawSize() const override { return kCountedSize; }
+    void convertFields(kto::RawCursor& cursor) override;
+
+    PortEntryFields& fields() { return fields_; }
+    const PortEntryFields& fields() const { return fields_; }
+
+private:
+    PortEntryFields fields_;
+};
+
+class PORTDataReader : public PORTDataRawConverter {
+public:
+    PORTDataReader() : PORTDataRawConverter(kDecode) {}
+    void read(kto::RawCursor& cursor) override { convertFields(cursor); }
+};
+
+class PORTDataWriter : public PORTDataRawConverter {
+public:
+    PORTDataWriter() : PORTDataRawConverter(kEncode) {}
+    void write(kto::RawCursor& cursor) override { convertFields(cursor); }
+};
+
+// A fault domain owns its port children, reader and writer alike.
+class FAULTDomainDataRawConverter : public RAWConverter {
+public:
+    static constexpr uint64_t kHeaderSize = 16;
+
+    using RAWConverter::RAWConverter;
+    uint64_t rawSize() const override;
+    void convertFields(kto::RawCursor& cursor) override;
+
+    FaultDomainHeaderFields& fields() { return fields_; }
+    const FaultDomainHeaderFields& fields() const { return fields_; }
+    const std::vector<std::unique_ptr<PORTDataRawConverter>>& ports() const { return ports_; }
+
+protected:
+    std::vector<std::unique_ptr<PORTDataRawConverter>> ports_;
+
+private:
+    FaultDomainHeaderFields fields_;
+};
+
+class FAULTDomainDataReader : public FAULTDomainDataRawConverter {
+public:
+    FAULTDomainDataReader() : FAULTDomainDataRawConverter(kDecode) {}
+    void read(kto::RawCursor& cursor) override;
+};
+
+class FAULTDomainDataWriter : public FAULTDomainDataRawConverter {
+public:
+    FAULTDomainDataWriter() : FAULTDomainDataRawConverter(kEncode) {}
+    // Appends a port writer, which the fault domain then owns; null is ignored.
+    void addChild(std::unique_ptr<PORTDataWriter> port);
+    void write(kto::RawCursor& cursor) override;
+};
+
+// A controller entry: a count byte and its fault domains. The reader owns the
+// fault domains it decodes; the writer only refers to the ones added to it.
+class CONTROLLERPortDataRawConverter : public RAWConverter {
+public:
+    using RAWConverter::RAWConverter;
+    uint64_t rawSize() const override;
+    void convertFields(kto::RawCursor& cursor) override { if (directionMatches(cursor)) cursor.move(count_); }
+
+    uint8_t count() const { return count_; }
+    void setCount(uint8_t count) { count_ = count; }
+    const std::vector<FAULTDomainDataRawConverter*>& faultDomains() const { return children_; }
+
+protected:
+    uint8_t count_ = 0;
+    std::vector<FAULTDomainDataRawConverter*> children_;
+};
+
+class CONTROLLERPortDataReader : public CONTROLLERPortDataRawConverter {
+public:
+    CONTROLLERPortDataReader() : CONTROLLERPortDataRawConverter(kDecode) {}
+    void read(kto::RawCursor& cursor) override;
+
+private:
+    std::vector<std::unique_ptr<FAULTDomainDataReader>> owned_;
+};
+
+class CONTROLLERPortDataWriter : public CONTROLLERPortDataRawConverter {
+public:
+    CONTROLLERPortDataWriter() : CONTROLLERPortDataRawConverter(kEncode) {}
+    // Refers to the fault domain; the caller keeps it alive until encoded. Null is ignored.
+    void addChild(FAULTDomainDataWriter* faultDomain);
+    void write(kto::RawCursor& cursor) override;
+};
+
+// The configuration level: a count byte and its controller entries.
+class ZELPortConfigDataRawConverter : public RAWConverter {
+public:
+    using RAWConverter::RAWConverter;
+    uint64_t rawSize() const override;
+    void convertFields(kto::RawCursor& cursor) override { if (directionMatches(cursor)) cursor.move(count_); }
+
+    uint8_t count() const { return count_; }
+    void setCount(uint8_t count) { count_ = count; }
+    const std::vector<CONTROLLERPortDataRawConverter*>& controllers() const { return children_; }
+
+protected:
+    uint8_t count_ = 0;
+    std::vector<CONTROLLERPortDataRawConverter*> children_;
+};
+
+class ZELPortConfigDataReader : public ZELPortConfigDataRawConverter {
+public:
+    ZELPortConfigDataReader() : ZELPortConfigDataRawConverter(kDecode) {}
+    void read(kto::RawCursor& cursor) override;
+
+    // Decodes one whole TLV value and appends the controller entries found
+    // (a later value adds to the earlier ones). A value that ends inside an
+    // entry, or runs past the record's counted size, is refused with a trace
+    // and adds nothing. Returns whether it was taken.
+    bool decode(std::span<const uint8_t> value);
+
+private:
+    std::vector<std::unique_ptr<CONTROLLERPortDataReader>> owned_;
+};
+
+class ZELPortConfigDataWriter : public ZELPortConfigDataRawConverter {
+public:
+    ZELPortConfigDataWriter() : ZELPortConfigDataRawConverter(kEncode) {}
+    // Refers to the controller entry; the caller keeps it alive until encoded. Null is ignored.
+    void addChild(CONTROLLERPortDataWriter* controller);
+    void write(kto::RawCursor& cursor) override;
+
+    // Encodes the whole tree into a zero-filled buffer of the counted size,
+    // which this writer keeps; returns it (the TLV value).
+    std::span<const uint8_t> encode();
+};
