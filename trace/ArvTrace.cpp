@@ -1,26 +1,437 @@
 #include "trace/ArvTrace.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 
+#include "platform/Clock.h"
+#include "platform/DebugOut.h"
+#include "platform/KnownFolders.h"
+#include "platform/Module.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Utf8.h"
 #include "trace/WFormat.h"
 
-void ArvTrace::trace(uint32_t msgLevel, const char*, int sourceLine, const char* function,
-                     const wchar_t* fmt, ...) {
-    if (msgLevel > level) return;
-    const char* dbg = std::getenv("KTO_DEBUG_OUTPUT");
-    if (!dbg || std::strcmp(dbg, "1") != 0) return;
-    wchar_t msg[1024];
+namespace pf = kto::platform;
+
+namespace {
+constexpr const char* kMutexName = "ArvDebugFileMutex";
+constexpr const char* kPipeName = "ArvTrace";
+constexpr const wchar_t* kLogFileName = L"KTTraceLog";
+constexpr const wchar_t* kLogFileExt = L".log";
+constexpr const wchar_t* kAppFolder = L"/Corvantis/TaviClient/";
+constexpr int64_t kRefreshSeconds = 30;
+constexpr std::chrono::milliseconds kFileMutexWait{1000};
+constexpr std::chrono::milliseconds kBusyPipeWait{10000};
+// Wait results as the callers' texts print them.
+constexpr int kWaitTimeout = 258;
+constexpr int kWaitFailed = -1;
+// The line's content (without CR LF and terminator) never exceeds this.
+constexpr size_t kContentLimit = kTraceLineChars - 3;
+
+// Appenders into the line buffer; each stops at kContentLimit.
+struct Line {
+    wchar_t buf[kTraceLineChars];
+    size_t n = 0;
+    void put(wchar_t c) {
+        if (n < kContentLimit) buf[n++] = c;
+    }
+    void put(const wchar_t* s) {
+        while (*s && n < kContentLimit) buf[n++] = *s++;
+    }
+    void put(const std::wstring& s) {
+        for (wchar_t c : s) {
+            if (n >= kContentLimit) return;
+            buf[n++] = c;
+        }
+    }
+    // Narrow UTF-8 text, decoded as it is copied.
+    void putNarrow(const char* s) {
+        if (!s) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        while (*p && n < kContentLimit) {
+            if (*p < 0x80) {
+                buf[n++] = static_cast<wchar_t>(*p++);
+                continue;
+            }
+            const unsigned char* q = p + 1;
+            while (*q && (*q & 0xC0) == 0x80 && q - p < 4) ++q;
+            const std::wstring w = pf::fromUtf8(std::string_view(reinterpret_cast<const char*>(p), q - p));
+            for (wchar_t c : w) put(c);
+            p = q;
+        }
+    }
+    // printf "%0<width>d" (zeroPad) or "%<width>d" of a signed value.
+    void putInt(long long v, int width, bool zeroPad) {
+        wchar_t digits[24];
+        int k = 0;
+        const bool neg = v < 0;
+        unsigned long long u = neg ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do {
+            digits[k++] = static_cast<wchar_t>(L'0' + u % 10);
+            u /= 10;
+        } while (u);
+        int len = k + (neg ? 1 : 0);
+        if (!zeroPad)
+            for (; len < width; ++len) put(L' ');
+        if (neg) put(L'-');
+        if (zeroPad)
+            for (; len < width; ++len) put(L'0');
+        while (k) put(digits[--k]);
+    }
+};
+
+const wchar_t* const kMonths[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                    L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+
+void debugText(const wchar_t* text) { pf::debugOut().write(text); }
+
+// A debugger-output text formatted into `cap` wide characters.
+template <size_t Cap>
+void debugf(const wchar_t* fmt, ...) {
+    wchar_t buf[Cap];
     va_list args;
     va_start(args, fmt);
-    kto::vwformatInto(msg, 1024, fmt, args);
+    kto::vwformatInto(buf, Cap, fmt, args);
     va_end(args);
-    std::fprintf(stderr, "%s%s|%d|%ls\n", msgLevel == 1 ? "ERROR|" : "INFO|", function, sourceLine, msg);
+    pf::debugOut().write(buf);
+}
+}  // namespace
+
+// ---- ArvTraceT -------------------------------------------------------------
+
+template <class CharT>
+ArvTraceT<CharT>::ArvTraceT() : subsystem(L"KTOConfig4") {}
+
+template <class CharT>
+ArvTraceT<CharT>::~ArvTraceT() = default;
+
+template <class CharT>
+void ArvTraceT<CharT>::trace(uint32_t msgLevel, const char* sourceFile, int sourceLine, const char* function,
+                             const CharT* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vtrace(msgLevel, sourceFile, sourceLine, function, fmt, args);
+    va_end(args);
+}
+
+template <class CharT>
+void ArvTraceT<CharT>::vtrace(uint32_t msgLevel, const char*, int sourceLine, const char* function,
+                              const CharT* fmt, va_list args) {
+    if (closed_.load(std::memory_order_acquire)) return;
+    const int64_t now = pf::clock().nowSeconds();
+    int64_t last = lastCheck.load(std::memory_order_relaxed);
+    // One thread runs the refresh; a clock set back also counts as due.
+    if ((now - last > kRefreshSeconds || now < last) &&
+        lastCheck.compare_exchange_strong(last, now, std::memory_order_acq_rel)) {
+        std::unique_lock<std::shared_mutex> lock(sinkLock_);
+        uint64_t stamp = 0;
+        readSettingsStamp(stamp);
+        if (stamp != settingsStamp || !setupOk) {
+            reinitialize();
+            settingsStamp = stamp;  // so an unchanged key does not re-initialise every time
+        }
+        if (hasPendingSettings()) applyPendingSettings();
+    }
+    if (msgLevel > level) return;
+    std::shared_lock<std::shared_mutex> lock(sinkLock_);
+    formatLine(msgLevel, now, function, sourceLine, fmt, args);
+}
+
+template <class CharT>
+void ArvTraceT<CharT>::setupSinks() {
+    setupOk = true;
+    if ((requestedSinks & kTraceSinkDaemon) && !openDaemonSink()) {
+        writeDebugSink(L"Failed to set up tracing daemon, trying file");
+        setupOk = false;
+        requestedSinks = (requestedSinks & ~kTraceSinkDaemon) | kTraceSinkFile;
+    }
+    if ((requestedSinks & kTraceSinkFile) && !openFileSink()) {
+        writeDebugSink(L"Failed to set up trace file, trying debug print");
+        setupOk = false;
+        requestedSinks = (requestedSinks & ~kTraceSinkFile) | kTraceSinkDebug;
+    }
+    if ((requestedSinks & kTraceSinkDebug) && !openDebugSink()) {
+        requestedSinks &= ~kTraceSinkDebug;
+        setupOk = false;
+    }
+    activeSinks = requestedSinks;
+    if (!(activeSinks & kTraceSinkDaemon)) closeDaemonSink();
+    if (!(activeSinks & kTraceSinkFile)) closeFileSink();
+}
+
+template <class CharT>
+void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* function, int sourceLine,
+                                  const CharT* fmt, va_list args) {
+    Line line;
+    const uint32_t parts = lineParts.load(std::memory_order_relaxed);
+    if (parts & kTracePartTimestamp) {
+        const std::tm tm = pf::clock().localTime(now);
+        line.putInt(tm.tm_mday, 2, true);
+        line.put(L'-');
+        line.put(kMonths[(tm.tm_mon % 12 + 12) % 12]);
+        line.put(L'-');
+        line.putInt((tm.tm_year % 100 + 100) % 100, 2, true);
+        line.put(L' ');
+        line.putInt(tm.tm_hour, 2, true);
+        line.put(L':');
+        line.putInt(tm.tm_min, 2, true);
+        line.put(L':');
+        line.putInt(tm.tm_sec, 2, true);
+        line.put(L'|');
+    }
+    if (parts & kTracePartIds) {
+        line.put(subsystem);
+        line.put(L'|');
+        line.putInt(static_cast<int32_t>(getProcessId()), 4, false);
+        line.put(L'|');
+        line.putInt(static_cast<int32_t>(getThreadId()), 4, false);
+        line.put(L"||");
+    }
+    line.put(msgLevel == 1 ? L"ERROR|" : L"INFO|");
+    line.putNarrow(function);
+    line.put(L'|');
+    line.putInt(sourceLine, 0, false);
+    line.put(L'|');
+    // The message gets what is left; a longer one is cut.
+    line.n += kto::vwformatInto(line.buf + line.n, kContentLimit - line.n + 1, fmt, args);
+    line.buf[line.n++] = L'\r';
+    line.buf[line.n++] = L'\n';
+    line.buf[line.n] = L'\0';
+
+    const uint32_t sinks = activeSinks;
+    if (sinks & kTraceSinkDebug) writeDebugSink(line.buf);
+    if (sinks & kTraceSinkFile) writeFileSink(line.buf, line.n);
+    if (sinks & kTraceSinkDaemon) writeDaemonSink(msgLevel, line.buf, line.n);
+}
+
+template class ArvTraceT<wchar_t>;
+
+// ---- ArvTrace --------------------------------------------------------------
+
+ArvTrace::ArvTrace() {
+    debugf<80>(L"Creating ArvTrace object for subsystem %s", subsystem.c_str());
+    std::unique_lock<std::shared_mutex> lock(sinkLock_);
+    reinitialize();
+}
+
+ArvTrace::~ArvTrace() { shutdown(); }
+
+void ArvTrace::shutdown() {
+    std::unique_lock<std::shared_mutex> lock(sinkLock_);
+    if (closed_.exchange(true)) return;
+    debugf<80>(L"Destroying ArvTrace object for subsystem %s", subsystem.c_str());
+    std::lock_guard<std::mutex> pipeGuard(pipeLock_);
+    fileHandle.reset();
+    mutexHandle.reset();
+    pipeHandle.reset();
+    activeSinks = 0;
+}
+
+std::wstring ArvTrace::getLogFolder() {
+    const auto base = pf::knownFolders().localAppData();
+    if (!base || base->empty()) return {};
+    std::wstring folder = pf::fromUtf8(*base) + kAppFolder;
+    if (!pf::files().isDirectory(pf::toUtf8(folder))) return {};
+    return folder;
+}
+
+void ArvTrace::reinitialize() {
+    const std::wstring path = getLogFolder() + kLogFileName + kLogFileExt;
+    if (!logPath || path != logPath.get()) {
+        auto copy = std::unique_ptr<wchar_t[]>(new (std::nothrow) wchar_t[path.size() + 1]);
+        if (copy) {
+            std::wmemcpy(copy.get(), path.c_str(), path.size() + 1);
+            // A new place for the log: the open file and its lock belong to the old one.
+            if (logPath) closeFileSink();
+            logPath = std::move(copy);
+        }
+    }
+    requestedSinks = kTraceSinkFile;
+    setupSinks();
+}
+
+bool ArvTrace::readSettingsStamp(uint64_t& stamp) {
+    return pf::registry().lastWriteTime("Software\\Arvonics\\LogD", stamp) == 0;
+}
+
+bool ArvTrace::openFileSink() {
+    if (!logPath) return false;
+    const std::string path = pf::toUtf8(logPath.get());
+    if (!mutexHandle) {
+        // The lock file lies beside the log, so every process using this
+        // log shares it.
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        if (const int e = pf::sync().openMutex(kMutexName, folder, mutexHandle)) {
+            mutexHandle.reset();
+            debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to create mutex %hs, error %d", subsystem.c_str(),
+                                    kMutexName, e);
+        }
+    }
+    if (fileHandle) return true;
+    if (const int e = pf::files().openAppend(path, fileHandle)) {
+        fileHandle.reset();
+        debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to create debug file %s, error %d", subsystem.c_str(),
+                                logPath.get(), e);
+        return false;
+    }
+    return true;  // appends always land at the end
+}
+
+bool ArvTrace::acquireDaemonHandle() {
+    debugText(L"Checking for global tracer handle");
+    pipeHandle.reset();
+    void* found = pf::module().mainProgramSymbol("GetTracerHandle");
+    if (!found) {
+        debugText(L"GetTracerHandle not found");
+        return false;
+    }
+    if (found == reinterpret_cast<void*>(&GetTracerHandle)) {
+        debugText(L"This is the *exe* process");
+        return false;
+    }
+    debugText(L"Retrieving tracer daemon handle for process");
+    ArvHandle handle = kArvInvalidHandle;
+    if (!reinterpret_cast<bool (*)(ArvHandle*)>(found)(&handle)) {
+        debugText(L"process not using trace daemon");
+        return false;
+    }
+    inheritedHandleInvalid = handle == kArvInvalidHandle;
+    if (inheritedHandleInvalid) return true;  // the first write fails and reconnects
+    debugText(L"Got back valid handle");
+    if (pf::pipe().duplicate(reinterpret_cast<intptr_t>(handle), pipeHandle) != 0) {
+        pipeHandle.reset();
+        debugText(L"failed to duplicate daemon handle");
+        return false;
+    }
+    debugText(L"duplicated process daemon handle");
+    return true;
+}
+
+bool ArvTrace::openDaemonSink() {
+    if (!acquireDaemonHandle()) {
+        while (!pipeHandle) {
+            const int e = pf::pipe().connect(kPipeName, pipeHandle);
+            if (e == 0) break;
+            pipeHandle.reset();
+            if (e == pf::kPipeBusy) {
+                debugText(L"Waiting on busy trace pipe");
+                if (pf::pipe().waitAvailable(kPipeName, kBusyPipeWait)) continue;
+            }
+            debugf<kTraceLineChars>(L"ArvTrace %s: failed to open trace pipe %hs, error %d", subsystem.c_str(),
+                                    kPipeName, e);
+            return false;
+        }
+    }
+    lineParts.fetch_and(~static_cast<uint32_t>(kTracePartTimestamp));  // the daemon stamps lines itself
+    return true;
+}
+
+void ArvTrace::closeDaemonSink() {
+    pipeHandle.reset();
+    lineParts.fetch_or(kTracePartTimestamp);
+}
+
+void ArvTrace::closeFileSink() {
+    fileHandle.reset();
+    mutexHandle.reset();
+}
+
+void ArvTrace::writeDebugSink(const wchar_t* line) { pf::debugOut().write(line); }
+
+void ArvTrace::writeFileSink(const wchar_t* line, size_t length) {
+    if (!fileHandle || !mutexHandle) return;
+    // Converted before the lock is taken, to keep the other processes' wait short.
+    char bytes[kTraceLineBytes];
+    const size_t n = pf::toUtf8Into(std::wstring_view(line, length), bytes, sizeof bytes);
+    if (n == pf::kNoFit) return;
+    pf::MutexLock lock(*mutexHandle, kFileMutexWait);
+    switch (lock.result()) {
+        case pf::WaitResult::Acquired: break;
+        case pf::WaitResult::Abandoned: debugText(L"ArvUtil: Debug File Mutex was abandoned"); break;
+        case pf::WaitResult::TimedOut:
+        case pf::WaitResult::Failed:
+            debugf<kTraceLineChars>(L"ArvUtil: Debug File Mutex could not be acquired.  Result %d, Error %d",
+                                    lock.result() == pf::WaitResult::TimedOut ? kWaitTimeout : kWaitFailed,
+                                    lock.error());
+            return;
+    }
+    fileHandle->append(bytes, n);
+}
+
+bool ArvTrace::writePipeOnce(const wchar_t* line, size_t length, int& error) {
+    if (!pipeHandle) {
+        error = EBADF;
+        return false;
+    }
+    // UTF-16 little-endian, no terminator; characters past U+FFFF take two units.
+    uint8_t bytes[kTraceLineChars * 4];
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = static_cast<uint32_t>(line[i]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        auto unit = [&](uint32_t u) {
+            bytes[n++] = static_cast<uint8_t>(u & 0xFF);
+            bytes[n++] = static_cast<uint8_t>(u >> 8);
+        };
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 | (c >> 10));
+            unit(0xDC00 | (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    error = pipeHandle->write(bytes, n);
+    return error == 0;
+}
+
+void ArvTrace::writeDaemonSink(uint32_t, const wchar_t* line, size_t length) {
+    if (length == 0) return;
+    std::lock_guard<std::mutex> guard(pipeLock_);
+    auto failed = [&](int error) {
+        if (inheritedHandleInvalid)
+            debugf<512>(L"ArvTrace %s: handle to trace daemon from parent process invalid, retrying",
+                        subsystem.c_str());
+        else
+            debugf<512>(L"ArvTrace %s: failed to write to trace pipe, error %d", subsystem.c_str(), error);
+        pipeHandle.reset();
+        return openDaemonSink();
+    };
+    int error = 0;
+    if (writePipeOnce(line, length, error)) return;
+    if (!failed(error)) return;
+    if (writePipeOnce(line, length, error)) return;
+    failed(error);  // reconnect for the lines that follow; this one is dropped
+}
+
+uint32_t ArvTrace::getProcessId() { return pf::currentProcessId(); }
+uint32_t ArvTrace::getThreadId() { return pf::currentThreadId(); }
+
+ArvHandle ArvTrace::daemonHandle() const {
+    return pipeHandle ? reinterpret_cast<ArvHandle>(pipeHandle->nativeHandle()) : kArvInvalidHandle;
 }
 
 ArvTrace& arvTrace() {
-    static ArvTrace instance;
-    return instance;
+    // Never destroyed: static destructors of other units may still trace.
+    static ArvTrace* const instance = new ArvTrace();
+    return *instance;
 }
+
+void arvTraceUnload() { arvTrace().shutdown(); }
+
+bool ArvTrace::tracerHandle(ArvHandle* handle) {
+    if (!handle) return false;
+    std::shared_lock<std::shared_mutex> lock(sinkLock_);
+    std::lock_guard<std::mutex> pipeGuard(pipeLock_);
+    if (activeSinks & kTraceSinkDaemon) {
+        *handle = daemonHandle();
+        return true;
+    }
+    *handle = kArvInvalidHandle;
+    return false;
+}
+
+extern "C" bool GetTracerHandle(ArvHandle* handle) { return arvTrace().tracerHandle(handle); }

@@ -1,20 +1,143 @@
 #pragma once
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 
-// The library's trace object for the subsystem "KTOConfig4".
-// (Placeholder surface: the full facility replaces the body, keeping
-// `level`, `trace` and `arvTrace()`.)
-class ArvTrace {
-public:
-    uint32_t level = 2;
-    // fmt: wide format, %s = wide text, %hs = narrow text (trace/WFormat.h).
-    void trace(uint32_t msgLevel, const char* sourceFile, int sourceLine, const char* function,
-               const wchar_t* fmt, ...);
+#include "platform/Export.h"
+#include "platform/Files.h"
+#include "platform/Pipe.h"
+#include "platform/Sync.h"
+
+// The trace facility: one object per subsystem writes lines of at most 1024
+// wide characters to the sinks set up for it.
+//   sinks:      1 = debugger output, 2 = shared log file, 4 = trace daemon pipe
+//   line parts: 4 = timestamp "%d-%b-%y %H:%M:%S|", 8 = "subsystem|pid|tid||"
+//   levels:     1 = error ("ERROR|"), 2 = information ("INFO|"), 3 = detail;
+//               a message is written when its level is at most `level`.
+// A line: [timestamp][subsystem|pid|tid||]LEVEL|function|line|message CR LF
+
+enum : uint32_t {
+    kTraceSinkDebug = 1,
+    kTraceSinkFile = 2,
+    kTraceSinkDaemon = 4,
+    kTracePartTimestamp = 4,
+    kTracePartIds = 8,
 };
 
-// The process's trace object: created by the library's load hook, or on first
-// use where no load hook runs (unit tests linking the static layers).
+inline constexpr size_t kTraceLineChars = 1024;  // terminator included
+inline constexpr size_t kTraceLineBytes = 1024;  // UTF-8 form of a line
+
+// A platform handle as GetTracerHandle passes it between modules.
+using ArvHandle = void*;
+inline ArvHandle const kArvInvalidHandle = reinterpret_cast<ArvHandle>(static_cast<intptr_t>(-1));
+
+template <class CharT>
+class ArvTraceT {
+public:
+    ArvTraceT();
+    ArvTraceT(const ArvTraceT&) = delete;
+    ArvTraceT& operator=(const ArvTraceT&) = delete;
+
+    virtual bool readSettingsStamp(uint64_t& stamp) = 0;
+    virtual void reinitialize() = 0;
+    virtual bool hasPendingSettings() = 0;
+    virtual void applyPendingSettings() = 0;
+    virtual bool openDaemonSink() = 0;
+    virtual bool openFileSink() = 0;
+    virtual bool openDebugSink() { return true; }
+    virtual void closeDaemonSink() = 0;
+    virtual void closeFileSink() = 0;
+    virtual void writeDebugSink(const CharT* line) = 0;
+    virtual void writeFileSink(const CharT* line, size_t length) = 0;
+    virtual void writeDaemonSink(uint32_t msgLevel, const CharT* line, size_t length) = 0;
+    virtual uint32_t getProcessId() { return 0; }
+    virtual uint32_t getThreadId() { return 0; }
+    virtual ~ArvTraceT();
+
+    // The entry every caller uses. sourceFile is accepted and not printed;
+    // fmt is a wide format (%s = wide text, %hs = narrow text).
+    void trace(uint32_t msgLevel, const char* sourceFile, int sourceLine, const char* function,
+               const CharT* fmt, ...);
+    void vtrace(uint32_t msgLevel, const char* sourceFile, int sourceLine, const char* function,
+                const CharT* fmt, va_list args);
+
+    uint32_t activeSinks = 0;
+    uint32_t requestedSinks = 0;
+    uint64_t settingsStamp = 0;
+    std::basic_string<CharT> subsystem;
+    std::unique_ptr<CharT[]> logPath;  // absent until the first (re)initialisation
+    std::atomic<uint32_t> lineParts{kTracePartTimestamp | kTracePartIds};
+    uint32_t level = 2;  // never changed: level 3 is not written
+    std::atomic<int64_t> lastCheck{0};
+    bool setupOk = false;
+
+protected:
+    // Reaches the requested sinks as far as possible; falls back daemon ->
+    // file -> debugger output. Callers hold sinkLock_ exclusively.
+    void setupSinks();
+    void formatLine(uint32_t msgLevel, int64_t now, const char* function, int sourceLine,
+                    const CharT* fmt, va_list args);
+    // Serialises the refresh (exclusive) against lines being written (shared).
+    std::shared_mutex sinkLock_;
+    std::atomic<bool> closed_{false};  // set once at unload: later lines are dropped
+};
+
+class ArvTrace : public ArvTraceT<wchar_t> {
+public:
+    ArvTrace();
+    ~ArvTrace() override;
+
+    bool readSettingsStamp(uint64_t& stamp) override;
+    void reinitialize() override;
+    bool hasPendingSettings() override { return false; }
+    void applyPendingSettings() override {}
+    bool openDaemonSink() override;
+    bool openFileSink() override;
+    void closeDaemonSink() override;
+    void closeFileSink() override;
+    void writeDebugSink(const wchar_t* line) override;
+    void writeFileSink(const wchar_t* line, size_t length) override;
+    void writeDaemonSink(uint32_t msgLevel, const wchar_t* line, size_t length) override;
+    uint32_t getProcessId() override;
+    uint32_t getThreadId() override;
+
+    // The unload step: farewell on the debugger output, then file, mutex and
+    // pipe closed. Later lines are dropped.
+    void shutdown();
+
+    // GetTracerHandle's answer for this object.
+    bool tracerHandle(ArvHandle* handle);
+
+    std::unique_ptr<kto::platform::AppendFile> fileHandle;
+    std::unique_ptr<kto::platform::NamedMutex> mutexHandle;
+    std::unique_ptr<kto::platform::PipeConnection> pipeHandle;
+    bool inheritedHandleInvalid = false;
+
+    // <Local AppData>/Corvantis/TaviClient/ when that folder exists, else "".
+    static std::wstring getLogFolder();
+
+private:
+    bool acquireDaemonHandle();
+    bool writePipeOnce(const wchar_t* line, size_t length, int& error);
+    ArvHandle daemonHandle() const;
+    std::mutex pipeLock_;
+    bool shutDown_ = false;
+};
+
+// The process's trace object for "KTOConfig4": created by the library's load
+// hook, or on first use where no load hook runs (programs linking the layers).
 ArvTrace& arvTrace();
+// Writes the farewell and closes the sinks of the process's object (unload hook).
+void arvTraceUnload();
+
+// Stores the daemon pipe handle of the process's trace object and returns
+// true when that sink is active; otherwise stores kArvInvalidHandle.
+extern "C" KTO_EXPORT bool GetTracerHandle(ArvHandle* handle);
 
 // Call-site convention: test the level first, then trace.
 #define KTO_TRACE(lvl, function, ...)                                                    \

@@ -1,0 +1,35 @@
+#include <dlfcn.h>
+
+#include <string>
+
+#include "platform/Module.h"
+
+namespace kto::platform {
+
+namespace {
+// Any function of this library: its address lies in the library's own file.
+void anchor() {}
+
+class LinuxModule final : public Module {
+public:
+    std::string ownFolder() override {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname) return {};
+        std::string path = info.dli_fname;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return {};
+        return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    void* mainProgramSymbol(const char* name) override {
+        void* self = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
+        if (!self) return nullptr;
+        void* sym = ::dlsym(self, name);
+        ::dlclose(self);
+        return sym;
+    }
+};
+}  // namespace
+
+std::unique_ptr<Module> makeLinuxModule() { return std::make_unique<LinuxModule>(); }
+
+}  // namespace kto::platform

@@ -1,0 +1,81 @@
+#include <cerrno>
+
+#include "platform/Files.h"
+
+namespace kto::platform {
+
+namespace {
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+}  // namespace
+
+class SimAppendFile final : public AppendFile {
+public:
+    SimAppendFile(SimFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    int append(const char* data, size_t size) override {
+        std::lock_guard<std::mutex> g(owner_.m_);
+        owner_.files_[path_].append(data, size);
+        return 0;
+    }
+
+private:
+    SimFiles& owner_;
+    std::string path_;
+};
+
+int SimFiles::openAppend(const std::string& path, std::unique_ptr<AppendFile>& out) {
+    std::lock_guard<std::mutex> g(m_);
+    if (auto it = openErrors_.find(path); it != openErrors_.end()) return it->second;
+    const std::string parent = parentOf(path);
+    if (!parent.empty() && !dirs_.count(parent)) return ENOENT;
+    if (dirs_.count(path)) return EISDIR;
+    files_[path];
+    out = std::make_unique<SimAppendFile>(*this, path);
+    return 0;
+}
+
+bool SimFiles::isDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    return dirs_.count(path) != 0;
+}
+
+int SimFiles::readFile(const std::string& path, std::string& out) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = files_.find(path);
+    if (it == files_.end()) return ENOENT;
+    out = it->second;
+    return 0;
+}
+
+int SimFiles::writeFileAtomic(const std::string& path, std::string_view data) {
+    std::lock_guard<std::mutex> g(m_);
+    if (auto it = openErrors_.find(path); it != openErrors_.end()) return it->second;
+    const std::string parent = parentOf(path);
+    if (!parent.empty() && !dirs_.count(parent)) return ENOENT;
+    files_[path] = std::string(data);
+    return 0;
+}
+
+void SimFiles::addDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    dirs_.insert(path);
+}
+
+std::string SimFiles::contents(const std::string& path) const {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = files_.find(path);
+    return it == files_.end() ? std::string() : it->second;
+}
+
+void SimFiles::failOpen(const std::string& path, int error) {
+    std::lock_guard<std::mutex> g(m_);
+    if (error == 0) openErrors_.erase(path);
+    else openErrors_[path] = error;
+}
+
+std::unique_ptr<Files> makeSimFiles() { return std::make_unique<SimFiles>(); }
+
+}  // namespace kto::platform
