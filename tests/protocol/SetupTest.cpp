@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "protocol/Blink4.h"
+#include "protocol/DiskInfo.h"
+#include "protocol/PollMsg.h"
 #include "protocol/Setup.h"
 #include "tests/protocol/SetupTestFrames.h"
 
@@ -98,6 +100,7 @@ TEST(ExchangeRun, LinkFailuresFailTheExchange) {
         SCOPED_TRACE(fault.name);
         auto setupReq = setupRequest();
         auto blinkReq = CBlink4::buildRequest(1);
+        auto diskReq = CDiskInfo::buildRequest();
         using Run = std::function<int(MemoryWireFixture&)>;
         const std::pair<const char*, Run> exchanges[] = {
             {"setup",
@@ -112,6 +115,18 @@ TEST(ExchangeRun, LinkFailuresFailTheExchange) {
              [&](MemoryWireFixture& fx) {
                  CBlink4 x(fx.adapter, kCtrlMac, blinkReq, fx.opener(), fx.clock());
                  return x.run(5);
+             }},
+            {"poll",
+             [&](MemoryWireFixture& fx) {
+                 CPollMsg x(fx.adapter, kCtrlMac, fx.opener(), fx.clock());
+                 return x.run();
+             }},
+            {"disk",
+             [&](MemoryWireFixture& fx) {
+                 CDiskInfo x(fx.adapter, kCtrlMac, diskReq, fx.opener(), fx.clock());
+                 int r = x.run(5);
+                 EXPECT_EQ(x.getStatus(), -1);
+                 return r;
              }},
         };
         for (const auto& [name, run] : exchanges) {

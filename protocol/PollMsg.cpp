@@ -1,0 +1,140 @@
+#include "protocol/PollMsg.h"
+
+#include <algorithm>
+
+#include "link/Tlv.h"
+#include "trace/ArvTrace.h"
+
+using namespace kto::link;
+
+CPollMsg::Request CPollMsg::buildRequest() {
+    Request out{};
+    encodeMessageHeader(out, MessageHeader{kProtocolVersion, static_cast<uint16_t>(Opcode::PollRequest),
+                                           static_cast<uint16_t>(kShortMessageSize), 0});
+    return out;
+}
+
+CPollMsg::CPollMsg(const AdapterEntry& adapter, const MacAddress& controllerMac, LinkOpener opener,
+                   SecondsClock clock)
+    : adapter_(adapter),
+      controllerMac_(controllerMac),
+      opener_(opener ? std::move(opener) : pcapOpener()),
+      clock_(clock ? std::move(clock) : SecondsClock(steadySeconds)) {}
+
+CPollMsg::~CPollMsg() = default;
+
+bool CPollMsg::validatePkt(uint16_t version, uint16_t opcode) {
+    return version == kProtocolVersion && opcode == static_cast<uint16_t>(Opcode::PollResponse);
+}
+
+int CPollMsg::run() {
+    link_ = opener_(adapter_.macAddress, adapter_.deviceName);
+    if (!link_) {
+        KTO_TRACE(1, "CPollMsg::run", L"CL2::GetInterface failed");
+        return -1;
+    }
+    if (link_->setfilter(kMulticastMac, kSnapHeader) != 0) {
+        KTO_TRACE(1, "CPollMsg::run", L"setfilter failed");
+        return -1;
+    }
+    const Request request = buildRequest();
+    KTO_TRACE(2, "CPollMsg::run", L"Sending Poll request to: %hs", macToString(controllerMac_).c_str());
+    if (link_->write(controllerMac_, request) <= 0) {
+        KTO_TRACE(1, "CPollMsg::run", L"Error sending the frame");
+        return -1;
+    }
+    std::array<uint8_t, kReadBufferSize> buffer{};
+    const int64_t start = clock_();
+    for (int n = link_->read(buffer, kTimeLimitSeconds); n >= 0; n = link_->read(buffer, kTimeLimitSeconds)) {
+        if (clock_() - start > kTimeLimitSeconds) return -1;
+        if (packet_handler(n, buffer) == 0) return 0;
+    }
+    return -1;
+}
+
+int CPollMsg::packet_handler(int length, std::span<const uint8_t> buffer) {
+    if (buffer.empty()) {
+        KTO_TRACE(1, "CPollMsg::packet_handler", L"packet handler received empty data packet");
+        return 1;
+    }
+    if (length < static_cast<int>(kFullFrameSize)) {
+        KTO_TRACE(1, "CPollMsg::packet_handler", L"ignoring mis-matched size packet");
+        return 1;
+    }
+    auto frame = buffer.first(std::min(static_cast<size_t>(length), buffer.size()));
+    DecodedFrame f;
+    DecodeStatus s = decodeFrame(frame, f);
+    if ((s != DecodeStatus::Ok && s != DecodeStatus::WrongVersion) || !validatePkt(f.header.version, f.header.opcode)) {
+        KTO_TRACE(2, "CPollMsg::packet_handler", L"PollMsg packet handler ignored. invalid packet ver(%d):opcode(%d)",
+                  f.header.version, f.header.opcode);
+        return 1;
+    }
+    KTO_TRACE(2, "CPollMsg::packet_handler", L"Processing response from SourceMacAddress: %hs",
+              macToString(f.source).c_str());
+
+    // Decoded aside and taken in only when the whole response is sound.
+    int32_t statusCode = statusCode_;
+    int32_t orchestratorState = orchestratorState_;
+    std::wstring errorMessage = errorMessage_;
+    CONFIGURATIONStepReader steps;
+    TlvReader tlvs(f.message);
+    for (const Tlv& tlv : tlvs) {
+        KTO_TRACE(2, "CPollMsg::packet_handler", L"Found TLV entry Type:%d, Len:%d", tlv.type, tlv.length);
+        switch (tlv.type) {
+            case kTlvStatusCode:
+            case kTlvOrchestratorState: {
+                if (tlv.length != 2) {
+                    KTO_TRACE(1, "CPollMsg::packet_handler",
+                              L"Dropping malformed CONFIGURATIONStatusResponse: TLV %d holds %d bytes, expected 2",
+                              tlv.type, tlv.length);
+                    return 1;
+                }
+                int32_t v = tlv.reader().le16();
+                (tlv.type == kTlvStatusCode ? statusCode : orchestratorState) = v;
+                KTO_TRACE(2, "CPollMsg::packet_handler", L"Enum:%d, Value:%d", tlv.type, v);
+                break;
+            }
+            case kTlvErrorMessage:
+                // One character per byte, every byte kept (zero bytes too);
+                // bytes above 0x7F widen as Latin-1 so the text stays valid.
+                errorMessage.assign(tlv.value.begin(), tlv.value.end());
+                KTO_TRACE(2, "CPollMsg::packet_handler", L"Enum:%d, Value:%s", tlv.type, errorMessage.c_str());
+                break;
+            case kTlvSteps:
+                if (!steps.decode(tlv.value)) {
+                    KTO_TRACE(1, "CPollMsg::packet_handler",
+                              L"Dropping malformed CONFIGURATIONStatusResponse: step record of %d bytes refused",
+                              tlv.length);
+                    return 1;
+                }
+                break;
+            default:
+                KTO_TRACE(2, "CPollMsg::packet_handler", L"Unknown CONFIGURATIONStatusResponse TlvTypeCode %d",
+                          tlv.type);
+        }
+    }
+    if (tlvs.status() == TlvStatus::Truncated) {
+        KTO_TRACE(1, "CPollMsg::packet_handler",
+                  L"Dropping malformed CONFIGURATIONStatusResponse: TLV at offset %d runs past the received frame",
+                  static_cast<int>(tlvs.position()));
+        return 1;
+    }
+    statusCode_ = statusCode;
+    orchestratorState_ = orchestratorState;
+    errorMessage_ = std::move(errorMessage);
+    steps_.entries() = std::move(steps.entries());
+    steps_.setCount(steps.count());
+    return 0;
+}
+
+std::shared_ptr<CktoConfigurationStatusResponse> CPollMsg::makeResponse(const char* function) const {
+    auto response = std::make_shared<CktoConfigurationStatusResponse>();
+    response->setConfigurationStatusResponseCode(statusCode_);
+    response->setOrchestratorState(orchestratorState_);
+    response->setErrorMessage(errorMessage_);
+    for (const ConfigurationStepEntry& e : steps_.entries()) {
+        KTO_TRACE(2, function, L"StepId: [%d] - StepStatus: [%d]", e.stepId, e.stepStatus);
+        response->addConfigurationStep(std::make_shared<CktoConfigurationStepList>(e.stepId, e.stepStatus));
+    }
+    return response;
+}
