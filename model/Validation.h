@@ -3,6 +3,11 @@
 
 #include "util/ArvIpAddress.h"
 
+namespace kto {
+// Equality of two texts ignoring letter case.
+bool equalNoCase(const std::wstring& a, const std::wstring& b);
+}  // namespace kto
+
 // printf-style formatting of a wide format with wide-text arguments (%s);
 // the result is cut at 1023 characters.
 std::wstring FormatText(const wchar_t* format, ...);

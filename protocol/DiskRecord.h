@@ -12,6 +12,8 @@ struct DiskEntry {
     uint64_t enclosureIndex = 0;
     uint64_t enclosurePosition = 0;
     uint64_t diskStatus = 0;
+
+    bool operator==(const DiskEntry&) const = default;
 };
 
 class DISKConfigRawConverter : public RAWConverter {

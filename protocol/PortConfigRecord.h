@@ -30,6 +30,8 @@ struct PortEntryFields {
     uint8_t status = 0;
     uint64_t controllerIndex = 0;
     uint8_t cardModel = 0;
+
+    bool operator==(const PortEntryFields&) const = default;
 };
 
 // The 16-byte fault-domain header, in wire order.
@@ -41,6 +43,8 @@ struct FaultDomainHeaderFields {
     uint8_t portCount = 0;
     uint8_t transportType = 0;
     uint8_t embedded = 0;
+
+    bool operator==(const FaultDomainHeaderFields&) const = default;
 };
 
 class PORTDataRawConverter : public RAWConverter {

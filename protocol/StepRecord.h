@@ -10,6 +10,8 @@
 struct ConfigurationStepEntry {
     uint8_t stepId = 0;
     uint8_t stepStatus = 0;
+
+    bool operator==(const ConfigurationStepEntry&) const = default;
 };
 
 class CONFIGURATIONStepRawConverter : public RAWConverter {
