@@ -69,11 +69,12 @@ struct SetupRequestReport {
     PasswordOutcome password = PasswordOutcome::NotGiven;
     std::string passwordError;       // OpenSSL's text or ours; never password bytes
     std::vector<uint8_t> droppedTlvs;  // types left out for want of room, in build order
+    std::vector<uint8_t> cutTlvs;      // text types cut to 255 bytes (whole characters)
     uint16_t tlvAreaLength = 0;
 
     bool sendable() const {
         return (password == PasswordOutcome::NotGiven || password == PasswordOutcome::Encrypted) &&
-               droppedTlvs.empty();
+               droppedTlvs.empty() && cutTlvs.empty();
     }
     // Why the request must not be sent, as a sentence to put after the 1014
     // table text; empty when sendable().
