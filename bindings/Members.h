@@ -1,6 +1,7 @@
 #pragma once
 // Macros that stamp out member exports CSharp_<Iface>_<member>: the first
 // argument is the object's handle, the rest follow the marshalling rules.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -30,6 +31,16 @@ template <class V>
 V* newCollection(V&& v) {
     return new std::decay_t<V>(std::forward<V>(v));
 }
+
+// Clears a secret's characters when it goes out of scope, so the boundary's
+// copy of a password does not linger in freed memory.
+struct WipeOnExit {
+    std::wstring& text;
+    ~WipeOnExit() {
+        std::fill(text.begin(), text.end(), L'\0');
+        text.clear();
+    }
+};
 
 }  // namespace kto::bind
 
@@ -81,6 +92,17 @@ V* newCollection(V&& v) {
     KTO_FLAT_EXPORT void CSharp_##Iface##_##member(std::shared_ptr<Iface>* handle, const char16_t* text) {   \
         ::kto::bind::guarded(__func__, [&](const char* where) {                                             \
             std::wstring value;                                                                             \
+            if (!::kto::bind::textArg(text, value, where)) return;                                          \
+            if (Iface* self = ::kto::bind::object(handle, #Iface, where)) self->member(value);              \
+        });                                                                                                 \
+    }
+
+// A text argument that is a secret: the boundary's copy is wiped after use.
+#define KTO_SECRET_SETTER(Iface, member)                                                                    \
+    KTO_FLAT_EXPORT void CSharp_##Iface##_##member(std::shared_ptr<Iface>* handle, const char16_t* text) {   \
+        ::kto::bind::guarded(__func__, [&](const char* where) {                                             \
+            std::wstring value;                                                                             \
+            ::kto::bind::WipeOnExit wipe{value};                                                            \
             if (!::kto::bind::textArg(text, value, where)) return;                                          \
             if (Iface* self = ::kto::bind::object(handle, #Iface, where)) self->member(value);              \
         });                                                                                                 \

@@ -1,7 +1,9 @@
 // Exports of the port and fault-domain records and of the response objects.
 #include "bindings/Members.h"
 #include "protocol/Blink4.h"
+#include "protocol/DiskInfo.h"
 #include "protocol/KTOPortConfig.h"
+#include "protocol/PollMsg.h"
 
 // ---- IktoPortConfigData ----
 KTO_VALUE_GETTER(IktoPortConfigData, getSlotNumber)
@@ -39,4 +41,13 @@ KTO_TEXT_SETTER(IktoFaultDomainConfigData, setIpv4Gateway)
 KTO_HANDLE_SETTER(IktoFaultDomainConfigData, addPortConfigurationData, IktoPortConfigData)
 
 // ---- responses ----
+KTO_VALUE_GETTER(IktoConfigurationStatusResponse, getConfigurationStatusResponseCode)
+KTO_VALUE_GETTER(IktoConfigurationStatusResponse, getOrchestratorState)
+KTO_TEXT_GETTER(IktoConfigurationStatusResponse, getErrorMessage)
+KTO_COLLECTION_GETTER(IktoConfigurationStatusResponse, getConfigurationStepList)
+KTO_VALUE_GETTER(IktoConfigurationStepList, getStepId)
+KTO_VALUE_GETTER(IktoConfigurationStepList, getStepStatus)
 KTO_VALUE_GETTER(IktoBlinkResponse, getBlinkStatus)
+KTO_VALUE_GETTER(IktoDiskInfo, getEnclosureIndex)
+KTO_VALUE_GETTER(IktoDiskInfo, getEnclosurePosition)
+KTO_VALUE_GETTER(IktoDiskInfo, getDiskStatus)

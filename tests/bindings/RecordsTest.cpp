@@ -108,6 +108,20 @@ TEST_F(BoundaryRecords, HandleArgumentsAndReturnedCollectionsShareObjects) {
     expectNothingPending();
 }
 
+TEST_F(BoundaryRecords, EmptyStatusResponse) {
+    H r = exportFn<H()>("CSharp_CktoConfigFactory_getConfigurationStatusResponseObj")();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(exportFn<int(H)>("CSharp_IktoConfigurationStatusResponse_getConfigurationStatusResponseCode")(r), 0);
+    EXPECT_EQ(exportFn<int(H)>("CSharp_IktoConfigurationStatusResponse_getOrchestratorState")(r), 0);
+    EXPECT_EQ(takeManaged(exportFn<void*(H)>("CSharp_IktoConfigurationStatusResponse_getErrorMessage")(r)), u"");
+    void* steps = exportFn<void*(H)>("CSharp_IktoConfigurationStatusResponse_getConfigurationStepList")(r);
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(exportFn<unsigned(void*)>("CSharp_IktoConfigurationStepListVec_size")(steps), 0u);
+    exportFn<void(void*)>("CSharp_delete_IktoConfigurationStepListVec")(steps);
+    exportFn<void(H)>("CSharp_delete_IktoConfigurationStatusResponse")(r);
+    expectNothingPending();
+}
+
 TEST_F(BoundaryRecords, NullHandlesRaiseInsteadOfCrashing) {
     std::shared_ptr<int> emptyBehind;  // a handle whose shared pointer holds nothing
     H empty = &emptyBehind;
