@@ -233,7 +233,7 @@ std::wstring ArvTrace::getLogFolder() {
     const auto base = pf::knownFolders().localAppData();
     if (!base || base->empty()) return {};
     std::wstring folder = pf::fromUtf8(*base) + kAppFolder;
-    if (!pf::files().isDirectory(pf::toUtf8(folder))) return {};
+    if (!pf::files().isDirectory(pf::toUtf8(folder.substr(0, folder.size() - 1)))) return {};
     return folder;
 }
 

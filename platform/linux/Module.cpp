@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -16,6 +17,13 @@ public:
         Dl_info info{};
         if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname) return {};
         std::string path = info.dli_fname;
+        if (path.empty() || path[0] != '/') {
+            // The main program is named as it was started; ask the kernel instead.
+            char exe[4096];
+            const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n <= 0) return {};
+            path.assign(exe, static_cast<size_t>(n));
+        }
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) return {};
         return slash == 0 ? std::string("/") : path.substr(0, slash);
