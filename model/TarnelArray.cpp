@@ -155,11 +155,12 @@ int32_t CKTOTarnelArray::Validate(std::wstring& message) const {
         KTO_TRACE(1, fn, L"%s", message.c_str());
         return rule.code;
     }
-    // Both controllers' addresses go into the one setup request (the
-    // partner's in its peer fields), so the partner is held to the same
-    // address rules; its DNS settings are never sent.
+    // Both controllers' Eth0 settings go into the one setup request (one
+    // pair in the peer fields), so both are held to the controller rules
+    // before the hand-over; otherwise a bad partner address would be left
+    // out of the request while success is reported.
     for (const CKTOTarnelController* c : {a, b}) {
-        if (int32_t code = c->ValidateAddresses(message); code != 0) return code;
+        if (int32_t code = c->ValidateForArray(message); code != 0) return code;
     }
     return 0;
 }

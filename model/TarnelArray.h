@@ -37,8 +37,9 @@ public:
     std::wstring getLocale() const override { return locale_; }
     void addDiscoveredController(const IktoControllerPtr& controller) override;
 
-    // The pair checks (1030-1033), then each controller's own address rules
-    // (1018-1028); 0 when the array does not hold exactly two controllers.
+    // The pair checks (1030-1033), then each controller's own rules
+    // (1018-1028, see ValidateForArray); 0 when the array does not hold
+    // exactly two controllers.
     int32_t Validate(std::wstring& message) const;
     // Hands the partner's Eth0 settings and fault domains to the primary.
     void propagatePeerData();

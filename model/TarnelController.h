@@ -180,9 +180,12 @@ public:
     // Checks the settings before any configuration: 0, or the code of the
     // first failing rule (1018-1029) with its message.
     int32_t Validate(std::wstring& message) const;
-    // The same rules without the DNS rule: what the array asks of a partner,
-    // whose DNS settings are never sent.
-    int32_t ValidateAddresses(std::wstring& message) const;
+    // What the array asks of each of its two controllers before their Eth0
+    // settings are handed from one to the other: the same rules and codes
+    // without the DNS rule (only the primary's DNS settings are sent), and
+    // the Eth0 address, netmask and gateway texts must name the records they
+    // stand beside, since the hand-over parses the texts again.
+    int32_t ValidateForArray(std::wstring& message) const;
 
     // Writes the whole setup request message into `request` (1470 bytes; a
     // shorter buffer is left untouched).
@@ -194,7 +197,7 @@ public:
 private:
     static void setAddress(kto::AddressPair& pair, const std::wstring& text);
     void rebuildEth0Ip6Text();
-    int32_t validate(std::wstring& message, bool checkDns) const;
+    int32_t validate(std::wstring& message, bool forArray) const;
 
     kto::link::MacAddress mac_{};
     std::wstring macText_;

@@ -98,11 +98,11 @@ bool CheckManagementAddress(const ARV_IP_ADDRESS_s& eth0, const ARV_IP_ADDRESS_s
     return true;
 }
 
-int32_t CKTOTarnelController::Validate(std::wstring& message) const { return validate(message, true); }
+int32_t CKTOTarnelController::Validate(std::wstring& message) const { return validate(message, false); }
 
-int32_t CKTOTarnelController::ValidateAddresses(std::wstring& message) const { return validate(message, false); }
+int32_t CKTOTarnelController::ValidateForArray(std::wstring& message) const { return validate(message, true); }
 
-int32_t CKTOTarnelController::validate(std::wstring& message, bool checkDns) const {
+int32_t CKTOTarnelController::validate(std::wstring& message, bool forArray) const {
     constexpr const char* fn = "CKTOTarnelController::Validate";
     message.clear();
     std::wstring detail;
@@ -115,6 +115,13 @@ int32_t CKTOTarnelController::validate(std::wstring& message, bool checkDns) con
         return code;
     };
     auto table = [](int32_t code) { return configErrorText(code).c_str(); };
+    // For the array: a text that does not name its record counts as missing.
+    auto usable = [forArray](const kto::AddressPair& pair) {
+        if (!isValid(pair.record)) return false;
+        if (!forArray) return true;
+        ARV_IP_ADDRESS_s parsed{};
+        return ipv4StringToAddr(pair.text, &parsed) && parsed == pair.record;
+    };
 
     if (hardwareSn_.empty()) return fail(KTO_ERR_HW_SN_MISSING, table(KTO_ERR_HW_SN_MISSING));
     KTO_TRACE(2, fn, L"Validating Controller input for %s.", sn);
@@ -124,11 +131,11 @@ int32_t CKTOTarnelController::validate(std::wstring& message, bool checkDns) con
         return fail(KTO_ERR_MGMT_IP_MISSING, FormatText(table(KTO_ERR_MGMT_IP_MISSING), mgmtIp4_.text.c_str(), sn));
     if (!CheckHostAddress(mgmtIp4_.record, detail))
         return fail(KTO_ERR_MGMT_IP_INVALID, FormatText(table(KTO_ERR_MGMT_IP_INVALID), mgmtIp4_.text.c_str(), sn));
-    if (!isValid(eth0Ip4_.record))
+    if (!usable(eth0Ip4_))
         return fail(KTO_ERR_CTRL_IP_MISSING, FormatText(table(KTO_ERR_CTRL_IP_MISSING), eth0Ip4_.text.c_str(), sn));
     if (!CheckHostAddress(eth0Ip4_.record, detail))
         return fail(KTO_ERR_CTRL_IP_INVALID, FormatText(table(KTO_ERR_CTRL_IP_INVALID), eth0Ip4_.text.c_str(), sn));
-    if (!isValid(eth0Netmask_.record))
+    if (!usable(eth0Netmask_))
         return fail(KTO_ERR_NETMASK_MISSING,
                     FormatText(table(KTO_ERR_NETMASK_MISSING), eth0Netmask_.text.c_str(), sn));
     if (!CheckSubnetMask(eth0Netmask_.record, detail))
@@ -136,7 +143,7 @@ int32_t CKTOTarnelController::validate(std::wstring& message, bool checkDns) con
                     FormatText(table(KTO_ERR_NETMASK_INVALID), eth0Netmask_.text.c_str(), sn));
 
     if (!kto::equalNoCase(eth0Gateway_.text, kNoGateway)) {
-        if (!isValid(eth0Gateway_.record))
+        if (!usable(eth0Gateway_))
             return fail(KTO_ERR_GATEWAY_MISSING,
                         FormatText(table(KTO_ERR_GATEWAY_MISSING), eth0Gateway_.text.c_str(), sn));
         const uint32_t m = eth0Netmask_.record.addr.v4, a = eth0Ip4_.record.addr.v4, g = eth0Gateway_.record.addr.v4;
@@ -150,7 +157,7 @@ int32_t CKTOTarnelController::validate(std::wstring& message, bool checkDns) con
     if (!CheckManagementAddress(eth0Ip4_.record, mgmtIp4_.record, eth0Netmask_.record, eth0Gateway_.record, detail))
         return fail(KTO_ERR_NETWORK_CONFIG, FormatText(table(KTO_ERR_NETWORK_CONFIG), sn));
 
-    if (checkDns && kto::equalNoCase(primaryDns_.text, secondaryDns_.text))
+    if (!forArray && kto::equalNoCase(primaryDns_.text, secondaryDns_.text))
         return fail(KTO_ERR_DNS_SAME,
                     FormatText(table(KTO_ERR_DNS_SAME), primaryDns_.text.c_str(), secondaryDns_.text.c_str()));
     return 0;
