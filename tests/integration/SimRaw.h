@@ -41,6 +41,12 @@ public:
     ~RawPort() { close(fd_); }
     RawPort(const RawPort&) = delete;
 
+    // Room for a flood: root may raise the buffer past the system limit.
+    void setReceiveBuffer(int bytes) {
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+
     void send(const Frame& f) {
         if (::send(fd_, f.data(), f.size(), 0) != static_cast<ssize_t>(f.size()))
             throw std::runtime_error(std::string("send: ") + std::strerror(errno));

@@ -104,8 +104,8 @@ struct Flood {
     uint32_t count = 0;
     uint16_t opcode = kHelloResponse;
     bool onStart = false;  // else on every hello request
-    uint32_t burst = 256;  // frames sent back to back
-    uint32_t pauseUs = 500;  // pause between bursts, so the receiver's queues keep up
+    uint32_t burst = 64;      // frames sent back to back
+    uint32_t pauseUs = 1000;  // pause between bursts, so the receiver's queues keep up
     Mac source{0x02, 0x4B, 0x54, 0xF1, 0x00, 0x01};
     bool toMulticast = false;  // else to the requester
 };
