@@ -87,6 +87,8 @@ public:
 
     bool isOpen() const { return static_cast<bool>(handle_); }
     const char* errorText() const { return errorText_.data(); }
+    // Frames the capture library has handed to read() so far.
+    unsigned long delivered() const { return delivered_; }
 
     int setfilter(const kto::link::MacAddress& filterMac, const kto::link::SnapHeader& snapHeader) override;
     int read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) override;

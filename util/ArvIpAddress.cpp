@@ -138,8 +138,9 @@ void CArvIpAddress::set_IPv4(in_addr a) { set_IPv4(a.s_addr); }
 
 void CArvIpAddress::set_IPv6(const unsigned char* bytes) {
     zeroRecord(a_);
+    if (!bytes) return;
     a_.family = kArvFamilyIPv6;
-    if (bytes) std::memcpy(a_.addr.bytes, bytes, 16);
+    std::memcpy(a_.addr.bytes, bytes, 16);
 }
 
 void CArvIpAddress::get(int& family, char* out) const {
