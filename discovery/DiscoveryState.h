@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/IktoController.h"
+
+class CKTOConfigManager;
+
+namespace kto {
+
+// The process-wide state of discovery and configuration, built once by the
+// library's load hook (or on first use in a program that links the layers):
+// the configuration manager's two locks and its instance, the discovered-
+// controller list and its lock.
+struct DiscoveryState {
+    // Guards the creation of `instance`; never held with operationLock.
+    std::mutex creationLock;
+    // Held by every configuration-manager operation from start to end.
+    std::mutex operationLock;
+    // Created on first use, never destroyed.
+    CKTOConfigManager* instance = nullptr;
+
+    // Filled by the discovery threads; the lock exists while a discovery runs.
+    std::vector<IktoControllerPtr> discoveredControllers;
+    std::unique_ptr<std::mutex> discoveryLock;
+};
+
+// Builds the state (once); false when it cannot be had, so every operation
+// then reports that no instance can be created.
+bool createDiscoveryState() noexcept;
+// The state, built on first use when the load hook did not run; null only
+// when it cannot be built.
+DiscoveryState* discoveryState() noexcept;
+
+}  // namespace kto
