@@ -165,12 +165,20 @@ int32_t CKTOTarnelArray::Validate(std::wstring& message) const {
     return 0;
 }
 
-void CKTOTarnelArray::propagatePeerData() {
-    if (controllers_.size() != 2) return;
+CKTOTarnelController* CKTOTarnelArray::primaryOfPair(CKTOTarnelController** secondary) const {
+    if (controllers_.size() != 2) return nullptr;
     CKTOTarnelController* p = tarnel(controllers_[0]);
     CKTOTarnelController* s = tarnel(controllers_[1]);
-    if (!p || !s) return;
+    if (!p || !s) return nullptr;
     if (!p->isPrimaryController()) std::swap(p, s);
+    if (secondary) *secondary = s;
+    return p;
+}
+
+void CKTOTarnelArray::propagatePeerData() {
+    CKTOTarnelController* s = nullptr;
+    CKTOTarnelController* p = primaryOfPair(&s);
+    if (!p) return;
     if (p->getCanisterId() == 1) {
         p->SetPeerEth0Ip4(s->getEth0Ip4Address(), s->getEth0Ip4Gateway(), s->getEth0Ip4Netmask());
         p->AddPeerFaultDomains(s->getFaultDomainConfigurationData());
@@ -187,20 +195,31 @@ void CKTOTarnelArray::propagatePeerData() {
 ApiResult CKTOTarnelArray::initialize() {
     constexpr const char* fn = "CKTOTarnelArray::initialize";
     constexpr const wchar_t* exceptionLine = L"Exception occurred while initializing the array.";
+    CKTOTarnelController* primary = nullptr;
+    CKTOTarnelController::PeerState before;
     try {
         std::wstring message;
         if (int32_t code = Validate(message); code != 0) {
             KTO_TRACE(1, fn, L"Invalid configuration request: %s.", message.c_str());
             return ApiResult(code, message);
         }
+        primary = primaryOfPair(nullptr);
+        if (primary) before = primary->SavePeerState();
         propagatePeerData();
     } catch (...) {
         KTO_TRACE(1, fn, L"%s", exceptionLine);
+        if (primary) primary->RestorePeerState(before);
         return ApiResult(KTO_ERR_UNKNOWN_EXCEPTION, configErrorText(KTO_ERR_UNKNOWN_EXCEPTION));
     }
-    return kto::callManager(fn, exceptionLine, [this](kto::ControllerOperations& m, std::wstring& message) {
-        return m.InitializeTarnelArray(shared_from_this(), message);
-    });
+    ApiResult result =
+        kto::callManager(fn, exceptionLine, [this](kto::ControllerOperations& m, std::wstring& message) {
+            return m.InitializeTarnelArray(shared_from_this(), message);
+        });
+    // The hand-over is derived from the user's settings: after a failure the
+    // primary gets them back, so a retry hands over the same again instead
+    // of swapping twice or appending the partner's fault domains once more.
+    if (result.resultCode != 0 && primary) primary->RestorePeerState(before);
+    return result;
 }
 
 ApiResult CKTOTarnelArray::getInitializeStatus(std::shared_ptr<IktoConfigurationStatusResponse>& response) {

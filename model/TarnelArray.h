@@ -43,6 +43,9 @@ public:
     int32_t Validate(std::wstring& message) const;
     // Hands the partner's Eth0 settings and fault domains to the primary.
     void propagatePeerData();
+    // Of a pair, the primary (the first when it says so, else the second);
+    // null unless the array holds two controllers.
+    CKTOTarnelController* primaryOfPair(CKTOTarnelController** secondary) const;
     void updateArrayState();
 
 private:

@@ -167,6 +167,22 @@ void CKTOTarnelController::SetPeerEth0Ip4(const std::wstring& address, const std
     ipv4StringToAddr(netmask, &peerNetmask_);
 }
 
+CKTOTarnelController::PeerState CKTOTarnelController::SavePeerState() const {
+    return PeerState{eth0Ip4_,     eth0Netmask_,  eth0Gateway_,  peerAddress_,
+                     peerNetmask_, peerGateway_, faultDomains_, peerFaultDomains_};
+}
+
+void CKTOTarnelController::RestorePeerState(const PeerState& state) {
+    eth0Ip4_ = state.eth0Ip4;
+    eth0Netmask_ = state.eth0Netmask;
+    eth0Gateway_ = state.eth0Gateway;
+    peerAddress_ = state.peerAddress;
+    peerNetmask_ = state.peerNetmask;
+    peerGateway_ = state.peerGateway;
+    faultDomains_ = state.faultDomains;
+    peerFaultDomains_ = state.peerFaultDomains;
+}
+
 ApiResult CKTOTarnelController::initialize() {
     return kto::callManager("CKTOTarnelController::initialize",
                             L"Exception occurred while initializing the controller.",

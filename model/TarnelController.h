@@ -163,6 +163,18 @@ public:
     // text is a valid IPv4 address.
     void SetPeerEth0Ip4(const std::wstring& address, const std::wstring& gateway, const std::wstring& netmask);
 
+    // What the array's hand-over of partner settings changes: the Eth0
+    // address, gateway and netmask, the peer records and both fault-domain
+    // lists. The array keeps one from before the hand-over and puts it back
+    // when the configuration fails, so a retry sends what the first try did.
+    struct PeerState {
+        kto::AddressPair eth0Ip4, eth0Netmask, eth0Gateway;
+        ARV_IP_ADDRESS_s peerAddress{}, peerNetmask{}, peerGateway{};
+        IktoFaultDomainConfigDataList faultDomains, peerFaultDomains;
+    };
+    PeerState SavePeerState() const;
+    void RestorePeerState(const PeerState& state);
+
     // The records behind the texts.
     const ARV_IP_ADDRESS_s& GetMgmtIp4Record() const { return mgmtIp4_.record; }
     const ARV_IP_ADDRESS_s& GetEth0Ip4Record() const { return eth0Ip4_.record; }

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "errors/ConfigErrors.h"
 #include "model/ControllerOperations.h"
+#include "link/Tlv.h"
 #include "model/TarnelArray.h"
 #include "tests/model/TraceCapture.h"
 
@@ -378,6 +380,8 @@ TEST(Array, MergedFaultDomainsOfOneOrNone) {
 struct RecordingManager : kto::ControllerOperations {
     int arrayCalls = 0;
     int statusCalls = 0;
+    int32_t arrayResult = 0;
+    std::vector<std::vector<uint8_t>> primaryRequests;  // what the primary would be sent, per call
     int32_t InitializeTarnelController(const std::shared_ptr<CKTOTarnelController>&, std::wstring&) override {
         return 0;
     }
@@ -396,10 +400,17 @@ struct RecordingManager : kto::ControllerOperations {
                         std::wstring&) override {
         return 0;
     }
-    int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>&, std::wstring& m) override {
+    int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& a, std::wstring& m) override {
         ++arrayCalls;
-        m = L"sent";
-        return 0;
+        for (const auto& c : a->getControllers()) {
+            auto* t = dynamic_cast<CKTOTarnelController*>(c.get());
+            if (!t || !t->isPrimaryController()) continue;
+            std::vector<uint8_t> request(1470);
+            t->GetRequestData(request);
+            primaryRequests.push_back(std::move(request));
+        }
+        m = arrayResult == 0 ? L"sent" : L"failed";
+        return arrayResult;
     }
 };
 RecordingManager* g_manager = nullptr;
@@ -545,6 +556,58 @@ TEST_F(ArrayOperations, StatusComesFromThePrimary) {
     EXPECT_EQ(r.resultCode, 0);
     EXPECT_EQ(r.resultMsg, L"");
     EXPECT_EQ(manager.statusCalls, 1);
+}
+
+// The request the primary is sent carries, for either canister, the
+// canister-1 controller's Eth0 settings in its own fields and the other's
+// in the peer fields; a retry after a failed configuration sends the very
+// same bytes, and only success keeps the hand-over.
+TEST_F(ArrayOperations, HandOverIsTheSameOnEveryTry) {
+    struct Case {
+        uint32_t canister;
+        std::vector<uint8_t> eth0, peer;
+        std::vector<uint32_t> portAddresses;  // in TLV 31, own fault domain's first
+    } const cases[] = {
+        {1, {10, 1, 1, 5}, {10, 1, 1, 6}, {parse(L"10.0.1.11"), parse(L"10.0.1.21")}},
+        {2, {10, 1, 1, 6}, {10, 1, 1, 5}, {parse(L"10.0.1.21"), parse(L"10.0.1.11")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canister);
+        manager = RecordingManager{};
+        makePair(c.canister);
+        manager.arrayResult = -1;
+        EXPECT_EQ(array->initialize().resultCode, -1);
+        EXPECT_EQ(array->initialize().resultCode, -1);
+        ASSERT_EQ(manager.primaryRequests.size(), 2u);
+        EXPECT_EQ(manager.primaryRequests[1], manager.primaryRequests[0]) << "a retry sends what the first try did";
+        EXPECT_EQ(p->getEth0Ip4Address(), L"10.1.1.5") << "the user's settings are back after a failure";
+        EXPECT_TRUE(p->GetPeerFaultDomains().empty());
+
+        std::vector<int> types;
+        std::map<int, std::vector<uint8_t>> values;
+        for (const auto& t : kto::link::TlvReader(manager.primaryRequests[0])) {
+            types.push_back(t.type);
+            values[t.type].assign(t.value.begin(), t.value.end());
+        }
+        EXPECT_EQ(types, (std::vector<int>{2, 4, 5, 6, 34, 36, 35, 11, 31}));
+        EXPECT_EQ(values[4], c.eth0);
+        EXPECT_EQ(values[34], c.peer);
+        EXPECT_EQ(values[36], (std::vector<uint8_t>{10, 1, 1, 1}));
+        EXPECT_EQ(values[35], (std::vector<uint8_t>{255, 255, 255, 0}));
+        ZELPortConfigDataReader record;
+        ASSERT_TRUE(record.decode(values[31]));
+        ASSERT_EQ(record.controllers().size(), 1u);
+        const auto& fds = record.controllers()[0]->faultDomains();
+        ASSERT_EQ(fds.size(), 1u) << "own and peer fault domain 1 are one entry";
+        std::vector<uint32_t> ports;
+        for (const auto& port : fds[0]->ports()) ports.push_back(port->fields().ipv4Address);
+        EXPECT_EQ(ports, c.portAddresses);
+
+        manager.arrayResult = 0;
+        EXPECT_EQ(array->initialize().resultCode, 0);
+        EXPECT_EQ(manager.primaryRequests.back(), manager.primaryRequests[0]);
+        EXPECT_EQ(p->GetPeerFaultDomains().size(), 1u) << "success keeps the hand-over";
+    }
 }
 
 }  // namespace
