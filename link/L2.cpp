@@ -1,8 +1,10 @@
 #include "link/L2.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +87,11 @@ CL2_Inner::CL2_Inner(const MacAddress& ownMac, const std::string& deviceName, Se
         } else if (pcap_datalink(h.get()) != DLT_EN10MB) {
             std::snprintf(err, sizeof err, "%s is not an Ethernet device", deviceName.c_str());
             h.reset();
+        } else if (pcap_setnonblock(h.get(), 1, err) != 0 || (fd_ = pcap_get_selectable_fd(h.get())) < 0) {
+            // With immediate delivery the capture library waits for a frame
+            // as long as it takes; read() bounds the wait on this descriptor.
+            if (!*err) std::snprintf(err, sizeof err, "%s has no selectable descriptor", deviceName.c_str());
+            h.reset();
         } else {
             // Our own requests are not answers; keep them out of read().
             pcap_setdirection(h.get(), PCAP_D_IN);
@@ -125,18 +132,34 @@ int CL2_Inner::read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) {
     const size_t capacity = std::min<size_t>(buffer.size(), std::numeric_limits<uint16_t>::max());
     const int64_t start = clock_();
     long count = 0;
+    using Clock = std::chrono::steady_clock;
+    // No frame for the capture time-out ends the read; every frame starts
+    // the wait afresh, as a blocking capture's own time-out would.
+    auto quietUntil = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
     for (;;) {
         pcap_pkthdr* hdr = nullptr;
         const u_char* data = nullptr;
         int rc = pcap_next_ex(handle_.get(), &hdr, &data);
         if (rc == 0) {
-            KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (0)");
-            return 0;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(quietUntil - Clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno != EINTR) {
+                KTO_TRACE(1, "CL2_Inner::read", L"pcap_next_ex failed: poll: %hs", std::strerror(errno));
+                return -1;
+            }
+            if (ready == 0) {
+                KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (0)");
+                return 0;
+            }
+            continue;
         }
         if (rc < 0) {
             KTO_TRACE(1, "CL2_Inner::read", L"pcap_next_ex failed: %hs", pcap_geterr(handle_.get()));
             return -1;
         }
+        quietUntil = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
         ++delivered_;
         if (++count % 10 == 0) KTO_TRACE(3, "CL2_Inner::read", L"packet count: %ld", count);
         if (clock_() - start > timeLimitSeconds) {

@@ -77,7 +77,7 @@ private:
 };
 
 // CL2 on libpcap: snapshot length 1500, no promiscuous mode, 500 ms read
-// time-out, immediate delivery, and a kernel filter for the protocol's SNAP
+// time-out, immediate non-blocking delivery, and a kernel filter for the protocol's SNAP
 // header and our destinations once setfilter has run.
 class CL2_Inner final : public CL2 {
 public:
@@ -97,6 +97,7 @@ public:
 
 private:
     kto::link::PcapHandle handle_;
+    int fd_ = -1;  // the capture's selectable descriptor, owned by handle_
     kto::link::MacAddress ownMac_{};
     kto::link::MacAddress filterMac_{};
     kto::link::SnapHeader snapHeader_{};

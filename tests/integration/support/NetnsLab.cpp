@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -246,9 +247,11 @@ void NetnsLab::destroy() noexcept {
     hostNs_.clear();
     simNs_.clear();
     if (!work_.empty() && !std::getenv("KTO_KEEP_LAB")) {
-        for (const auto& f : {recordPath_, readyPath_, logPath_, readyPath_ + ".tmp"}) unlink(f.c_str());
-        if (rmdir(work_.c_str()) != 0 && errno != ENOENT)
-            std::fprintf(stderr, "NetnsLab: cannot remove %s: %s\n", work_.c_str(), std::strerror(errno));
+        // The lab's own temporary directory, with whatever a test put there
+        // (keys, profiles).
+        std::error_code ec;
+        std::filesystem::remove_all(work_, ec);
+        if (ec) std::fprintf(stderr, "NetnsLab: cannot remove %s: %s\n", work_.c_str(), ec.message().c_str());
     }
     work_.clear();
 }
