@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -61,15 +60,10 @@ int32_t resolverError(int gai) {
     }
 }
 
-std::atomic<bool> g_resourcesLooked{false};
-const ArvStringResources* g_resources = nullptr;
-
+// Looked up once, on first use, by whichever thread gets there first.
 const ArvStringResources* resources() {
-    if (!g_resourcesLooked.load(std::memory_order_acquire)) {
-        g_resources = GetLocalizedResourcesForFileName();
-        g_resourcesLooked.store(true, std::memory_order_release);
-    }
-    return g_resources;
+    static const std::unique_ptr<ArvStringResources> loaded = GetLocalizedResourcesForFileName();
+    return loaded.get();
 }
 
 void writeResource(unsigned id, const wchar_t* idName, const wchar_t* fallback, wchar_t* buffer) {
@@ -82,10 +76,6 @@ void writeResource(unsigned id, const wchar_t* idName, const wchar_t* fallback, 
 void writeInvalid(wchar_t* buffer) { writeResource(kIdsInvalid, L"IDS_INVALID", L"Invalid", buffer); }
 
 }  // namespace
-
-struct ArvStringResources {
-    std::map<unsigned, std::wstring> texts;
-};
 
 bool operator==(const ARV_IP_ADDRESS_s& a, const ARV_IP_ADDRESS_s& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -329,7 +319,7 @@ std::string languageAbbreviation() {
 }
 }  // namespace
 
-const ArvStringResources* GetLocalizedResourcesForFileName() {
+std::unique_ptr<ArvStringResources> GetLocalizedResourcesForFileName() {
     const std::string abbr = languageAbbreviation();
     if (abbr.empty()) {
         KTO_TRACE(2, "GetLocalizedResourcesForFileName",
@@ -341,7 +331,7 @@ const ArvStringResources* GetLocalizedResourcesForFileName() {
     if (folder.empty()) return nullptr;
     std::ifstream in(folder + "/res/arvutil." + abbr + ".txt");
     if (!in) return nullptr;
-    auto* res = new ArvStringResources();  // kept for the process's life
+    auto res = std::make_unique<ArvStringResources>();
     std::string line;
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');

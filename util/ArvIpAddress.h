@@ -2,6 +2,8 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/Export.h"
@@ -97,7 +99,9 @@ inline constexpr unsigned kIdsIpv6NotSupported = 1502;
 // Localised resources of the IP utilities: "res/arvutil.<LANG>.txt" beside
 // the library, lines "<id>\t<text>" in UTF-8. <LANG> is the three-letter
 // abbreviation of the user's language (for example "ENU" for en_US).
-struct ArvStringResources;
-const ArvStringResources* GetLocalizedResourcesForFileName();
+struct ArvStringResources {
+    std::map<unsigned, std::wstring> texts;
+};
+std::unique_ptr<ArvStringResources> GetLocalizedResourcesForFileName();
 // Copies resource `id` into buffer (cap wide characters); false when absent.
 bool loadArvString(const ArvStringResources* module, unsigned id, wchar_t* buffer, size_t cap);

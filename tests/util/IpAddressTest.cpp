@@ -274,16 +274,16 @@ TEST(StringResources, LocalisedTextsBesideTheLibrary) {
     ::unsetenv("LC_MESSAGES");
 
     ::setenv("LANG", "de_DE.UTF-8", 1);
-    const ArvStringResources* res = GetLocalizedResourcesForFileName();
+    const auto res = GetLocalizedResourcesForFileName();
     ASSERT_NE(res, nullptr);
     wchar_t buf[kIpTextChars];
-    EXPECT_TRUE(loadArvString(res, kIdsInvalid, buf, kIpTextChars));
+    EXPECT_TRUE(loadArvString(res.get(), kIdsInvalid, buf, kIpTextChars));
     EXPECT_EQ(std::wstring(buf), L"Ung\u00FCltig");
-    EXPECT_TRUE(loadArvString(res, kIdsIpv6NotSupported, buf, kIpTextChars));
+    EXPECT_TRUE(loadArvString(res.get(), kIdsIpv6NotSupported, buf, kIpTextChars));
     EXPECT_EQ(std::wstring(buf), L"IPv6 fehlt");
-    EXPECT_FALSE(loadArvString(res, 1503, buf, kIpTextChars));
+    EXPECT_FALSE(loadArvString(res.get(), 1503, buf, kIpTextChars));
     wchar_t tiny[4];
-    EXPECT_TRUE(loadArvString(res, kIdsInvalid, tiny, 4));
+    EXPECT_TRUE(loadArvString(res.get(), kIdsInvalid, tiny, 4));
     EXPECT_EQ(std::wstring(tiny), L"Ung");
 
     ::setenv("LANG", "fr_FR.UTF-8", 1);  // no such module
