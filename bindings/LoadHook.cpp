@@ -1,6 +1,7 @@
 // The library's load and unload hooks: every piece of process-wide state is
 // built here, before any export can be called, and the trace object is
 // closed here when the library goes.
+#include "discovery/DiscoveryState.h"
 #include "errors/ErrorTable.h"
 #include "trace/ArvTrace.h"
 
@@ -8,6 +9,10 @@ namespace {
 __attribute__((constructor)) void ktoLibraryLoad() {
     arvTrace();
     kto::buildErrorTables();
+    // The configuration manager's locks and the discovery state. Without them
+    // every discovery and configuration call reports that no instance can be had.
+    if (!kto::createDiscoveryState())
+        KTO_TRACE(1, "ktoLibraryLoad", L"Cannot create the configuration manager's locks.");
 }
 
 __attribute__((destructor)) void ktoLibraryUnload() { arvTraceUnload(); }

@@ -84,3 +84,9 @@ function(kto_benchmarks)
     kto_warnings(bench_${stem})
   endforeach()
 endfunction()
+
+# kto_driver_file(<target>) — places the capture driver file npf.sys beside
+# the target's file, where the configuration manager looks for it.
+function(kto_driver_file target)
+  file(GENERATE OUTPUT $<TARGET_FILE_DIR:${target}>/npf.sys INPUT ${PROJECT_SOURCE_DIR}/discovery/npf.sys)
+endfunction()

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/IktoController.h"
+#include "platform/ServiceManager.h"
 
 class CKTOConfigManager;
 
@@ -13,7 +14,8 @@ namespace kto {
 // The process-wide state of discovery and configuration, built once by the
 // library's load hook (or on first use in a program that links the layers):
 // the configuration manager's two locks and its instance, the discovered-
-// controller list and its lock.
+// controller list and its lock, and what the capture-driver install hands
+// to its release.
 struct DiscoveryState {
     // Guards the creation of `instance`; never held with operationLock.
     std::mutex creationLock;
@@ -25,6 +27,14 @@ struct DiscoveryState {
     // Filled by the discovery threads; the lock exists while a discovery runs.
     std::vector<IktoControllerPtr> discoveredControllers;
     std::unique_ptr<std::mutex> discoveryLock;
+
+    // Set by the capture-driver install, used by its release; only touched
+    // under operationLock.
+    std::unique_ptr<platform::ServiceControl> serviceManager;
+    std::unique_ptr<platform::Service> npfService;
+    bool npfCreated = false;      // npfService is a service the install registered
+    bool pathChanged = false;     // the existing service's ImagePath must be restored
+    std::wstring savedImagePath;  // that service's own ImagePath
 };
 
 // Builds the state (once); false when it cannot be had, so every operation

@@ -20,7 +20,9 @@ int packetCaptureRight() {
 
 namespace {
 
-bool isDenied(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+// The tree cannot be used by this process (no right, read-only, or its root
+// folder cannot be made).
+bool isUnusable(int e) { return e == EACCES || e == EPERM || e == EROFS || e == ENOENT || e == ENOTDIR; }
 
 // Copies every service record of `from` into `to`, one level of values.
 void copyRecords(Registry& from, Registry& to) {
@@ -59,10 +61,10 @@ protected:
             tree = &machine;
             return 0;
         }
-        if (!isDenied(e)) return e;
+        if (!isUnusable(e)) return e;
         privateTree_ = std::make_unique<SimRegistry>();
         copyRecords(machine, *privateTree_);
-        note_ = std::string("kept in this process only: the settings tree is not writable (") + std::strerror(e) + ")";
+        note_ = std::string("kept in this process only: the settings tree cannot be written (") + std::strerror(e) + ")";
         tree = privateTree_.get();
         return 0;
     }

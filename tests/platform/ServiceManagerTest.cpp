@@ -211,7 +211,7 @@ TEST(LinuxServiceManager, UnwritableTreeFallsBackToAPrivateCopy) {
         auto backend = makeLinuxServiceManager();
         std::unique_ptr<ServiceControl> control;
         if (const int e = backend->open(control)) ::_exit(e > 90 ? 90 : 10 + e);
-        if (control->recordsNote().find("not writable") == std::string::npos) ::_exit(3);
+        if (control->recordsNote().find("cannot be written") == std::string::npos) ::_exit(3);
         std::wstring path;
         if (readString(control->records(), serviceKey("NPF"), "ImagePath", path) != 0 || path != L"/lib/other/npf.sys")
             ::_exit(4);

@@ -1,0 +1,157 @@
+#include "discovery/KTOConfigMgr.h"
+
+#include <cerrno>
+#include <exception>
+#include <new>
+
+#include "discovery/DiscoveryState.h"
+#include "discovery/KTOUtility.h"
+#include "errors/ConfigErrors.h"
+#include "platform/Module.h"
+#include "platform/Utf8.h"
+#include "trace/ArvTrace.h"
+
+// --- the capture driver for one operation --------------------------------
+
+bool CPkgCapture::Initialize(const std::wstring& installPath, std::wstring& errorText) {
+    constexpr const char* fn = "CPkgCapture::Initialize";
+    std::wstring reported;
+    try {
+        installed_ = CKTOUtilities::InstallWinPCap(installPath, reported) != 0;
+        const std::string narrow = kto::platform::toUtf8(installPath);
+        KTO_TRACE(2, fn, L"Calling InstallWinPCap(%hs) returned %d", narrow.c_str(), installed_ ? 1 : 0);
+    } catch (...) {
+        KTO_TRACE(1, fn, L"Caught exceptioninitializing WinPCap");
+        installed_ = false;
+    }
+    errorText = reported;
+    return installed_;
+}
+
+CPkgCapture::~CPkgCapture() {
+    if (!installed_) return;
+    try {
+        CKTOUtilities::UninstallWinPCap();
+        KTO_TRACE(2, "CPkgCapture::~CPkgCapture", L"Released packet capture");
+    } catch (...) {
+        KTO_TRACE(1, "CPkgCapture::~CPkgCapture", L"Caught exception releasing packet capture");
+    }
+}
+
+// --- the configuration manager -------------------------------------------
+
+CKTOConfigManager* CKTOConfigManager::GetInstance() {
+    kto::DiscoveryState* state = kto::discoveryState();
+    if (!state) return nullptr;
+    std::lock_guard<std::mutex> creation(state->creationLock);
+    if (!state->instance) {
+        CKTOConfigManager* fresh = new (std::nothrow) CKTOConfigManager();
+        if (!fresh) return nullptr;
+        fresh->initialized_ = fresh->InitInstallPath();
+        state->instance = fresh;  // kept even without an install path
+    }
+    return state->instance;
+}
+
+bool CKTOConfigManager::InitInstallPath() {
+    const std::string folder = kto::platform::module().ownFolder();
+    if (folder.empty()) {
+        KTO_TRACE(1, "CKTOConfigManager::InitInstallPath", L"Unable to read ModuleFilePath : %d", ENOENT);
+        return false;
+    }
+    installPath_ = kto::platform::fromUtf8(folder);
+    if (installPath_.back() != L'/') installPath_ += L'/';
+    return true;
+}
+
+int32_t CKTOConfigManager::InitPacketCapture(std::wstring& errorText, CPkgCapture& capture) {
+    constexpr const char* fn = "CKTOConfigManager::InitPacketCapture";
+    if (!initialized_) {
+        errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
+        KTO_TRACE(1, fn, L"Failed : %s", errorText.c_str());
+        return KTO_ERR_CREATE_INSTANCE;
+    }
+    if (capture.Initialize(installPath_, errorText)) return 0;
+    errorText = configErrorText(KTO_ERR_PCAP_INIT);
+    KTO_TRACE(1, fn, L"PCAP init failed  : %s", errorText.c_str());
+    return KTO_ERR_PCAP_INIT;
+}
+
+void CKTOConfigManager::setEngineEnvironment(CManager::Environment environment) {
+    kto::DiscoveryState* state = kto::discoveryState();
+    if (!state) return;
+    std::lock_guard<std::mutex> operation(state->operationLock);
+    environment_ = std::move(environment);
+}
+
+template <class Op>
+int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSelection, const uint32_t* newTimeLimit,
+                                        std::wstring& errorText, Op&& op) {
+    KTO_TRACE(2, "CKTOConfigManager", L"%s", name);
+    kto::DiscoveryState* state = kto::discoveryState();
+    if (!state) {
+        errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
+        return KTO_ERR_CREATE_INSTANCE;
+    }
+    std::lock_guard<std::mutex> operation(state->operationLock);
+    CPkgCapture capture;
+    if (const int32_t code = InitPacketCapture(errorText, capture)) return code;
+    if (newTimeLimit && *newTimeLimit >= kMinTimeLimit && *newTimeLimit <= kMaxTimeLimit)
+        discoveryTimeLimit_ = *newTimeLimit;
+    // The engine goes before the capture driver is released.
+    CManager engine(productSelection, discoveryTimeLimit_, environment_);
+    engine.InitializeAdapters();
+    return op(engine);
+}
+
+int32_t CKTOConfigManager::DiscoverArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring macAddress,
+                                          std::wstring /*adapter*/, bool uninitializedOnly, uint32_t timeLimit,
+                                          std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::DiscoverArrays()", discoveryMode, &timeLimit, errorText,
+                        [&](CManager& engine) {
+                            return engine.DiscoverArrays(out, macAddress, errorText, uninitializedOnly);
+                        });
+}
+
+int32_t CKTOConfigManager::DiscoverTarnelControllers(CManager::TarnelControllerList& out, std::wstring /*adapter*/,
+                                                     bool uninitializedOnly, std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::DiscoverTarnelControllers()", kTarnelProductSelection, nullptr,
+                        errorText, [&](CManager& engine) {
+                            return engine.DiscoverTarnelControllers(out, errorText, uninitializedOnly);
+                        });
+}
+
+// --- entry functions -------------------------------------------------------
+
+int32_t _GetArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring& errorText, std::wstring macAddress,
+                   bool uninitializedOnly, uint32_t timeLimit, std::wstring adapter) {
+    try {
+        CKTOConfigManager* manager = CKTOConfigManager::GetInstance();
+        if (!manager) {
+            errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
+            return KTO_ERR_CREATE_INSTANCE;
+        }
+        return manager->DiscoverArrays(out, discoveryMode, macAddress, adapter, uninitializedOnly, timeLimit,
+                                       errorText);
+    } catch (...) {
+        KTO_TRACE(1, "_GetArrays", L"_GetArrays failed with exception: %s", errorText.c_str());
+        errorText = configErrorText(KTO_ERR_UNKNOWN_EXCEPTION);
+        return KTO_ERR_UNKNOWN_EXCEPTION;
+    }
+}
+
+int32_t _GetTarnelControllers(CManager::TarnelControllerList& out, std::wstring& errorText, bool uninitializedOnly,
+                              std::wstring adapter) {
+    try {
+        CKTOConfigManager* manager = CKTOConfigManager::GetInstance();
+        if (!manager) {
+            errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
+            return KTO_ERR_CREATE_INSTANCE;
+        }
+        return manager->DiscoverTarnelControllers(out, adapter, uninitializedOnly, errorText);
+    } catch (...) {
+        KTO_TRACE(1, "_GetTarnelControllers", L"_GetTarnelControllers failed with exception: %s", errorText.c_str());
+        errorText = configErrorText(KTO_ERR_UNKNOWN_EXCEPTION);
+        return KTO_ERR_UNKNOWN_EXCEPTION;
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "discovery/Manager.h"
+#include "model/IktoArray.h"
+#include "model/IktoController.h"
+
+// The capture driver for one operation: released by the destructor when
+// Initialize put it in place.
+class CPkgCapture {
+public:
+    CPkgCapture() = default;
+    ~CPkgCapture();
+    CPkgCapture(const CPkgCapture&) = delete;
+    CPkgCapture& operator=(const CPkgCapture&) = delete;
+
+    // Puts the driver found in installPath in place; errorText gets what the
+    // install reported. Returns whether it is in place.
+    bool Initialize(const std::wstring& installPath, std::wstring& errorText);
+    bool installed() const { return installed_; }
+
+private:
+    bool installed_ = false;
+};
+
+// The one object every discovery and configuration operation passes
+// through. Operations run one at a time in the process (the operation lock
+// is held from start to end), each with the capture driver in place and a
+// fresh engine.
+class CKTOConfigManager {
+public:
+    static constexpr uint32_t kDefaultTimeLimit = 8;
+    static constexpr uint32_t kMinTimeLimit = 3;
+    static constexpr uint32_t kMaxTimeLimit = 120;
+    // Product selection of the controller and array operations: versions 11 and 9.
+    static constexpr uint32_t kTarnelProductSelection = 11;
+
+    // The instance, created on first use; null only when it cannot be had.
+    static CKTOConfigManager* GetInstance();
+
+    // Text arguments are taken by value; the adapter text is accepted and
+    // not used. A time limit from 3 to 120 seconds is kept for this and
+    // later discoveries; any other keeps the one in force.
+    int32_t DiscoverArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring macAddress,
+                           std::wstring adapter, bool uninitializedOnly, uint32_t timeLimit,
+                           std::wstring& errorText);
+    int32_t DiscoverTarnelControllers(CManager::TarnelControllerList& out, std::wstring adapter,
+                                      bool uninitializedOnly, std::wstring& errorText);
+
+    bool initialized() const { return initialized_; }
+    const std::wstring& installPath() const { return installPath_; }
+    uint32_t discoveryTimeLimit() const { return discoveryTimeLimit_; }
+
+    // How engines reach the network (tests and demos); empty members take
+    // the real ones. Set it between operations.
+    void setEngineEnvironment(CManager::Environment environment);
+
+private:
+    CKTOConfigManager() = default;
+
+    bool InitInstallPath();
+    int32_t InitPacketCapture(std::wstring& errorText, CPkgCapture& capture);
+
+    // The frame every operation runs in: trace its name, hold the operation
+    // lock, put the capture driver in place, build the engine with
+    // `productSelection` and probe its adapters, run `op` on it, tear down.
+    // newTimeLimit is applied (when in range) once the driver is in place.
+    template <class Op>
+    int32_t runOperation(const wchar_t* name, uint32_t productSelection, const uint32_t* newTimeLimit,
+                         std::wstring& errorText, Op&& op);
+
+    bool initialized_ = false;
+    std::wstring installPath_;
+    uint32_t discoveryTimeLimit_ = kDefaultTimeLimit;
+    CManager::Environment environment_;
+};
+
+// The entry functions behind the discovery exports: 1001 when there is no
+// instance, 1002 ("Unknown exception occurred.") when anything throws.
+int32_t _GetArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring& errorText, std::wstring macAddress,
+                   bool uninitializedOnly, uint32_t timeLimit, std::wstring adapter);
+int32_t _GetTarnelControllers(CManager::TarnelControllerList& out, std::wstring& errorText, bool uninitializedOnly,
+                              std::wstring adapter);
