@@ -1,0 +1,142 @@
+// ktoconfig discover: the arrays on this host's Ethernet segments.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/KTOConfigMgr.h"
+#include "model/TarnelArray.h"
+#include "model/TarnelController.h"
+#include "platform/Utf8.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+namespace {
+
+struct DiscoverOptions {
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    std::vector<std::string> adapters;
+    bool json = false;
+    bool uninitializedOnly = false;
+};
+
+std::string text(const std::wstring& w) { return safeText(w); }
+
+// The adapter a controller was found on ("" when none is known).
+std::string adapterOf(const IktoControllerPtr& c) {
+    const auto* t = dynamic_cast<const CKTOTarnelController*>(c.get());
+    const AdapterEntry* a = t ? t->GetDiscoveryAdapter() : nullptr;
+    return a ? a->adapterName : std::string();
+}
+
+std::string stateText(int32_t state) {
+    switch (state) {
+    case CKTOTarnelArray::kStateNoneInitialized: return "uninitialized";
+    case CKTOTarnelArray::kStateOneInitialized: return "partly initialized";
+    case CKTOTarnelArray::kStateAllInitialized: return "initialized";
+    default: return "state " + std::to_string(state);
+    }
+}
+
+// The controllers of an array found on one of the asked adapters (all when
+// none was asked).
+IktoControllerList wantedControllers(const IktoArray& array, const std::vector<std::string>& adapters) {
+    IktoControllerList out;
+    for (const IktoControllerPtr& c : array.getControllers()) {
+        if (!c) continue;
+        if (adapters.empty() || std::find(adapters.begin(), adapters.end(), adapterOf(c)) != adapters.end())
+            out.push_back(c);
+    }
+    return out;
+}
+
+const IktoTarnelController* tarnelOf(const IktoControllerPtr& c) {
+    return dynamic_cast<const IktoTarnelController*>(c.get());
+}
+
+std::string modelOf(const IktoControllerPtr& c) {
+    const IktoTarnelController* t = tarnelOf(c);
+    return t ? std::to_string(t->getControllerModelNum()) : std::string();
+}
+
+nlohmann::json controllerJson(const IktoControllerPtr& c) {
+    const IktoTarnelController* t = tarnelOf(c);
+    return {{"serialNumber", text(c->getSerialNumber())},
+            {"macAddress", text(c->getMacAddress())},
+            {"model", t ? t->getControllerModelNum() : 0u},
+            {"productVersion", c->getProductVersion()},
+            {"version", text(c->getVersion())},
+            {"initialized", c->isInitialized()},
+            {"primary", t && t->isPrimaryController()},
+            {"adapter", safeText(adapterOf(c))}};
+}
+
+int runDiscover(const DiscoverOptions& o) {
+    IktoArrayList arrays;
+    std::wstring message;
+    int32_t code = 0;
+    {
+        Countdown countdown("Discovering controllers", o.timeout);
+        code = _GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(),
+                          o.uninitializedOnly, o.timeout, std::wstring());
+    }
+    if (code != 0) {
+        printLibraryError(code, message);
+        return kStatusError;
+    }
+
+    nlohmann::json out = nlohmann::json::array();
+    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER MACS", "ADAPTER"});
+    size_t shown = 0;
+    for (const IktoArrayPtr& array : arrays) {
+        if (!array) continue;
+        const IktoControllerList controllers = wantedControllers(*array, o.adapters);
+        if (controllers.empty()) continue;
+        ++shown;
+        std::string macs, adapters;
+        std::set<std::string> seenAdapters;
+        nlohmann::json cj = nlohmann::json::array();
+        for (const IktoControllerPtr& c : controllers) {
+            if (!macs.empty()) macs += ' ';
+            macs += text(c->getMacAddress());
+            const std::string a = adapterOf(c);
+            if (seenAdapters.insert(a).second) adapters += (adapters.empty() ? "" : ",") + a;
+            cj.push_back(controllerJson(c));
+        }
+        const std::string model = modelOf(controllers.front());
+        table.add({text(array->getArrayId()), model, std::to_string(array->getProductVersion()),
+                   stateText(array->getArrayState()), macs, adapters});
+        out.push_back({{"serviceTag", text(array->getArrayId())},
+                       {"productVersion", array->getProductVersion()},
+                       {"state", stateText(array->getArrayState())},
+                       {"controllers", cj}});
+    }
+
+    if (o.json) std::cout << out.dump(2) << '\n';
+    else if (shown == 0) std::cout << "No arrays found.\n";
+    else table.print(std::cout);
+    return shown == 0 ? kStatusNone : kStatusOk;
+}
+
+}  // namespace
+
+void addDiscoverCommand(CLI::App& app, int& exitStatus) {
+    auto options = std::make_shared<DiscoverOptions>();
+    CLI::App* sub = app.add_subcommand("discover", "Find the arrays on this host's Ethernet segments");
+    sub->add_option("--timeout", options->timeout, "Seconds to wait for answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    sub->add_option("--adapter", options->adapters, "Only controllers found on this adapter (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub->add_flag("--uninitialized", options->uninitializedOnly, "Only arrays not yet initialised");
+    sub->add_flag("--json", options->json, "Print JSON instead of a table");
+    sub->callback([options, &exitStatus] { exitStatus = runDiscover(*options); });
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,66 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What every command shares: the library's start, exit statuses, one-line
+// errors, tables for people and a countdown while the library waits.
+namespace kto::cli {
+
+// Exit statuses: done (and something found), nothing found, an error.
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusNone = 1;
+inline constexpr int kStatusError = 2;
+
+// Builds the process-wide state the library's load hook builds for the
+// shared library (the program links the layers statically).
+void startLibrary();
+
+// A library or controller text made safe for one terminal line: line ends
+// and tabs become blanks, other control characters '?'.
+std::string safeText(const std::string& text);
+std::string safeText(const std::wstring& text);
+
+// "ktoconfig: error: <message>" on stderr, one line.
+void printError(const std::string& message);
+// The library's code and message as one error line, with the hint how to
+// get the capture right when the capture could not be put in place.
+void printLibraryError(int32_t code, const std::wstring& message);
+
+// Columns aligned by the widest cell; cells are UTF-8.
+class Table {
+public:
+    explicit Table(std::vector<std::string> headings) : headings_(std::move(headings)) {}
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    bool empty() const { return rows_.empty(); }
+    void print(std::ostream& out) const;
+
+private:
+    std::vector<std::string> headings_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// Shows "<label>: N s left" on stderr once a second until destroyed; silent
+// when stderr is not a terminal.
+class Countdown {
+public:
+    Countdown(std::string label, uint32_t seconds);
+    ~Countdown();
+    Countdown(const Countdown&) = delete;
+    Countdown& operator=(const Countdown&) = delete;
+
+private:
+    void run();
+    std::string label_;
+    uint32_t seconds_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace kto::cli

@@ -1,0 +1,30 @@
+// ktoconfig: the storage administrator's command line over the library.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/Output.h"
+
+int main(int argc, char** argv) {
+    kto::cli::startLibrary();
+    CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
+    app.name("ktoconfig");
+    app.require_subcommand(1);
+    int exitStatus = kto::cli::kStatusOk;
+
+    // One line per command.
+    kto::cli::addDiscoverCommand(app, exitStatus);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int r = app.exit(e);
+        return r == 0 ? kto::cli::kStatusOk : kto::cli::kStatusError;
+    } catch (const std::exception& e) {
+        kto::cli::printError(e.what());
+        return kto::cli::kStatusError;
+    }
+    return exitStatus;
+}
