@@ -2,6 +2,7 @@
 // built here, before any export can be called, and the trace object is
 // closed here when the library goes.
 #include "discovery/DiscoveryState.h"
+#include "discovery/KTOConfigMgr.h"
 #include "errors/ErrorTable.h"
 #include "trace/ArvTrace.h"
 
@@ -13,6 +14,8 @@ __attribute__((constructor)) void ktoLibraryLoad() {
     // every discovery and configuration call reports that no instance can be had.
     if (!kto::createDiscoveryState())
         KTO_TRACE(1, "ktoLibraryLoad", L"Cannot create the configuration manager's locks.");
+    // Controllers and arrays run their network operations through the manager.
+    kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
 }
 
 __attribute__((destructor)) void ktoLibraryUnload() { arvTraceUnload(); }

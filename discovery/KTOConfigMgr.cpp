@@ -5,6 +5,7 @@
 #include <new>
 
 #include "discovery/DiscoveryState.h"
+#include "discovery/EngineOperations.h"
 #include "discovery/KTOUtility.h"
 #include "errors/ConfigErrors.h"
 #include "platform/Module.h"
@@ -120,6 +121,50 @@ int32_t CKTOConfigManager::DiscoverTarnelControllers(CManager::TarnelControllerL
                             return engine.DiscoverTarnelControllers(out, errorText, uninitializedOnly);
                         });
 }
+
+int32_t CKTOConfigManager::InitializeTarnelController(const std::shared_ptr<CKTOTarnelController>& controller,
+                                                      std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::InitializeTarnelController()", kTarnelProductSelection, nullptr,
+                        errorText, [&](CManager& engine) {
+                            return CEngineOperations(engine).ConfigureTarnelController(controller, false, errorText);
+                        });
+}
+
+int32_t CKTOConfigManager::GetTarnelControllerInitializeStatus(
+    const std::shared_ptr<CKTOTarnelController>& controller,
+    std::shared_ptr<IktoConfigurationStatusResponse>& response, std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::GetTarnelControllerInitializeStatus()", kTarnelProductSelection,
+                        nullptr, errorText, [&](CManager& engine) {
+                            return CEngineOperations(engine).GetTarnelControllerInitializeStatus(controller, response,
+                                                                                                 errorText);
+                        });
+}
+
+int32_t CKTOConfigManager::InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
+                                                 std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::InitializeTarnelArray()", kTarnelProductSelection, nullptr, errorText,
+                        [&](CManager& engine) {
+                            return CEngineOperations(engine).InitializeTarnelArray(array, errorText);
+                        });
+}
+
+int32_t CKTOConfigManager::BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller,
+                                                 uint16_t code, std::shared_ptr<IktoBlinkResponse>& response,
+                                                 std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::BlinkTarnelController()", kTarnelProductSelection, nullptr, errorText,
+                        [&](CManager& engine) {
+                            return CEngineOperations(engine).BlinkTarnelController(controller, code, response,
+                                                                                   errorText);
+                        });
+}
+
+int32_t CKTOConfigManager::GetDiskInfo(const std::shared_ptr<CKTOTarnelController>& controller,
+                                       std::vector<std::shared_ptr<IktoDiskInfo>>& disks, std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::GetDiskInfo()", kTarnelProductSelection, nullptr, errorText,
+                        [&](CManager& engine) { return CEngineOperations(engine).GetDiskInfo(controller, disks, errorText); });
+}
+
+kto::ControllerOperations* CKTOConfigManager::OperationsSource() { return GetInstance(); }
 
 // --- entry functions -------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/Manager.h"
+#include "model/ControllerOperations.h"
 #include "model/IktoArray.h"
 #include "model/IktoController.h"
 
@@ -32,7 +33,7 @@ private:
 // through. Operations run one at a time in the process (the operation lock
 // is held from start to end), each with the capture driver in place and a
 // fresh engine.
-class CKTOConfigManager {
+class CKTOConfigManager final : public kto::ControllerOperations {
 public:
     static constexpr uint32_t kDefaultTimeLimit = 8;
     static constexpr uint32_t kMinTimeLimit = 3;
@@ -51,6 +52,21 @@ public:
                            std::wstring& errorText);
     int32_t DiscoverTarnelControllers(CManager::TarnelControllerList& out, std::wstring adapter,
                                       bool uninitializedOnly, std::wstring& errorText);
+
+    // The operations on one controller or array, each in the same frame.
+    int32_t InitializeTarnelController(const std::shared_ptr<CKTOTarnelController>& controller,
+                                       std::wstring& errorText) override;
+    int32_t GetTarnelControllerInitializeStatus(const std::shared_ptr<CKTOTarnelController>& controller,
+                                                std::shared_ptr<IktoConfigurationStatusResponse>& response,
+                                                std::wstring& errorText) override;
+    int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array, std::wstring& errorText) override;
+    int32_t BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller, uint16_t code,
+                                  std::shared_ptr<IktoBlinkResponse>& response, std::wstring& errorText) override;
+    int32_t GetDiskInfo(const std::shared_ptr<CKTOTarnelController>& controller,
+                        std::vector<std::shared_ptr<IktoDiskInfo>>& disks, std::wstring& errorText) override;
+
+    // The source the controller and array objects reach this manager through.
+    static kto::ControllerOperations* OperationsSource();
 
     bool initialized() const { return initialized_; }
     const std::wstring& installPath() const { return installPath_; }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "discovery/DiscoveryState.h"
+#include "discovery/KTOConfigMgr.h"
 #include "errors/ConfigErrors.h"
 #include "errors/ErrorTable.h"
 #include "platform/Utf8.h"
@@ -19,6 +20,7 @@ void startLibrary() {
     arvTrace();
     kto::buildErrorTables();
     kto::createDiscoveryState();
+    kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
 }
 
 std::string safeText(const std::string& text) {
