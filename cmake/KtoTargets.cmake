@@ -69,6 +69,11 @@ function(kto_fuzz_targets)
     target_link_libraries(fuzz_${stem} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     kto_warnings(fuzz_${stem})
+    # One target for all of them: the fuzz build needs nothing else.
+    if(NOT TARGET fuzz_all)
+      add_custom_target(fuzz_all)
+    endif()
+    add_dependencies(fuzz_all fuzz_${stem})
   endforeach()
 endfunction()
 
