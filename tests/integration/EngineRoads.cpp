@@ -1,0 +1,345 @@
+// The controller and array operations end to end: the client's objects
+// through the configuration manager, the engine and real capture links on a
+// veth pair, with ctrlsim playing the controllers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/EngineRoute.h"
+#include "tests/integration/support/NetnsLab.h"
+#include "tests/model/TraceCapture.h"
+
+using namespace kto::test;
+using nlohmann::json;
+
+namespace {
+
+const char* const kPrimaryMac = "02:4b:54:00:30:01";
+const char* const kSecondaryMac = "02:4b:54:00:30:02";
+const wchar_t* const kPassword = L"Tui-Kereru-42";
+
+// A dual-controller array: the primary in canister `primaryCanister`.
+json dualProfile(int primaryCanister, const json& configuration) {
+    const json fd = {{"id", 1}, {"transport", 1}, {"embedded", true}, {"ip", "10.30.0.1"},
+                     {"ports", {{{"slot", 0}, {"slotPort", 0}, {"transport", 1}, {"embedded", true}}}}};
+    json a = {{"mac", kPrimaryMac},     {"serial", "SN-E2E-A"},  {"primary", true},
+              {"canisterId", primaryCanister}, {"keyPath", "e2e-a.pem"}, {"faultDomains", {fd}}};
+    json b = {{"mac", kSecondaryMac},   {"serial", "SN-E2E-B"},  {"primary", false},
+              {"canisterId", 3 - primaryCanister}, {"keyPath", "e2e-b.pem"}, {"faultDomains", {fd}}};
+    b["faultDomains"][0]["ip"] = "10.30.0.2";
+    return {{"defaults",
+             {{"serviceTag", "E2E0001"},
+              {"productVersion", 11},
+              {"productFamily", 2},
+              {"disks", {{{"enclosureIndex", 0}, {"enclosurePosition", 0}, {"status", 0}},
+                         {{"enclosureIndex", 0}, {"enclosurePosition", 1}, {"status", 1}}}},
+              {"configuration", configuration}}},
+            {"controllers", {a, b}}};
+}
+
+void setCommon(CKTOTarnelController& c, const wchar_t* eth0) {
+    c.setMgmtIp4Address(L"10.20.0.10");
+    c.setEth0Ip4Address(eth0);
+    c.setEth0Ip4Netmask(L"255.255.255.0");
+    c.setEth0Ip4Gateway(L"10.20.0.1");
+    c.setPrimaryDns(L"10.20.0.53");
+}
+
+CKTOTarnelControllerPtr tarnel(const IktoControllerPtr& c) { return std::dynamic_pointer_cast<CKTOTarnelController>(c); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class EngineRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KTO_REQUIRE_NETNS_LAB();
+        lab = std::make_unique<NetnsLab>(1);
+        route = std::make_unique<EngineRoute>(*lab);
+    }
+    void TearDown() override {
+        route.reset();
+        lab.reset();
+    }
+
+    // Discovers the uninitialised arrays through the library.
+    IktoArrayList discover() {
+        IktoArrayList arrays;
+        std::wstring message;
+        EXPECT_EQ(route->discoverArrays(arrays, message), 0) << message.c_str();
+        return arrays;
+    }
+
+    std::vector<json> records(const std::string& op) {
+        std::vector<json> out;
+        for (const json& r : lab->records())
+            if (r["op"] == op) out.push_back(r);
+        return out;
+    }
+
+    // Polls the array until the controller reports a final state.
+    std::shared_ptr<IktoConfigurationStatusResponse> pollUntilSettled(IktoArray& array) {
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        for (int i = 0; i < 20; ++i) {
+            std::shared_ptr<IktoConfigurationStatusResponse> r;
+            ApiResult result = array.getInitializeStatus(r);
+            EXPECT_EQ(result.resultCode, 0) << result.resultMsg.c_str();
+            if (!r) return status;
+            status = r;
+            if (r->getOrchestratorState() >= 2) break;
+        }
+        return status;
+    }
+
+    std::unique_ptr<NetnsLab> lab;
+    std::unique_ptr<EngineRoute> route;
+};
+
+// Discover, validate, initialise, poll until done: one setup request, to the
+// primary, with the canister-1 controller's settings in its own fields.
+TEST_F(EngineRoad, ConfiguresADualControllerArray) {
+    for (int canister : {1, 2}) {
+        SCOPED_TRACE(canister);
+        lab->restartSim(dualProfile(canister, {{"steps", {1, 2, 3}}, {"stepDelayMs", 0}}).dump());
+        auto host = lab->inHost();
+        IktoArrayList arrays = discover();
+        ASSERT_EQ(arrays.size(), 1u);
+        IktoArrayPtr array = arrays[0];
+        ASSERT_EQ(array->getControllerCount(), 2);
+        auto a = tarnel(array->getController(0)), b = tarnel(array->getController(1));
+        ASSERT_TRUE(a && b);
+        auto primary = a->isPrimaryController() ? a : b;
+        auto secondary = primary == a ? b : a;
+        setCommon(*primary, L"10.20.0.11");
+        setCommon(*secondary, L"10.20.0.12");
+        primary->setSecondaryDns(L"10.20.0.54");
+        primary->setZelName(L"array-e2e");
+        primary->setPassword(kPassword);
+
+        auto* tarnelArray = dynamic_cast<CKTOTarnelArray*>(array.get());
+        std::wstring message;
+        ASSERT_EQ(tarnelArray->Validate(message), 0) << message.c_str();
+        ApiResult result = array->initialize();
+        ASSERT_EQ(result.resultCode, 0) << result.resultMsg.c_str();
+
+        auto status = pollUntilSettled(*array);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->getOrchestratorState(), 2);
+        EXPECT_EQ(status->getConfigurationStatusResponseCode(), 0);
+        std::vector<std::pair<int, int>> steps;
+        for (const auto& s : status->getConfigurationStepList()) steps.emplace_back(s->getStepId(), s->getStepStatus());
+        EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));
+
+        const auto setups = records("setup");
+        ASSERT_EQ(setups.size(), 1u) << "one request, to the primary only";
+        const json& r = setups[0];
+        EXPECT_EQ(r["dst"], kPrimaryMac);
+        EXPECT_EQ(r["problems"], json::array()) << r.dump();
+        EXPECT_EQ(r["order"], json({2, 4, 5, 6, 34, 36, 35, 11, 12, 13, 14, 31}));
+        EXPECT_EQ(r["password"], "Tui-Kereru-42");
+        const json& s = r["settings"];
+        EXPECT_EQ(s["mgmtIp4"], "10.20.0.10");
+        // Canister 1's Eth0 settings in the own fields, canister 2's as peer.
+        EXPECT_EQ(s["eth0Ip4"], canister == 1 ? "10.20.0.11" : "10.20.0.12");
+        EXPECT_EQ(s["peerEth0Ip4"], canister == 1 ? "10.20.0.12" : "10.20.0.11");
+        EXPECT_EQ(s["peerEth0Netmask"], "255.255.255.0");
+        EXPECT_EQ(s["peerEth0Gateway"], "10.20.0.1");
+        EXPECT_EQ(s["secondaryDns"], "10.20.0.54");
+        EXPECT_EQ(s["systemName"], "array-e2e");
+        for (const json& poll : records("poll")) EXPECT_EQ(poll["dst"], kPrimaryMac);
+    }
+}
+
+// A step that fails shows as failed in the status, never as done; a
+// controller that refuses the setup request fails the initialisation.
+TEST_F(EngineRoad, FailuresOfTheConfigurationReachTheClient) {
+    lab->startSim(dualProfile(1, {{"steps", {1, 2, 3}}, {"stepDelayMs", 0}, {"failStep", 2}, {"failStatus", 9},
+                                  {"errorMessage", "pool creation failed"}})
+                      .dump());
+    {
+        auto host = lab->inHost();
+        IktoArrayList arrays = discover();
+        ASSERT_EQ(arrays.size(), 1u);
+        for (const auto& c : arrays[0]->getControllers()) {
+            auto t = tarnel(c);
+            setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+        }
+        ASSERT_EQ(arrays[0]->initialize().resultCode, 0);
+        auto status = pollUntilSettled(*arrays[0]);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->getOrchestratorState(), 3);
+        EXPECT_EQ(status->getConfigurationStatusResponseCode(), 9);
+        EXPECT_EQ(status->getErrorMessage(), L"pool creation failed");
+        const auto steps = status->getConfigurationStepList();
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps[1]->getStepStatus(), 3);
+        for (const auto& s : steps) EXPECT_NE(s->getStepStatus() == 2 && s->getStepId() >= 2, true);
+    }
+
+    json refusing = dualProfile(1, {{"setupStatus", 7}});
+    lab->restartSim(refusing.dump());
+    auto host = lab->inHost();
+    IktoArrayList arrays = discover();
+    ASSERT_EQ(arrays.size(), 1u);
+    for (const auto& c : arrays[0]->getControllers()) {
+        auto t = tarnel(c);
+        setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+    }
+    kto::test::TraceCapture trace;
+    ApiResult result = arrays[0]->initialize();
+    EXPECT_EQ(result.resultCode, 7);
+    EXPECT_EQ(result.resultMsg, L"Setup request timed out.");
+    EXPECT_TRUE(trace.contains(L"Setup status code 7", 2));
+    EXPECT_TRUE(trace.contains(L"Failed to configure controller: SN-E2E-A with 7", 1));
+}
+
+// Blink and disks of a discovered controller; the record shows the code.
+TEST_F(EngineRoad, BlinksAndReadsDisks) {
+    lab->startSim(dualProfile(1, {{"steps", {1}}}).dump());
+    auto host = lab->inHost();
+    IktoArrayList arrays = discover();
+    ASSERT_EQ(arrays.size(), 1u);
+    IktoControllerPtr c = arrays[0]->getController(1);
+    std::shared_ptr<IktoBlinkResponse> blink;
+    ApiResult result = c->blinkController(0x0002, blink);
+    ASSERT_EQ(result.resultCode, 0) << result.resultMsg.c_str();
+    ASSERT_TRUE(blink);
+    EXPECT_EQ(blink->getBlinkStatus(), 2);
+    std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+    result = c->getDiskInfo(disks);
+    ASSERT_EQ(result.resultCode, 0);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[1]->getEnclosurePosition(), 1);
+    EXPECT_EQ(disks[1]->getDiskStatus(), 1);
+    const auto blinks = records("blink");
+    ASSERT_EQ(blinks.size(), 1u);
+    EXPECT_EQ(blinks[0]["code"], 2);
+    EXPECT_EQ(blinks[0]["dst"], kSecondaryMac) << "the controller asked, found by its discovery adapter";
+    EXPECT_EQ(records("disk").size(), 1u);
+}
+
+// The password goes out encrypted and is never written to the trace log.
+TEST_F(EngineRoad, ThePasswordNeverReachesTheTraceLog) {
+    const std::string logDir = lab->workDir() + "/appdata/Corvantis/TaviClient";
+    ASSERT_EQ(runCommand({"mkdir", "-p", logDir}), 0);
+    route->traceToFile(lab->workDir() + "/appdata");
+    lab->startSim(dualProfile(1, {{"steps", {1}}, {"stepDelayMs", 0}}).dump());
+    auto host = lab->inHost();
+    IktoArrayList arrays = discover();
+    ASSERT_EQ(arrays.size(), 1u);
+    for (const auto& c : arrays[0]->getControllers()) {
+        auto t = tarnel(c);
+        setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+        t->setPassword(kPassword);
+    }
+    ASSERT_EQ(arrays[0]->initialize().resultCode, 0);
+    std::shared_ptr<IktoConfigurationStatusResponse> status;
+    arrays[0]->getInitializeStatus(status);
+    route->traceToDefault();
+    const std::string log = readFile(logDir + "/KTTraceLog.log");
+    ASSERT_NE(log.find("Sending Setup request to: 02-4B-54-00-30-01"), std::string::npos) << "the log was written";
+    EXPECT_EQ(log.find("Tui-Kereru"), std::string::npos);
+    ASSERT_EQ(records("setup").size(), 1u);
+    EXPECT_EQ(records("setup")[0]["password"], "Tui-Kereru-42");
+}
+
+// --- a controller that misbehaves ------------------------------------------
+
+struct Fault {
+    const char* name;
+    const char* exchange;  // setup, poll, blink or disk
+    json faults;
+    int32_t code;
+    const wchar_t* message;  // the operation's message
+    const wchar_t* traced;   // a line the operation traces, or null
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class EngineFault : public EngineRoad, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(EngineFault, GivesTheExchangesCodeNeverSuccess) {
+    const Fault& f = GetParam();
+    json profile = dualProfile(1, {{"steps", {1, 2}}, {"stepDelayMs", 0}});
+    json faults = f.faults;
+    faults["exchanges"] = {f.exchange};
+    profile["controllers"][0]["faults"] = faults;
+    lab->startSim(profile.dump());
+    auto host = lab->inHost();
+    kto::test::TraceCapture trace;
+    ApiResult result;
+    if (std::string(f.exchange) == "setup") {
+        IktoArrayList arrays = discover();
+        ASSERT_EQ(arrays.size(), 1u);
+        auto primary = tarnel(arrays[0]->getController(0));
+        setCommon(*primary, L"10.20.0.11");
+        // The controller alone: its own initialize runs the fresh discovery.
+        result = primary->initialize();
+    } else {
+        // A controller the client already knows: no discovery on the way.
+        auto c = route->knownController(kPrimaryMac, "SN-E2E-A");
+        if (std::string(f.exchange) == "poll") {
+            std::shared_ptr<IktoConfigurationStatusResponse> status;
+            result = c->getInitializeStatus(status);
+            EXPECT_EQ(static_cast<bool>(status), f.code == 0);
+        } else if (std::string(f.exchange) == "blink") {
+            std::shared_ptr<IktoBlinkResponse> blink;
+            result = c->blinkController(1, blink);
+            EXPECT_EQ(static_cast<bool>(blink), f.code == 0);
+        } else {
+            std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+            result = c->getDiskInfo(disks);
+            EXPECT_EQ(disks.size(), f.code == 0 ? 2u : 0u) << "a duplicate answer is taken once";
+        }
+    }
+    EXPECT_EQ(result.resultCode, f.code) << result.resultMsg.c_str();
+    EXPECT_EQ(result.resultMsg, f.message);
+    if (f.traced) {
+        EXPECT_TRUE(trace.contains(f.traced)) << "missing trace line";
+    }
+}
+
+const json kSilent = {{"silent", true}};
+const json kLate = {{"delayMs", 1200}};
+const json kDuplicate = {{"duplicate", true}};
+const json kTruncated = {{"truncate", true}};
+const json kOverrun = {{"tlvOverrun", true}};
+const json kWrongOpcode = {{"wrongOpcode", true}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, EngineFault,
+    ::testing::Values(
+        Fault{"setup_silent", "setup", kSilent, -1, L"Setup request timed out.", L"Error: Setup timeout after 3 seconds."},
+        Fault{"setup_late", "setup", kLate, 0, L"", L"Successfully initialized controller."},
+        Fault{"setup_duplicate", "setup", kDuplicate, 0, L"", nullptr},
+        Fault{"setup_truncated", "setup", kTruncated, -1, L"Setup request timed out.", nullptr},
+        Fault{"setup_wrong_opcode", "setup", kWrongOpcode, -1, L"Setup request timed out.", nullptr},
+        Fault{"poll_silent", "poll", kSilent, -1, L"", nullptr},
+        Fault{"poll_late", "poll", kLate, 0, L"", nullptr},
+        Fault{"poll_duplicate", "poll", kDuplicate, 0, L"", nullptr},
+        Fault{"poll_truncated", "poll", kTruncated, -1, L"", L"ignoring mis-matched size packet"},
+        Fault{"poll_overrun", "poll", kOverrun, -1, L"", nullptr},
+        Fault{"blink_silent", "blink", kSilent, -1, L"", L"Blink request timed out."},
+        Fault{"blink_late", "blink", kLate, 0, L"", L"Invoked blink Command successfully"},
+        Fault{"blink_duplicate", "blink", kDuplicate, 0, L"", nullptr},
+        Fault{"blink_overrun", "blink", kOverrun, -1, L"", L"Invoke blink Command Failed with Error code: -1"},
+        Fault{"blink_wrong_opcode", "blink", kWrongOpcode, -1, L"", L"Blink request timed out."},
+        Fault{"disk_silent", "disk", kSilent, -1, L"", L"DiskInfo request timed out."},
+        Fault{"disk_late", "disk", kLate, 0, L"", nullptr},
+        Fault{"disk_duplicate", "disk", kDuplicate, 0, L"", nullptr},
+        Fault{"disk_truncated", "disk", kTruncated, -1, L"", L"Failed to fetch the disk config info. Errorcode: -1"},
+        Fault{"disk_overrun", "disk", kOverrun, -1, L"", nullptr}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+}  // namespace
