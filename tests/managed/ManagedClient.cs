@@ -44,7 +44,9 @@ static class Native
         [MarshalAs(UnmanagedType.LPWStr)] string adapter);
     [DllImport(Lib)] public static extern IntPtr CSharp_getArrays__SWIG_3(IntPtr arrays, ushort mode,
         [MarshalAs(UnmanagedType.LPWStr)] string mac);
-    [DllImport(Lib)] public static extern IntPtr CSharp_getTarnelControllers__SWIG_1(IntPtr controllers, uint uninitializedOnly);
+    [DllImport(Lib)] public static extern IntPtr CSharp_getTarnelControllers__SWIG_0(IntPtr controllers, uint uninitializedOnly,
+        [MarshalAs(UnmanagedType.LPWStr)] string adapter);
+    [DllImport(Lib)] public static extern IntPtr CSharp_getTarnelControllers__SWIG_2(IntPtr controllers);
 
     // Collections
     [DllImport(Lib)] public static extern IntPtr CSharp_new_IktoArrayVec__SWIG_0();
@@ -265,6 +267,18 @@ static class Client
         Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_new_IktoArrayVec__SWIG_1(IntPtr.Zero)),
             "a null collection raises ArgumentNullException",
             e => e.Message.StartsWith("std::vector< std::tr1::shared_ptr< IktoArray > > const & type is null"));
+
+        // The discovery exports refuse bad arguments before anything is sent.
+        // (Null texts too, so that even a missing collection check sends nothing.)
+        Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_0(IntPtr.Zero, 11, null, 0, 3, null)),
+            "discovery into a null collection raises ArgumentNullException",
+            e => e.Message.StartsWith("std::vector< std::tr1::shared_ptr< IktoArray > > & type is null"));
+        using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
+        {
+            Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_3(arrays.Ptr, 11, null)),
+                "discovery with a null MAC text raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
+            Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "a refused discovery leaves the collection empty");
+        }
     }
 
     static int Main(string[] args)
@@ -273,6 +287,46 @@ static class Client
         BoundaryErrors();
         if (args.Length > 0 && args[0] == "--boundary-only") return Finish();
 
+        // Inside the lab only: were these checks missing, they would discover.
+        Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getTarnelControllers__SWIG_2(IntPtr.Zero)),
+            "controller discovery into a null collection raises ArgumentNullException",
+            e => e.Message.StartsWith("std::vector< std::tr1::shared_ptr< IktoTarnelController > > & type is null"));
+        using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
+        {
+            Throws<ArgumentException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_0(arrays.Ptr, 11, "", 0, 3, "kto\uDC00")),
+                "discovery with a lone surrogate in the adapter text raises ArgumentException",
+                e => e.Message.Contains("unpaired surrogate 0xDC00 at index 3"));
+            Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "the refused discovery leaves the collection empty");
+        }
+
+        // The shortest overloads run with their defaults (time limit 8, every
+        // controller, any adapter); the longest one then sets the limit to 3 s,
+        // which every later operation of the process uses.
+        using (var controllers = new Owned(Native.CSharp_new_IktoTarnelControllerVec__SWIG_0(), Native.CSharp_delete_IktoTarnelControllerVec))
+        {
+            string msg;
+            int code = Result(Native.CSharp_getTarnelControllers__SWIG_2(controllers.Ptr), out msg);
+            Expect(code == 0, "controller discovery with the defaults (" + code + " " + msg + ")");
+            var serials = new List<string>();
+            uint n = Native.CSharp_IktoTarnelControllerVec_size(controllers.Ptr);
+            for (int i = 0; i < n; ++i)
+                using (var tarnel = new Owned(Native.CSharp_IktoTarnelControllerVec_getitemcopy(controllers.Ptr, i), Native.CSharp_delete_IktoTarnelController))
+                    serials.Add(Native.CSharp_IktoTarnelController_getHardwareSn(tarnel.Ptr));
+            serials.Sort(StringComparer.Ordinal);
+            Expect(string.Join(",", serials) == "SN-MANAGED1-A,SN-MANAGED1-B", "both controllers found: " + string.Join(",", serials));
+        }
+        using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
+        {
+            string msg;
+            int code = Result(Native.CSharp_getArrays__SWIG_3(arrays.Ptr, 11, "02:4b:54:00:30:02"), out msg);
+            Expect(code == 0, "discovery of the array holding one MAC, with the defaults (" + code + " " + msg + ")");
+            uint count = Pending.Check(Native.CSharp_IktoArrayVec_size(arrays.Ptr));
+            Expect(count == 1, "exactly the array holding that MAC (" + count + ")");
+            if (count == 1)
+                using (var array = new Owned(Native.CSharp_IktoArrayVec_getitemcopy(arrays.Ptr, 0), Native.CSharp_delete_IktoArray))
+                    Expect(Native.CSharp_IktoArray_getArrayId(array.Ptr) == "MANAGED1", "its array id");
+        }
+
         using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
         {
             string msg;
@@ -280,6 +334,8 @@ static class Client
             Expect(code == 0, "discovery succeeds (" + code + " " + msg + ")");
             uint count = Pending.Check(Native.CSharp_IktoArrayVec_size(arrays.Ptr));
             Expect(count >= 1, "discovery finds the simulated array (" + count + ")");
+            Throws<ArgumentOutOfRangeException>(() => Pending.Check(Native.CSharp_IktoArrayVec_getitemcopy(arrays.Ptr, (int)count)),
+                "an index past the discovered arrays raises ArgumentOutOfRangeException", e => e.ParamName == "index");
             for (int i = 0; i < count; ++i)
                 using (var array = new Owned(Native.CSharp_IktoArrayVec_getitemcopy(arrays.Ptr, i), Native.CSharp_delete_IktoArray))
                 {
@@ -343,6 +399,9 @@ static class Client
                     Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "managed-array", "system name set");
                     Throws<ArgumentNullException>(() => { Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, null); Pending.Check(); },
                         "a null name raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
+                    Throws<ArgumentException>(() => { Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, "array\uD83D"); Pending.Check(); },
+                        "a name ending in half a surrogate pair raises ArgumentException", e => e.Message.Contains("0xD83D at index 5"));
+                    Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "managed-array", "the name is unchanged after both");
                 }
 
             // One invalid setting: the configuration is refused before anything is sent.
