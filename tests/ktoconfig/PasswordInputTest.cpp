@@ -1,0 +1,166 @@
+// The password's three sources, what each refuses, and that neither the
+// terminal nor a message ever shows it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tools/ktoconfig/PasswordInput.h"
+
+using kto::cli::Password;
+using kto::cli::PasswordError;
+using kto::cli::PasswordRequest;
+using kto::cli::PasswordSource;
+
+namespace {
+
+std::string tempFile(const std::string& name, const std::string& content, mode_t mode = 0600) {
+    const std::string path = ::testing::TempDir() + name + "-" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+// Either the password or the error text.
+std::string outcome(const PasswordRequest& request, std::string* warnings = nullptr) {
+    try {
+        return "ok:" + kto::cli::readPassword(request, warnings).secret.utf8();
+    } catch (const PasswordError& e) {
+        return e.what();
+    }
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void feed(const std::string& text) {
+        EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fds[1]);
+        fds[1] = -1;
+    }
+};
+
+}  // namespace
+
+TEST(PasswordInput, FileAndStreamTable) {
+    struct Case {
+        std::string content;
+        std::string expected;
+    };
+    const std::string longest(kto::cli::kMaxPasswordBytes, 'p');
+    const Case cases[] = {
+        {"s3cret\n", "ok:s3cret"},
+        {"s3cret", "ok:s3cret"},
+        {"s3cret\r\n", "ok:s3cret"},
+        {"  with blanks  \n", "ok:  with blanks  "},
+        {"gr\xC3\xBC\xC3\x9F" "e\n", "ok:gr\xC3\xBC\xC3\x9F" "e"},
+        {longest + "\n", "ok:" + longest},
+        {longest + "p\n", "the password from % is longer than 239 bytes"},
+        {std::string(5000, 'p'), "the password from % is longer than 239 bytes"},
+        {"\n", "the password from % is empty"},
+        {"ab\xC3(\n", "the password from % is not valid UTF-8 text"},
+        {"ab\xED\xA0\x80\n", "the password from % is not valid UTF-8 text"},  // a surrogate
+        {std::string("a\0b\n", 4), "the password from % holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tempFile("pw", c.content);
+        PasswordRequest fromFile;
+        fromFile.file = path;
+        std::string expected = c.expected;
+        if (auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, "the password file");
+        EXPECT_EQ(outcome(fromFile), expected) << c.content.substr(0, 20);
+        std::remove(path.c_str());
+
+        Pipe p;
+        std::thread writer([&] { p.feed(c.content); });
+        PasswordRequest fromStdin;
+        fromStdin.inputFd = p.fds[0];
+        expected = c.expected;
+        if (auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, "standard input");
+        EXPECT_EQ(outcome(fromStdin), expected) << c.content.substr(0, 20);
+        writer.join();
+    }
+}
+
+TEST(PasswordInput, FileFaults) {
+    const std::string twoLines = tempFile("pw2", "first\nsecond\n");
+    PasswordRequest r;
+    r.file = twoLines;
+    EXPECT_EQ(outcome(r), "the password file " + twoLines + " holds more than one line");
+    std::remove(twoLines.c_str());
+
+    r.file = "/nonexistent/pw";
+    EXPECT_EQ(outcome(r), "cannot open the password file /nonexistent/pw: No such file or directory");
+    r.file = "/";
+    EXPECT_EQ(outcome(r), "the password file / is not a regular file");
+
+    const std::string open = tempFile("pw3", "s3cret\n", 0644);
+    r.file = open;
+    std::string warnings;
+    EXPECT_EQ(outcome(r, &warnings), "ok:s3cret") << "a readable file still works";
+    EXPECT_EQ(warnings, "warning: the password file " + open + " can be read by other users\n");
+    std::remove(open.c_str());
+}
+
+TEST(PasswordInput, TerminalPromptsWithoutEcho) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    // Everything the terminal shows, until the reader is done.
+    std::string screen;
+    auto run = [&](const std::string& typed1, const std::string& typed2) {
+        screen.clear();
+        std::string result;
+        std::thread reader([&] {
+            PasswordRequest r;
+            r.inputFd = slave;
+            result = outcome(r);
+        });
+        auto readScreen = [&](const std::string& until) {
+            while (screen.find(until) == std::string::npos) {
+                pollfd pfd{master, POLLIN, 0};
+                if (poll(&pfd, 1, 5000) <= 0) break;
+                char buf[256];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                screen.append(buf, static_cast<size_t>(n));
+            }
+        };
+        readScreen("password: ");
+        // Typed only once echo is off, as a person would after the prompt.
+        EXPECT_EQ(write(master, typed1.data(), typed1.size()), static_cast<ssize_t>(typed1.size()));
+        readScreen("Repeat the password: ");
+        EXPECT_EQ(write(master, typed2.data(), typed2.size()), static_cast<ssize_t>(typed2.size()));
+        reader.join();
+        readScreen("\n");
+        return result;
+    };
+
+    EXPECT_EQ(run("Tr0ub4dor\n", "Tr0ub4dor\n"), "ok:Tr0ub4dor");
+    EXPECT_NE(screen.find("Administrator password: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Tr0ub4dor"), std::string::npos) << "echoed: " << screen;
+
+    EXPECT_EQ(run("Tr0ub4dor\n", "Tr0ub4dxr\n"), "the two passwords differ");
+    EXPECT_EQ(screen.find("Tr0ub4d"), std::string::npos) << "echoed: " << screen;
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back on";
+    close(slave);
+    close(master);
+}

@@ -1,0 +1,279 @@
+#include "tools/ktoconfig/PasswordInput.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <iostream>
+
+namespace kto::cli {
+
+namespace {
+
+// The whole buffer, also the bytes past size() that an earlier, longer
+// content (or a move out of the small-string buffer) left behind.
+template <class Text>
+void wipeWhole(Text& text) noexcept {
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(typename Text::value_type));
+    text.clear();
+}
+
+}  // namespace
+
+void wipeText(std::string& text) noexcept { wipeWhole(text); }
+void wipeText(std::wstring& text) noexcept { wipeWhole(text); }
+
+Secret::Secret(std::string&& bytes) noexcept : bytes_(std::move(bytes)) { wipeWhole(bytes); }
+
+Secret::Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { wipeWhole(other.bytes_); }
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        bytes_ = std::move(other.bytes_);
+        wipeWhole(other.bytes_);
+    }
+    return *this;
+}
+
+void Secret::wipe() noexcept { wipeWhole(bytes_); }
+
+namespace {
+
+// Room for any sensible password line; a longer input is refused, not cut.
+constexpr size_t kReadLimit = 4096;
+
+std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// One line from fd into `line` (reserved up front so it never reallocates and
+// leaves copies behind). Stops at '\n' or end of input; a line end is
+// removed. Returns false at end of input with nothing read.
+bool readLine(int fd, std::string& line, const std::string& from) {
+    line.reserve(kReadLimit + 1);
+    bool any = false;
+    while (true) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PasswordError(sysError("cannot read the password from " + from));
+        }
+        if (n == 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (line.size() >= kReadLimit) {
+            c = 0;
+            throw PasswordError("the password from " + from + " is longer than " + std::to_string(kMaxPasswordBytes) +
+                                " bytes");
+        }
+        line.push_back(c);
+        c = 0;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+void check(const std::string& password, const std::string& from) {
+    if (password.empty()) throw PasswordError("the password from " + from + " is empty");
+    if (password.find('\0') != std::string::npos)
+        throw PasswordError("the password from " + from + " holds a NUL character");
+    if (!validUtf8(password)) throw PasswordError("the password from " + from + " is not valid UTF-8 text");
+    if (password.size() > kMaxPasswordBytes)
+        throw PasswordError("the password from " + from + " is longer than " + std::to_string(kMaxPasswordBytes) +
+                            " bytes");
+}
+
+// Echo off on a terminal for as long as the object lives, also when the
+// user interrupts: the signal handler puts the terminal back first.
+class NoEcho {
+public:
+    explicit NoEcho(int fd) : fd_(fd) {
+        if (::tcgetattr(fd, &saved_) != 0) throw PasswordError(sysError("cannot read the terminal settings"));
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        quiet.c_lflag |= ICANON;
+        active_ = this;
+        struct sigaction sa {};
+        sa.sa_handler = &NoEcho::onSignal;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
+        if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+            restore();
+            throw PasswordError(sysError("cannot turn off the terminal echo"));
+        }
+    }
+    ~NoEcho() { restore(); }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+    void restore() noexcept {
+        ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        active_ = nullptr;
+    }
+    static void onSignal(int sig) {
+        if (NoEcho* self = active_) {
+            ::tcsetattr(self->fd_, TCSAFLUSH, &self->saved_);
+            ::sigaction(sig, &self->previous_[indexOf(sig)], nullptr);
+        }
+        ::raise(sig);
+    }
+    static size_t indexOf(int sig) {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            if (kSignals[i] == sig) return i;
+        return 0;
+    }
+
+    int fd_;
+    termios saved_{};
+    std::array<struct sigaction, kSignals.size()> previous_{};
+    static inline NoEcho* volatile active_ = nullptr;
+};
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string askOnce(int fd, const std::string& prompt) {
+    // The prompt goes to the terminal itself, so redirected output stays
+    // clean; echo is off before it shows, so nothing typed ahead is echoed.
+    const int out = ::write(fd, "", 0) < 0 ? 2 : fd;
+    std::string line;
+    bool got = false;
+    try {
+        NoEcho quiet(fd);
+        writeAll(out, prompt);
+        got = readLine(fd, line, "the terminal");
+    } catch (...) {
+        wipeText(line);
+        writeAll(out, "\n");
+        throw;
+    }
+    writeAll(out, "\n");  // the user's Enter was not echoed
+    if (!got) throw PasswordError("no password was entered");
+    return line;
+}
+
+Password fromFile(const std::string& path, std::string* warnings) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw PasswordError(sysError("cannot open the password file " + path));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw PasswordError(sysError("cannot read the password file " + path));
+    if (!S_ISREG(st.st_mode)) throw PasswordError("the password file " + path + " is not a regular file");
+    if (st.st_mode & (S_IRGRP | S_IROTH)) {
+        const std::string w = "warning: the password file " + path + " can be read by other users\n";
+        if (warnings) *warnings += w;
+        else std::cerr << w;
+    }
+    std::string line;
+    try {
+        readLine(fd, line, "the password file");
+        // Anything after the first line is a mistake worth naming: which
+        // line was meant is a guess.
+        char c = 0;
+        ssize_t n;
+        while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+        }
+        if (n > 0 && !(c == '\n' || c == '\r'))
+            throw PasswordError("the password file " + path + " holds more than one line");
+        check(line, "the password file");
+        return Password{Secret(std::move(line)), PasswordSource::File};
+    } catch (...) {
+        wipeText(line);
+        throw;
+    }
+}
+
+Password fromTerminal(const PasswordRequest& request) {
+    std::string first = askOnce(request.inputFd, request.prompt);
+    try {
+        check(first, "the terminal");
+        if (request.confirm) {
+            std::string again = askOnce(request.inputFd, "Repeat the password: ");
+            const bool same = again == first;
+            wipeText(again);
+            if (!same) throw PasswordError("the two passwords differ");
+        }
+        return Password{Secret(std::move(first)), PasswordSource::Terminal};
+    } catch (...) {
+        wipeText(first);
+        throw;
+    }
+}
+
+Password fromStream(int fd) {
+    std::string line;
+    try {
+        if (!readLine(fd, line, "standard input")) throw PasswordError("no password on standard input");
+        check(line, "standard input");
+        return Password{Secret(std::move(line)), PasswordSource::Stream};
+    } catch (...) {
+        wipeText(line);
+        throw;
+    }
+}
+
+}  // namespace
+
+Password readPassword(const PasswordRequest& request, std::string* warnings) {
+    if (request.file) return fromFile(*request.file, warnings);
+    if (::isatty(request.inputFd)) return fromTerminal(request);
+    return fromStream(request.inputFd);
+}
+
+}  // namespace kto::cli
