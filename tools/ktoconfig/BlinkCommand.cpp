@@ -1,0 +1,81 @@
+// ktoconfig blink: make an array's controllers show their identification
+// light, so the person at the rack can tell which one is which.
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "discovery/KTOConfigMgr.h"
+#include "protocol/Blink4.h"
+#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+namespace {
+
+struct BlinkOptions {
+    std::string array;
+    std::string controller;
+    uint16_t code = 1;
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    bool json = false;
+};
+
+int runBlink(const BlinkOptions& o) {
+    const ArrayLookup found = findArray(o.array, o.timeout);
+    if (!found.array) return found.exitStatus;
+    const IktoControllerList controllers = pickControllers(*found.array, o.controller);
+    if (controllers.empty()) return kExitUsage;
+
+    int status = kExitOk;
+    Table table({"CONTROLLER", "MAC ADDRESS", "RESULT", "BLINK STATUS"});
+    nlohmann::json out = nlohmann::json::array();
+    for (const IktoControllerPtr& c : controllers) {
+        std::shared_ptr<IktoBlinkResponse> response;
+        const ApiResult r = c->blinkController(o.code, response);
+        const std::string serial = safeText(c->getSerialNumber());
+        const std::string mac = safeText(c->getMacAddress());
+        nlohmann::json j = {{"serialNumber", serial}, {"macAddress", mac}, {"resultCode", r.resultCode}};
+        if (r.resultCode == 0 && response) {
+            j["blinkStatus"] = response->getBlinkStatus();
+            table.add({serial, mac, "ok", std::to_string(response->getBlinkStatus())});
+        } else {
+            const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
+            status = std::max(status, s);
+            const std::string why = r.resultCode == -1 && r.resultMsg.empty() ? std::string("no answer")
+                                    : r.resultMsg.empty() ? "error " + std::to_string(r.resultCode)
+                                                          : safeText(r.resultMsg);
+            j["error"] = why;
+            table.add({serial, mac, "failed: " + why, ""});
+        }
+        out.push_back(j);
+    }
+    if (o.json) std::cout << nlohmann::json{{"array", safeText(found.array->getArrayId())}, {"controllers", out}}.dump(2)
+                          << "\n";
+    else table.print(std::cout);
+    if (status != kExitOk) printError("not every controller of array " + safeText(found.array->getArrayId()) +
+                                      " took the blink request");
+    return status;
+}
+
+}  // namespace
+
+void addBlinkCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<BlinkOptions>();
+    CLI::App* sub = app.add_subcommand("blink", "Change the identification light of an array's controllers");
+    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
+    sub->add_option("--code", o->code, "The controller's blink request code (0, 1 or 2)")
+        ->check(CLI::Range(0, 2))
+        ->capture_default_str();
+    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    sub->callback([o, &exitStatus] { exitStatus = runBlink(*o); });
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,137 @@
+// ktoconfig configure: bring a factory-fresh array into service with the
+// settings of a file and the administrator password.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "discovery/KTOConfigMgr.h"
+#include "model/TarnelArray.h"
+#include "model/TarnelController.h"
+#include "platform/Utf8.h"
+#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/PasswordInput.h"
+#include "tools/ktoconfig/Settings.h"
+#include "tools/ktoconfig/StatusReport.h"
+
+namespace kto::cli {
+namespace {
+
+struct ConfigureOptions {
+    std::string array;
+    std::string settings;
+    std::string passwordFile;
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    bool watch = false;
+    uint32_t interval = 2;
+    uint32_t wait = 600;
+};
+
+// The library's own rules for what the file asked, before anything is sent.
+int32_t libraryValidation(IktoArray& array, std::wstring& message) {
+    if (auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array); tarnel && array.getControllerCount() == 2)
+        return tarnel->Validate(message);
+    for (const IktoControllerPtr& c : array.getControllers())
+        if (auto* t = dynamic_cast<CKTOTarnelController*>(c.get()))
+            if (int32_t code = t->Validate(message); code != 0) return code;
+    return 0;
+}
+
+int runConfigure(const ConfigureOptions& o) {
+    ArraySettings settings;
+    try {
+        settings = loadSettingsFile(o.settings);
+    } catch (const SettingsError& e) {
+        printError(e.what());
+        return kExitUsage;
+    }
+
+    // Asked before the network wait, so nobody waits for a prompt.
+    Password password;
+    try {
+        PasswordRequest request;
+        if (!o.passwordFile.empty()) request.file = o.passwordFile;
+        password = readPassword(request);
+    } catch (const PasswordError& e) {
+        printError(e.what());
+        return kExitUsage;
+    }
+
+    const ArrayLookup found = findArray(o.array, o.timeout);
+    if (!found.array) return found.exitStatus;
+    IktoArray& array = *found.array;
+    const std::string id = safeText(array.getArrayId());
+    if (array.getArrayState() == CKTOTarnelArray::kStateAllInitialized) {
+        printError("array " + id + " is already initialized");
+        return kExitFailed;
+    }
+
+    try {
+        applySettings(settings, array);
+    } catch (const SettingsError& e) {
+        printError(o.settings + ": " + e.what());
+        return kExitUsage;
+    }
+    {
+        std::wstring wide = platform::fromUtf8(password.secret.utf8());
+        for (const IktoControllerPtr& c : array.getControllers())
+            if (auto t = std::dynamic_pointer_cast<IktoTarnelController>(c)) t->setPassword(wide);
+        wipeText(wide);
+        password.secret.wipe();
+    }
+
+    std::wstring message;
+    if (int32_t code = libraryValidation(array, message); code != 0) {
+        printLibraryError(code, message);
+        return kExitUsage;
+    }
+
+    ApiResult result;
+    {
+        Countdown countdown("Configuring array " + id, o.timeout);
+        result = array.initialize();
+    }
+    if (result.resultCode != 0) {
+        printLibraryError(result.resultCode, result.resultMsg);
+        return exitCodeFor(result.resultCode);
+    }
+    std::cout << "Array " << id << ": the controller accepted the configuration";
+    if (!result.resultMsg.empty()) std::cout << " (" << safeText(result.resultMsg) << ")";
+    std::cout << "\n";
+    if (!o.watch) {
+        std::cout << "Follow it with: ktoconfig status --array " << id << " --watch\n";
+        return kExitOk;
+    }
+    WatchOptions w;
+    w.interval = std::chrono::seconds(o.interval);
+    w.timeout = std::chrono::seconds(o.wait);
+    return watchArray(array, w, false);
+}
+
+}  // namespace
+
+void addConfigureCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<ConfigureOptions>();
+    CLI::App* sub = app.add_subcommand("configure", "Configure a factory-fresh array from a settings file");
+    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    sub->add_option("--settings", o->settings, "Settings file (JSON); see tools/ktoconfig/examples")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub->add_option("--password-file", o->passwordFile,
+                    "File whose first line is the administrator password (else the terminal asks, or stdin)");
+    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
+    sub->add_option("--interval", o->interval, "Seconds between status polls with --watch")
+        ->check(CLI::Range(1, 60))
+        ->capture_default_str();
+    sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    sub->callback([o, &exitStatus] { exitStatus = runConfigure(*o); });
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,86 @@
+// ktoconfig disks: the disks each controller of an array sees.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "discovery/KTOConfigMgr.h"
+#include "protocol/DiskInfo.h"
+#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+namespace {
+
+struct DisksOptions {
+    std::string array;
+    std::string controller;
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    bool json = false;
+};
+
+int runDisks(const DisksOptions& o) {
+    const ArrayLookup found = findArray(o.array, o.timeout);
+    if (!found.array) return found.exitStatus;
+    const IktoControllerList controllers = pickControllers(*found.array, o.controller);
+    if (controllers.empty()) return kExitUsage;
+
+    int status = kExitOk;
+    Table table({"CONTROLLER", "ENCLOSURE", "POSITION", "DISK STATUS"});
+    nlohmann::json out = nlohmann::json::array();
+    for (const IktoControllerPtr& c : controllers) {
+        std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+        const ApiResult r = c->getDiskInfo(disks);
+        const std::string serial = safeText(c->getSerialNumber());
+        nlohmann::json j = {{"serialNumber", serial},
+                            {"macAddress", safeText(c->getMacAddress())},
+                            {"resultCode", r.resultCode}};
+        nlohmann::json list = nlohmann::json::array();
+        if (r.resultCode == 0) {
+            for (const auto& d : disks) {
+                if (!d) continue;
+                list.push_back({{"enclosureIndex", d->getEnclosureIndex()},
+                                {"enclosurePosition", d->getEnclosurePosition()},
+                                {"status", d->getDiskStatus()}});
+                table.add({serial, std::to_string(d->getEnclosureIndex()), std::to_string(d->getEnclosurePosition()),
+                           std::to_string(d->getDiskStatus())});
+            }
+            if (list.empty()) table.add({serial, "-", "-", "no disks"});
+        } else {
+            status = std::max(status, exitCodeFor(r.resultCode));
+            const std::string why = r.resultCode == -1 && r.resultMsg.empty() ? std::string("no answer")
+                                    : r.resultMsg.empty() ? "controller status " + std::to_string(r.resultCode)
+                                                          : safeText(r.resultMsg);
+            j["error"] = why;
+            table.add({serial, "-", "-", "failed: " + why});
+        }
+        j["disks"] = list;
+        out.push_back(j);
+    }
+    if (o.json) std::cout << nlohmann::json{{"array", safeText(found.array->getArrayId())}, {"controllers", out}}.dump(2)
+                          << "\n";
+    else table.print(std::cout);
+    if (status != kExitOk)
+        printError("not every controller of array " + safeText(found.array->getArrayId()) + " gave its disks");
+    return status;
+}
+
+}  // namespace
+
+void addDisksCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<DisksOptions>();
+    CLI::App* sub = app.add_subcommand("disks", "List the disks the controllers of an array see");
+    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
+    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    sub->callback([o, &exitStatus] { exitStatus = runDisks(*o); });
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,52 @@
+// ktoconfig status: how far an array's configuration has come.
+#include <memory>
+#include <string>
+
+#include "discovery/KTOConfigMgr.h"
+#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/StatusReport.h"
+
+namespace kto::cli {
+namespace {
+
+struct StatusOptions {
+    std::string array;
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    bool watch = false;
+    bool json = false;
+    uint32_t interval = 2;
+    uint32_t wait = 600;
+};
+
+int runStatus(const StatusOptions& o) {
+    const ArrayLookup found = findArray(o.array, o.timeout);
+    if (!found.array) return found.exitStatus;
+    if (!o.watch) return showStatusOnce(*found.array, o.json);
+    WatchOptions w;
+    w.interval = std::chrono::seconds(o.interval);
+    w.timeout = std::chrono::seconds(o.wait);
+    return watchArray(*found.array, w, o.json);
+}
+
+}  // namespace
+
+void addStatusCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<StatusOptions>();
+    CLI::App* sub = app.add_subcommand("status", "Show the configuration progress of an array");
+    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    sub->add_flag("--watch", o->watch, "Follow the configuration until it is done or has failed");
+    sub->add_option("--interval", o->interval, "Seconds between polls with --watch")
+        ->check(CLI::Range(1, 60))
+        ->capture_default_str();
+    sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    sub->callback([o, &exitStatus] { exitStatus = runStatus(*o); });
+}
+
+}  // namespace kto::cli

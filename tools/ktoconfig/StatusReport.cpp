@@ -1,0 +1,98 @@
+#include "tools/ktoconfig/StatusReport.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "platform/Utf8.h"
+#include "protocol/PollMsg.h"
+#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+
+PollAnswer pollArray(IktoArray& array) {
+    PollAnswer out;
+    std::shared_ptr<IktoConfigurationStatusResponse> response;
+    const ApiResult r = array.getInitializeStatus(response);
+    out.code = r.resultCode;
+    out.message = safeText(r.resultMsg);
+    if (r.resultCode == 0 && response) out.status = snapshotOf(*response);
+    return out;
+}
+
+nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const StatusStep& st : s.steps)
+        steps.push_back({{"id", st.id}, {"status", st.status}, {"statusName", stepStatusName(st.status)}});
+    return {{"array", arrayId},
+            {"outcome", outcomeName(outcomeOf(s))},
+            {"statusCode", s.code},
+            {"state", s.state},
+            {"stateName", stateName(s.state)},
+            {"error", s.error},
+            {"stepsDone", doneSteps(s)},
+            {"steps", steps}};
+}
+
+namespace {
+
+void printStatus(const std::string& arrayId, const StatusSnapshot& s) {
+    std::cout << "Array " << arrayId << ": configuration " << outcomeName(outcomeOf(s)) << " ("
+              << doneSteps(s) << "/" << s.steps.size() << " steps done, controller state " << stateName(s.state);
+    if (s.code != 0) std::cout << ", status code " << s.code;
+    std::cout << ")\n";
+    if (!s.error.empty()) std::cout << "Controller says: " << safeText(s.error) << "\n";
+    if (s.steps.empty()) return;
+    Table table({"STEP", "STATUS"});
+    for (const StatusStep& st : s.steps) table.add({std::to_string(st.id), stepStatusName(st.status)});
+    table.print(std::cout);
+}
+
+// The primary controller answers for the array; without one nothing does.
+bool hasPrimary(const IktoArray& array) {
+    if (primaryOf(array)) return true;
+    printError("array " + safeText(array.getArrayId()) + " has no primary controller to ask");
+    return false;
+}
+
+}  // namespace
+
+int showStatusOnce(IktoArray& array, bool json) {
+    if (!hasPrimary(array)) return kExitFailed;
+    const std::string id = safeText(array.getArrayId());
+    const PollAnswer a = pollArray(array);
+    if (a.code != 0 || !a.status) {
+        const int status = a.code == 0 ? kExitFailed : exitCodeFor(a.code);
+        if (status == kExitUsage) printLibraryError(a.code, platform::fromUtf8(a.message));
+        else printError("controller of array " + id + " did not answer the status poll" +
+                        (a.message.empty() ? "" : ": " + a.message));
+        return status;
+    }
+    if (json) std::cout << statusJson(id, *a.status).dump(2) << "\n";
+    else printStatus(id, *a.status);
+    return outcomeOf(*a.status) == Outcome::Failed ? kExitFailed : kExitOk;
+}
+
+int watchArray(IktoArray& array, const WatchOptions& options, bool json) {
+    if (!hasPrimary(array)) return kExitFailed;
+    const std::string id = safeText(array.getArrayId());
+    std::ostream& progress = json ? std::cerr : std::cout;
+    const bool terminal = ::isatty(json ? STDERR_FILENO : STDOUT_FILENO) != 0;
+    ProgressDisplay display(progress, terminal, id);
+    const WatchResult r = watchConfiguration([&] { return pollArray(array); }, display, options);
+    if (json && r.last) {
+        nlohmann::json out = statusJson(id, *r.last);
+        out["result"] = r.message;
+        std::cout << out.dump(2) << "\n";
+    }
+    if (r.exitCode == kExitOk) {
+        if (!json) std::cout << "Array " << id << ": " << r.message << "\n";
+    } else {
+        printError("array " + id + ": " + r.message);
+    }
+    return r.exitCode;
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,25 @@
+#pragma once
+// The configuration status of an array as `status` and `configure --watch`
+// show it.
+#include <nlohmann/json.hpp>
+
+#include "model/IktoArray.h"
+#include "tools/ktoconfig/StatusView.h"
+
+namespace kto::cli {
+
+// One poll of the array's primary controller through the library.
+PollAnswer pollArray(IktoArray& array);
+
+nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s);
+
+// One poll, shown as a table (or JSON). Exit status 0 unless the
+// configuration failed or the controller did not answer (1) or the library
+// failed (2).
+int showStatusOnce(IktoArray& array, bool json);
+
+// Polls until done or failed, with the progress on stdout (on stderr with
+// `json`, which prints the last status at the end).
+int watchArray(IktoArray& array, const WatchOptions& options, bool json);
+
+}  // namespace kto::cli
