@@ -1,0 +1,178 @@
+// ktoconfig end to end against ctrlsim: configure the demo's dual-controller
+// array with the password from a file, follow it to done, blink, read the
+// disks — and the password reaches the controller and nothing else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/support/NetnsLab.h"
+
+using namespace kto::test;
+using nlohmann::json;
+
+namespace {
+
+#ifdef KTO_KTOCONFIG_PATH
+const char* const kKtoconfig = KTO_KTOCONFIG_PATH;
+#else
+const char* const kKtoconfig = nullptr;
+#endif
+
+const std::string kSettings = std::string(KTO_TEST_SOURCE_DIR) + "/tools/ktoconfig/examples/demo-array.json";
+
+struct Result {
+    int status;
+    std::string output;  // stdout and stderr together
+};
+
+// The library's files (trace log, settings tree) go below the lab's work
+// directory for this test, and go away with it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+std::vector<json> setupRecords(const NetnsLab& lab) {
+    std::vector<json> out;
+    for (auto& r : lab.records())
+        if (r.value("op", "") == "setup") out.push_back(r);
+    return out;
+}
+
+// Every file below dir whose bytes hold `needle`.
+std::vector<std::string> filesHolding(const std::string& dir, const std::string& needle) {
+    std::vector<std::string> hits;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find(needle) != std::string::npos) hits.push_back(e.path().string());
+    }
+    return hits;
+}
+
+}  // namespace
+
+TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
+    KTO_REQUIRE_NETNS_LAB();
+    if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
+    NetnsLab lab(1);
+    lab.startSim(NetnsLab::profile("demo.json"));
+    const std::string work = lab.workDir();
+    ScopedEnv data("XDG_DATA_HOME", work + "/data");
+    ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
+
+    const std::string password = "Adm1n-" + std::to_string(getpid()) + "-pw";
+    const std::string passwordFile = writeFile(work + "/admin.pw", password + "\n", 0600);
+    std::vector<std::string> outputs;
+    auto ktoconfig = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kKtoconfig);
+        Result r;
+        r.status = lab.runInHost(args, &r.output);
+        outputs.push_back(r.output);
+        return r;
+    };
+    auto configure = [&](const std::string& settings) {
+        return ktoconfig({"configure", "--array", "DEMO001", "--settings", settings, "--password-file", passwordFile,
+                          "--timeout", "3"});
+    };
+
+    // Input the file or the library refuses is never sent.
+    std::ifstream in(kSettings);
+    std::stringstream example;
+    example << in.rdbuf();
+    auto variant = [&](const std::string& from, const std::string& to, const std::string& name) {
+        std::string text = example.str();
+        text.replace(text.find(from), from.size(), to);
+        return writeFile(work + "/" + name, text, 0644);
+    };
+    {
+        const Result r = configure(variant(R"("ip": "10.20.0.12")", R"("ip": "300.1.1.1")", "typo.json"));
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)"), std::string::npos)
+            << r.output;
+    }
+    {
+        const Result r = configure(variant(R"("managementIp": "10.20.0.10")", R"("managementIp": "10.20.1.10")",
+                                           "subnet.json"));
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("(code 1028)"), std::string::npos) << r.output;
+    }
+    {
+        const Result r = ktoconfig({"configure", "--array", "NOSUCH", "--settings", kSettings, "--password-file",
+                                    passwordFile, "--timeout", "3"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("no array NOSUCH answered"), std::string::npos) << r.output;
+    }
+    EXPECT_TRUE(setupRecords(lab).empty());
+
+    // The real thing.
+    const Result conf = configure(kSettings);
+    ASSERT_EQ(conf.status, 0) << conf.output;
+    const auto setups = setupRecords(lab);
+    ASSERT_EQ(setups.size(), 1u) << "one request, to the primary";
+    const json& setup = setups[0];
+    EXPECT_EQ(setup["to"], json::array({"02:4b:54:00:20:01"})) << setup.dump();
+    EXPECT_EQ(setup.value("password", ""), password) << setup.value("passwordError", "");
+    EXPECT_EQ(setup["problems"], json::array()) << setup.dump();
+    const json& sent = setup["settings"];
+    EXPECT_EQ(sent.value("mgmtIp4", ""), "10.20.0.10");
+    EXPECT_EQ(sent.value("systemName", ""), "demo-array-1");
+    EXPECT_EQ(sent.value("primaryDns", ""), "10.20.0.53");
+    EXPECT_EQ(sent.value("eth0Netmask", ""), "255.255.255.0");
+    EXPECT_NE(sent["portConfig"].dump().find("10.30.2.22"), std::string::npos) << "the partner's ports ride along";
+
+    const Result watch = ktoconfig({"status", "--array", "DEMO001", "--watch", "--interval", "1", "--timeout", "3"});
+    EXPECT_EQ(watch.status, 0) << watch.output;
+    EXPECT_NE(watch.output.find("configuration done"), std::string::npos) << watch.output;
+    EXPECT_EQ(watch.output.find('\x1b'), std::string::npos) << "not a terminal: plain lines";
+
+    const Result blink = ktoconfig({"blink", "--array", "DEMO001", "--timeout", "3"});
+    EXPECT_EQ(blink.status, 0) << blink.output;
+    size_t blinks = 0;
+    for (const auto& r : lab.records()) blinks += r.value("op", "") == "blink" && r.value("code", -1) == 1;
+    EXPECT_EQ(blinks, 2u) << "both controllers";
+
+    const Result disks = ktoconfig({"disks", "--array", "DEMO001", "--json", "--timeout", "3"});
+    ASSERT_EQ(disks.status, 0) << disks.output;
+    const json list = json::parse(disks.output, nullptr, false);
+    ASSERT_FALSE(list.is_discarded()) << disks.output;
+    ASSERT_EQ(list["controllers"].size(), 2u);
+    for (const auto& c : list["controllers"]) {
+        EXPECT_EQ(c["resultCode"], 0);
+        EXPECT_EQ(c["disks"].size(), 6u);
+        EXPECT_EQ(c["disks"][5]["enclosurePosition"], 5);
+    }
+
+    // The password went to the controller only.
+    for (const std::string& out : outputs) EXPECT_EQ(out.find(password), std::string::npos) << out;
+    EXPECT_EQ(filesHolding(work + "/data", password), std::vector<std::string>{});
+    EXPECT_EQ(filesHolding(work + "/registry", password), std::vector<std::string>{});
+    EXPECT_FALSE(filesHolding(work + "/data", "configuration").empty() &&
+                 filesHolding(work + "/data", "Configuring").empty())
+        << "the trace log was written where this test looks";
+}
