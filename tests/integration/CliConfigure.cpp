@@ -85,6 +85,7 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     const std::string work = lab.workDir();
     ScopedEnv data("XDG_DATA_HOME", work + "/data");
     ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
+    std::filesystem::create_directories(work + "/data/Corvantis/TaviClient");
 
     const std::string password = "Adm1n-" + std::to_string(getpid()) + "-pw";
     const std::string passwordFile = writeFile(work + "/admin.pw", password + "\n", 0600);
@@ -172,7 +173,6 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     for (const std::string& out : outputs) EXPECT_EQ(out.find(password), std::string::npos) << out;
     EXPECT_EQ(filesHolding(work + "/data", password), std::vector<std::string>{});
     EXPECT_EQ(filesHolding(work + "/registry", password), std::vector<std::string>{});
-    EXPECT_FALSE(filesHolding(work + "/data", "configuration").empty() &&
-                 filesHolding(work + "/data", "Configuring").empty())
+    EXPECT_FALSE(filesHolding(work + "/data", "Configuring TARNEL controller SN-DEMO001-A").empty())
         << "the trace log was written where this test looks";
 }

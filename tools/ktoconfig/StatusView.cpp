@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "protocol/PollMsg.h"
-#include "tools/ktoconfig/CliText.h"
+#include "tools/ktoconfig/Output.h"
 #include "tools/ktoconfig/ExitCode.h"
 
 namespace kto::cli {
@@ -13,7 +13,7 @@ StatusSnapshot snapshotOf(const IktoConfigurationStatusResponse& response) {
     StatusSnapshot s;
     s.code = response.getConfigurationStatusResponseCode();
     s.state = response.getOrchestratorState();
-    s.error = oneLine(response.getErrorMessage());
+    s.error = safeText(response.getErrorMessage());
     for (const auto& step : response.getConfigurationStepList())
         if (step) s.steps.push_back({step->getStepId(), step->getStepStatus()});
     return s;
@@ -78,7 +78,7 @@ std::string summary(const StatusSnapshot& s) {
     const Outcome o = outcomeOf(s);
     if (o != Outcome::Running) text += std::string(" (") + outcomeName(o) + ")";
     if (s.code != 0) text += ", status code " + std::to_string(s.code);
-    if (!s.error.empty()) text += ": " + oneLine(s.error);
+    if (!s.error.empty()) text += ": " + safeText(s.error);
     return text;
 }
 
@@ -106,7 +106,7 @@ void ProgressDisplay::update(const StatusSnapshot& s) {
 void ProgressDisplay::missed(const std::string& why) {
     if (terminal_ && lineOpen_) out_ << "\n";
     lineOpen_ = false;
-    out_ << label_ << ": no answer" << (why.empty() ? "" : " (" + oneLine(why) + ")") << ", asking again\n"
+    out_ << label_ << ": no answer" << (why.empty() ? "" : " (" + safeText(why) + ")") << ", asking again\n"
          << std::flush;
     last_.reset();
 }
@@ -147,7 +147,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
         } else if (answer.code != 0 && exitCodeFor(answer.code) == kExitUsage) {
             display.finish();
             result.exitCode = kExitUsage;
-            result.message = oneLine(answer.message.empty() ? "error " + std::to_string(answer.code)
+            result.message = safeText(answer.message.empty() ? "error " + std::to_string(answer.code)
                                                             : answer.message + " (" + std::to_string(answer.code) + ")");
             return result;
         } else {
@@ -157,7 +157,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             if (++missed >= options.maxMissed) {
                 display.finish();
                 result.exitCode = kExitFailed;
-                result.message = "gave up after " + std::to_string(missed) + " polls without an answer: " + oneLine(why);
+                result.message = "gave up after " + std::to_string(missed) + " polls without an answer: " + safeText(why);
                 return result;
             }
             display.missed(why);
