@@ -6,5 +6,9 @@ namespace kto::cli {
 // Every command adds its subcommand to the program. Its callback runs the
 // command and stores the program's exit status in `exitStatus`.
 void addDiscoverCommand(CLI::App& app, int& exitStatus);
+void addConfigureCommand(CLI::App& app, int& exitStatus);
+void addStatusCommand(CLI::App& app, int& exitStatus);
+void addBlinkCommand(CLI::App& app, int& exitStatus);
+void addDisksCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kto::cli

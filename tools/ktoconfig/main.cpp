@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
 
     // One line per command.
     kto::cli::addDiscoverCommand(app, exitStatus);
+    kto::cli::addConfigureCommand(app, exitStatus);
+    kto::cli::addStatusCommand(app, exitStatus);
+    kto::cli::addBlinkCommand(app, exitStatus);
+    kto::cli::addDisksCommand(app, exitStatus);
 
     try {
         app.parse(argc, argv);
