@@ -1,0 +1,141 @@
+// `ktoconfig discover` as the administrator runs it: the program in the host
+// namespace, ctrlsim with the demo arrays on the far side of the veth link,
+// and the refusals when the capture right or the driver file is missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/support/NetnsLab.h"
+
+using namespace kto::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKtoconfig = KTO_KTOCONFIG_PATH;
+
+std::string traceLog(const fs::path& dataHome) {
+    std::ifstream in(dataHome / "Corvantis" / "TaviClient" / "KTTraceLog.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The line of the table that starts with `tag`.
+std::string row(const std::string& table, const std::string& tag) {
+    std::istringstream in(table);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(tag, 0) == 0) return line;
+    return {};
+}
+
+const std::string kCaptureFailed = "ktoconfig: error: PacketCapture library intialization failed. (code 1003)";
+
+}  // namespace
+
+TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
+    KTO_REQUIRE_NETNS_LAB();
+    NetnsLab lab(1);
+    lab.startSim(NetnsLab::profile("demo.json"));
+    const std::string iface = lab.hostIfaces()[0];
+
+    std::string out;
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out), 0) << out;
+    struct Row {
+        std::string tag, model, macs;
+    };
+    const Row rows[] = {
+        {"DEMO001", "2024", "02:4B:54:00:20:01 02:4B:54:00:20:02"},
+        {"DEMO002", "2024", "02:4B:54:00:21:01 02:4B:54:00:21:02"},
+        {"DEMO003", "2012", "02:4B:54:00:22:01"},
+    };
+    for (const Row& r : rows) {
+        const std::string line = row(out, r.tag);
+        EXPECT_NE(line.find(" " + r.model + " "), std::string::npos) << out;
+        EXPECT_NE(line.find(" 11 "), std::string::npos) << out;
+        EXPECT_NE(line.find(r.macs), std::string::npos) << out;
+        EXPECT_TRUE(line.ends_with(iface)) << out;
+    }
+
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", iface}, &out), 0)
+        << out;
+    const json arrays = json::parse(out);
+    ASSERT_EQ(arrays.size(), 3u) << out;
+    EXPECT_EQ(arrays[0]["serviceTag"], "DEMO001");
+    EXPECT_EQ(arrays[2]["serviceTag"], "DEMO003");
+    EXPECT_EQ(arrays[0]["controllers"].size(), 2u);
+    EXPECT_EQ(arrays[2]["controllers"].size(), 1u);
+    EXPECT_EQ(arrays[0]["controllers"][0]["serialNumber"], "SN-DEMO001-A");
+    EXPECT_EQ(arrays[0]["controllers"][0]["adapter"], iface);
+    EXPECT_EQ(arrays[0]["state"], "uninitialized");
+
+    // Controllers found on another adapter only: nothing to show.
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "eth9"}, &out), 1) << out;
+    EXPECT_EQ(out, "No arrays found.\n");
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out), 1);
+    EXPECT_EQ(json::parse(out), json::array());
+
+    // No controller answers.
+    lab.stopSim();
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out), 1) << out;
+    EXPECT_EQ(out, "No arrays found.\n");
+
+    // A time limit the library would not keep is refused before anything runs.
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "121"}, &out), 2) << out;
+}
+
+// Without the capture right, or without the driver file beside the program,
+// nothing is probed: 1003 in one line with the hint, and the trace says
+// exactly what is missing.
+TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
+    KTO_REQUIRE_NETNS_LAB();
+    NetnsLab lab(1);
+    const fs::path work = lab.workDir();
+    // The trace log goes where the program's user may write it.
+    const fs::path data = work / "data";
+    const fs::path logFolder = data / "Corvantis" / "TaviClient";
+    fs::create_directories(logFolder);
+    for (const fs::path& p : {data, data / "Corvantis", logFolder}) fs::permissions(p, fs::perms::all);
+    fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string traced;
+    };
+    // The program alone in a folder, without npf.sys.
+    const fs::path bare = work / "bare";
+    fs::create_directories(bare);
+    fs::copy_file(kKtoconfig, bare / "ktoconfig");
+    const std::string env = "XDG_DATA_HOME=" + data.string();
+    const Case cases[] = {
+        {"an unprivileged user",
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, kKtoconfig, "discover"},
+         "NPF Service cannot start: the CAP_NET_RAW right is missing: this process may not open a packet socket "
+         "(Operation not permitted)"},
+        {"no driver file",
+         {"env", env, (bare / "ktoconfig").string(), "discover"},
+         "NPF Service cannot start: the driver file " + (bare / "npf.sys").string() +
+             " cannot be read (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(logFolder / "KTTraceLog.log");
+        std::string out;
+        EXPECT_EQ(lab.runInHost(c.argv, &out), 2) << out;
+        std::istringstream lines(out);
+        std::string first, second;
+        std::getline(lines, first);
+        std::getline(lines, second);
+        EXPECT_EQ(first, kCaptureFailed) << out;
+        EXPECT_NE(second.find("setcap cap_net_raw+ep"), std::string::npos) << out;
+        EXPECT_NE(second.find("run as root"), std::string::npos) << out;
+        const std::string log = traceLog(data);
+        EXPECT_NE(log.find(c.traced), std::string::npos) << log;
+        EXPECT_EQ(log.find("Discovering Controllers on adapter"), std::string::npos) << "no thread may start";
+    }
+}
