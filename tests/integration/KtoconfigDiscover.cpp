@@ -139,3 +139,31 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         EXPECT_EQ(log.find("Discovering Controllers on adapter"), std::string::npos) << "no thread may start";
     }
 }
+
+// The least-privilege set-up the hint gives: a user without root, running a
+// copy of the program that holds only CAP_NET_RAW, finds the arrays.
+TEST(KtoconfigDiscover, UnprivilegedUserWithTheCaptureRightDiscovers) {
+    KTO_REQUIRE_NETNS_LAB();
+    if (runCommand({"setcap", "-h"}) < 0) GTEST_SKIP() << "no setcap here";
+    NetnsLab lab(1);
+    lab.startSim(NetnsLab::profile("demo.json"));
+    const fs::path work = lab.workDir();
+    fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const fs::path bin = work / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(kKtoconfig, bin / "ktoconfig");
+    fs::copy_file(fs::path(kKtoconfig).parent_path() / "npf.sys", bin / "npf.sys");
+    for (const fs::path& p : {bin, bin / "ktoconfig", bin / "npf.sys"})
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    std::string out;
+    ASSERT_EQ(runCommand({"setcap", "cap_net_raw+ep", (bin / "ktoconfig").string()}, &out), 0) << out;
+
+    EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                             (bin / "ktoconfig").string(), "discover", "--timeout", "3", "--json"},
+                            &out),
+              0)
+        << out;
+    const json arrays = json::parse(out, nullptr, false);
+    ASSERT_TRUE(arrays.is_array()) << out;
+    EXPECT_EQ(arrays.size(), 3u) << out;
+}

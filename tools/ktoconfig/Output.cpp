@@ -11,6 +11,7 @@
 #include "discovery/KTOConfigMgr.h"
 #include "errors/ConfigErrors.h"
 #include "errors/ErrorTable.h"
+#include "platform/Module.h"
 #include "platform/Utf8.h"
 #include "trace/ArvTrace.h"
 
@@ -53,10 +54,14 @@ void printLibraryError(int32_t code, const std::wstring& message) {
     std::string line = safeText(text);
     if (line.empty()) line = "the library failed";
     printError(line + " (code " + std::to_string(code) + ")");
-    if (code == KTO_ERR_PCAP_INIT)
+    if (code == KTO_ERR_PCAP_INIT) {
+        // The layers are linked into the program, so their folder is its folder.
+        const std::string folder = platform::module().ownFolder();
+        const std::string program = folder.empty() ? std::string("ktoconfig") : folder + "/ktoconfig";
         std::cerr << "ktoconfig: hint: raw frames need CAP_NET_RAW and npf.sys beside the program: run as root, "
                      "or `sudo setcap cap_net_raw+ep "
-                  << "$(command -v ktoconfig)`\n";
+                  << safeText(program) << "`\n";
+    }
 }
 
 namespace {
