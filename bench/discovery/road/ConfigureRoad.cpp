@@ -1,0 +1,143 @@
+// Configuring one controller end to end over a veth pair against ctrlsim
+// (zero step delays, the 3-second minimum discovery time limit):
+//   Total           initialize (its fresh discovery, then the setup request)
+//                   and status polls until the controller reports done, all
+//                   through the configuration manager as a client calls them;
+//   AfterDiscovery  what follows the fresh discovery: validation, the request
+//                   with its encrypted password, the setup exchange and the
+//                   polls until done, on an engine whose controller is located;
+//   StatusPoll      one status poll through the configuration manager;
+//   LinkOpenClose   opening and closing one capture link, which every
+//                   exchange does once (the kernel's packet socket set-up
+//                   and release dominate the figures above).
+// Needs root (namespaces, raw capture); without it the program says why and
+// ends with 0.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "discovery/EngineOperations.h"
+#include "discovery/KTOConfigMgr.h"
+#include "tests/integration/support/NetnsLab.h"
+
+namespace {
+
+constexpr uint32_t kTimeLimit = 3;
+
+const char* const kProfile = R"({"controllers":[{"mac":"02:4b:54:00:40:01","serviceTag":"BENCH01",
+  "serial":"SN-BENCH-A","productVersion":11,"productFamily":2,"primary":true,"keyPath":"bench-a.pem",
+  "faultDomains":[{"id":1,"transport":1,"embedded":true,"ports":[{"slot":0,"slotPort":0},{"slot":0,"slotPort":1}]}],
+  "configuration":{"steps":[1,2,3,4,5],"stepDelayMs":0}}]})";
+
+kto::test::NetnsLab* g_lab = nullptr;
+CKTOTarnelControllerPtr g_controller;
+
+void applySettings(CKTOTarnelController& c) {
+    c.setMgmtIp4Address(L"10.40.0.10");
+    c.setEth0Ip4Address(L"10.40.0.11");
+    c.setEth0Ip4Netmask(L"255.255.255.0");
+    c.setEth0Ip4Gateway(L"10.40.0.1");
+    c.setPrimaryDns(L"10.40.0.53");
+    c.setZelName(L"bench");
+    c.setPassword(L"Bench-Pa55word");
+}
+
+bool done(const std::shared_ptr<IktoConfigurationStatusResponse>& r) { return r && r->getOrchestratorState() == 2; }
+
+void BM_Total(benchmark::State& state) {
+    for (auto _ : state) {
+        ApiResult r = g_controller->initialize();
+        if (r.resultCode != 0) {
+            state.SkipWithError("initialize failed");
+            return;
+        }
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        int polls = 0;
+        while (!done(status) && polls++ < 50) g_controller->getInitializeStatus(status);
+        if (!done(status)) state.SkipWithError("configuration never finished");
+    }
+}
+
+void BM_AfterDiscovery(benchmark::State& state) {
+    CManager engine(CKTOConfigManager::kTarnelProductSelection, kTimeLimit);
+    engine.InitializeAdapters();
+    CEngineOperations ops(engine);
+    std::wstring text;
+    int polls = 0;
+    for (auto _ : state) {
+        if (ops.ConfigureTarnelController(g_controller, true, text) != 0) {
+            state.SkipWithError("setup failed");
+            return;
+        }
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        while (!done(status) && polls < 50 * static_cast<int>(state.iterations() + 1)) {
+            ++polls;
+            ops.GetTarnelControllerInitializeStatus(g_controller, status, text);
+        }
+        if (!done(status)) state.SkipWithError("configuration never finished");
+    }
+    state.counters["polls"] = benchmark::Counter(polls, benchmark::Counter::kAvgIterations);
+}
+
+void BM_StatusPoll(benchmark::State& state) {
+    for (auto _ : state) {
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        if (g_controller->getInitializeStatus(status).resultCode != 0) state.SkipWithError("poll failed");
+    }
+}
+
+void BM_LinkOpenClose(benchmark::State& state) {
+    const std::string& iface = g_lab->hostIfaces()[0];
+    const auto mac = g_lab->hostMac(0);
+    for (auto _ : state) {
+        auto link = CL2::GetInterface(mac, iface);
+        if (!link) state.SkipWithError("the link did not open");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_LinkOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Total)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AfterDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    const std::string why = kto::test::NetnsLab::skipReason();
+    if (!why.empty()) {
+        std::printf("bench_configure_road skipped: %s\n", why.c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    kto::test::NetnsLab lab(1);
+    g_lab = &lab;
+    const std::string registry = lab.workDir() + "/registry";
+    kto::test::runCommand({"mkdir", "-p", registry});
+    setenv("KTO_REGISTRY_ROOT", registry.c_str(), 1);
+    kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
+    lab.startSim(kProfile);
+    auto host = lab.inHost();
+
+    // One discovery finds the controller (and sets the time limit to 3 s).
+    std::wstring message;
+    CKTOConfigManager* manager = CKTOConfigManager::GetInstance();
+    IktoArrayList arrays;
+    if (!manager || manager->DiscoverArrays(arrays, CKTOConfigManager::kTarnelProductSelection, L"", L"", true,
+                                            kTimeLimit, message) != 0 ||
+        arrays.size() != 1) {
+        std::fprintf(stderr, "bench_configure_road: the controller was not found\n");
+        return 1;
+    }
+    g_controller = std::dynamic_pointer_cast<CKTOTarnelController>(arrays[0]->getController(0));
+    if (!g_controller) return 1;
+    applySettings(*g_controller);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_controller.reset();
+    kto::installControllerOperations(nullptr);
+    return 0;
+}
