@@ -254,6 +254,47 @@ TEST_F(EngineRoad, ThePasswordNeverReachesTheTraceLog) {
     EXPECT_EQ(records("setup")[0]["password"], "Tui-Kereru-42");
 }
 
+// A password the request cannot carry whole is refused through initialize
+// with 1014 and the reason, and the controller receives no setup request.
+TEST_F(EngineRoad, APasswordThatCannotTravelIsRefusedNotSent) {
+    struct Case {
+        const char* name;
+        json key;  // the primary's key settings
+        std::wstring password;
+        const wchar_t* reason;
+    } const cases[] = {
+        {"1024-bit key", {{"keyPath", "e2e-1024.pem"}, {"keyBits", 1024}}, kPassword,
+         L"The password cannot be encrypted with the controller's public key ("},
+        {"unreadable key", {{"keyPath", "e2e-a.pem"}, {"publicKeyText", "not a key"}}, kPassword,
+         L"The password cannot be encrypted: the controller's public key could not be read ("},
+        {"no key", {{"keyPath", nullptr}}, kPassword,
+         L"The password cannot be encrypted: the controller reported no public key."},
+        {"240-byte password", {{"keyPath", "e2e-a.pem"}}, std::wstring(240, L'p'),
+         L"The password is too long: at most 239 bytes in UTF-8."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json profile = dualProfile(1, {{"steps", {1}}});
+        profile["controllers"].erase(1);
+        for (auto& [k, v] : c.key.items()) {
+            if (v.is_null()) profile["controllers"][0].erase(k);
+            else profile["controllers"][0][k] = v;
+        }
+        lab->restartSim(profile.dump());
+        auto host = lab->inHost();
+        IktoArrayList arrays = discover();
+        ASSERT_EQ(arrays.size(), 1u);
+        auto primary = tarnel(arrays[0]->getController(0));
+        setCommon(*primary, L"10.20.0.11");
+        primary->setPassword(c.password);
+        ApiResult result = primary->initialize();
+        EXPECT_EQ(result.resultCode, 1014);
+        EXPECT_EQ(result.resultMsg.rfind(L"Controller validation failed. ", 0), 0u);
+        EXPECT_NE(result.resultMsg.find(c.reason), std::wstring::npos);
+        EXPECT_TRUE(records("setup").empty()) << "nothing was sent";
+    }
+}
+
 // --- a controller that misbehaves ------------------------------------------
 
 struct Fault {
