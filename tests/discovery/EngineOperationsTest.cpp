@@ -198,4 +198,43 @@ TEST_F(EngineOps, AControllerTheNetworkDoesNotKnowIsNotFound) {
     for (const auto& frame : wire->sent) EXPECT_EQ(frame[25], 1) << "only hello requests went out";
 }
 
+// A controller that stays silent: each operation reports the exchange's -1,
+// hands out nothing, and sent exactly its one request.
+TEST_F(EngineOps, SilentControllerGivesMinusOneAndNothingElse) {
+    auto c = controller(publicPem(2048), L"");
+    CEngineOperations ops(*engine);
+    std::wstring text;
+
+    std::shared_ptr<IktoBlinkResponse> blink;
+    EXPECT_EQ(ops.BlinkTarnelController(c, 0x0102, blink, text), -1);
+    EXPECT_FALSE(blink);
+    ASSERT_EQ(wire->sent.size(), 1u);
+    const std::vector<uint8_t>& request = wire->sent[0];
+    ASSERT_EQ(request.size(), 22u + 1470u);
+    EXPECT_EQ(request[22 + 13], 4) << "TLV area length";
+    EXPECT_EQ((std::vector<uint8_t>(request.begin() + 22 + 14, request.begin() + 22 + 18)),
+              (std::vector<uint8_t>{1, 0, 1, 0x02}))
+        << "the low byte of the code";
+
+    wire->sent.clear();
+    std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+    EXPECT_EQ(ops.GetDiskInfo(c, disks, text), -1);
+    EXPECT_TRUE(disks.empty());
+    ASSERT_EQ(wire->sent.size(), 1u);
+    EXPECT_EQ(wire->sent[0].size(), 22u + 12u);
+
+    wire->sent.clear();
+    std::shared_ptr<IktoConfigurationStatusResponse> status;
+    EXPECT_EQ(ops.GetTarnelControllerInitializeStatus(c, status, text), -1);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(wire->sent.size(), 1u);
+
+    // Without a MAC address there is nothing to poll.
+    wire->sent.clear();
+    auto unknown = std::make_shared<CKTOTarnelController>();
+    EXPECT_EQ(ops.GetTarnelControllerInitializeStatus(unknown, status, text), -1);
+    EXPECT_EQ(text, L"MAC Address not found for the controller.");
+    EXPECT_TRUE(wire->sent.empty());
+}
+
 }  // namespace
