@@ -9,6 +9,7 @@
 #include "discovery/DiscoveryState.h"
 #include "discovery/Hello4.h"
 #include "discovery/Manager.h"
+#include "tests/integration/EngineRoute.h"
 #include "tests/integration/support/NetnsLab.h"
 #include "tests/model/TraceCapture.h"
 
@@ -217,6 +218,29 @@ TEST(DiscoveryVeth, AFloodIsCappedPerAdapter) {
     for (const auto& line : trace.messages(1))
         if (line.find(L"later frames of this run are dropped") != std::wstring::npos) ++capLines;
     EXPECT_EQ(capLines, 1u);
+}
+
+// Through the entry function: a time limit outside 3 to 120 seconds leaves
+// the one in force, which each adapter's exchange then runs for.
+TEST(DiscoveryVeth, ATimeLimitOutOfRangeKeepsTheOneInForce) {
+    KTO_REQUIRE_NETNS_LAB();
+    NetnsLab lab(1);
+    lab.startSim(NetnsLab::profile("demo.json"));
+    EngineRoute route(lab);
+    auto host = lab.inHost();
+    for (uint32_t asked : {3u, 2u, 121u}) {
+        SCOPED_TRACE(asked);
+        TraceCapture trace;
+        IktoArrayList arrays;
+        std::wstring message;
+        ASSERT_EQ(_GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(), false,
+                             asked, std::wstring()),
+                  0)
+            << std::string(message.begin(), message.end());
+        EXPECT_EQ(arrays.size(), 3u);
+        EXPECT_EQ(CKTOConfigManager::GetInstance()->discoveryTimeLimit(), 3u);
+        EXPECT_TRUE(trace.contains(L"Discovery timed out after 3 seconds", 2));
+    }
 }
 
 }  // namespace
