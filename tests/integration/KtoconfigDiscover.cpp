@@ -84,6 +84,15 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out), 1) << out;
     EXPECT_EQ(out, "No arrays found.\n");
 
+    // On a terminal the wait counts down the seconds left on stderr.
+    if (runCommand({"script", "--version"}) == 0) {
+        EXPECT_EQ(lab.runInHost({"script", "-qec", kKtoconfig + " discover --timeout 3", "/dev/null"}, &out), 1)
+            << out;
+        for (const char* left : {"Discovering controllers: 3 s left", "Discovering controllers: 1 s left"})
+            EXPECT_NE(out.find(left), std::string::npos) << out;
+        EXPECT_NE(out.find("No arrays found."), std::string::npos) << out;
+    }
+
     // A time limit the library would not keep is refused before anything runs.
     EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "121"}, &out), 2) << out;
 }
