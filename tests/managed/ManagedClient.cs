@@ -437,6 +437,7 @@ static class Client
         int initCode = Result(Native.CSharp_IktoArray_initialize(array), out initMsg);
         Expect(initCode == 0, "the array's configuration is accepted (" + initCode + " " + initMsg + ")");
         if (initCode == 0) FollowConfiguration(array);
+        CheckWhatTheControllerReceived();
 
         using (var tarnel = new Owned(Native.CSharp_IktoArray_getController(array, 0), Native.CSharp_delete_IktoTarnelController))
         using (var ctl = Controller(tarnel.Ptr))
@@ -502,6 +503,36 @@ static class Client
             }
             Expect(false, "configuration finished within 20 polls");
         }
+    }
+
+    // The simulator's record of every request: exactly one setup request (the
+    // refused configuration sent nothing), addressed to the primary, which is
+    // in canister 0 and so carries its partner's Eth0 settings as its own and
+    // its own as the peer's; the password decrypts with the controller's key.
+    static void CheckWhatTheControllerReceived()
+    {
+        string path = Environment.GetEnvironmentVariable("KTO_CTRLSIM_RECORD");
+        if (string.IsNullOrEmpty(path) || !System.IO.File.Exists(path))
+        {
+            Expect(false, "the simulator's request record is readable (" + path + ")");
+            return;
+        }
+        var setups = new List<string>();
+        int flawed = 0;
+        foreach (string line in System.IO.File.ReadAllLines(path))
+        {
+            if (!line.Contains("\"problems\":[]")) ++flawed;
+            if (line.Contains("\"op\":\"setup\"")) setups.Add(line);
+        }
+        Expect(flawed == 0, "every request is well formed (" + flawed + " with problems)");
+        Expect(setups.Count == 1, "exactly one setup request was sent (" + setups.Count + ")");
+        if (setups.Count != 1) return;
+        string setup = setups[0];
+        foreach (string field in new[] {
+                     "\"dst\":\"02:4b:54:00:30:01\"", "\"eth0Ip4\":\"10.20.0.12\"", "\"peerEth0Ip4\":\"10.20.0.11\"",
+                     "\"eth0Netmask\":\"255.255.255.0\"", "\"mgmtIp4\":\"10.20.0.10\"", "\"systemName\":\"managed-array\"",
+                     "\"domainName\":\"lab.example\"", "\"email\":\"admin@lab.example\"", "\"password\":\"Adm1n-Secret\"" })
+            Expect(setup.Contains(field), "the setup request carries " + field);
     }
 
     static void BlinkAndDisks(IntPtr ctl)
