@@ -4,17 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/QuietTrace.h"
 #include "discovery/Hello4.h"
 #include "fuzz/protocol/SetupFuzzFrame.h"
-#include "platform/Clock.h"
-#include "trace/ArvTrace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Every field is traced: keep formatting the lines, but write none, so a
-    // long run neither slows down on the log nor fills the disk with it.
-    ArvTrace& trace = arvTrace();
-    trace.lastCheck.store(kto::platform::clock().nowSeconds());
-    trace.activeSinks = 0;
+    kto::fuzz::quietTrace();
 
     const std::vector<uint8_t> frame = kto::fuzz::responseFrame(data, size, 2);
     // Exactly the received bytes on the heap, so a read past them is caught.

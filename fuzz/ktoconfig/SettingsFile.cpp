@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/QuietTrace.h"
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/Settings.h"
@@ -31,6 +32,7 @@ std::shared_ptr<CKTOTarnelController> controller(const wchar_t* sn, uint8_t last
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         const kto::cli::ArraySettings s = kto::cli::parseSettings(text);

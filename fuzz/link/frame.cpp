@@ -6,12 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/QuietTrace.h"
 #include "link/Frame.h"
 #include "link/Tlv.h"
 
 using namespace kto::link;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     // Copy so the sanitizer sees the exact extent of what was "received".
     std::vector<uint8_t> frame(data, data + size);
     std::span<const uint8_t> bytes(frame);

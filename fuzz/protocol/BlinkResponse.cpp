@@ -2,10 +2,12 @@
 // and a frame it does not take in leaves nothing behind.
 #include <cstdlib>
 
+#include "fuzz/QuietTrace.h"
 #include "fuzz/protocol/SetupFuzzFrame.h"
 #include "protocol/Blink4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     std::vector<uint8_t> frame = kto::fuzz::responseFrame(data, size, 4);
     const CBlink4::Request request = CBlink4::buildRequest(1);
     CBlink4 blink(AdapterEntry{}, kto::link::MacAddress{}, request);

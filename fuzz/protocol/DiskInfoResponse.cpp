@@ -2,10 +2,12 @@
 // the frame, and a frame it does not take in leaves nothing behind.
 #include <cstdlib>
 
+#include "fuzz/QuietTrace.h"
 #include "fuzz/protocol/SetupFuzzFrame.h"
 #include "protocol/DiskInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     std::vector<uint8_t> frame = kto::fuzz::responseFrame(data, size, 12);
     const CDiskInfo::Request request = CDiskInfo::buildRequest();
     CDiskInfo disk(AdapterEntry{}, kto::link::MacAddress{}, request);

@@ -2,10 +2,12 @@
 // and a frame it does not take in leaves nothing behind.
 #include <cstdlib>
 
+#include "fuzz/QuietTrace.h"
 #include "fuzz/protocol/SetupFuzzFrame.h"
 #include "protocol/PollMsg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     std::vector<uint8_t> frame = kto::fuzz::responseFrame(data, size, 10);
     CPollMsg poll(AdapterEntry{}, kto::link::MacAddress{});
     int r = poll.packet_handler(static_cast<int>(frame.size()), frame);

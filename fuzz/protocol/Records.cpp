@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/QuietTrace.h"
 #include "protocol/DiskRecord.h"
 #include "protocol/KTOPortConfig.h"
 #include "protocol/PortConfigRecord.h"
@@ -86,6 +87,7 @@ void countedRecord(std::span<const uint8_t> value, uint64_t entrySize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kto::fuzz::quietTrace();
     if (size == 0 || size > 65536) return 0;
     const std::span<const uint8_t> value(data + 1, size - 1);
     switch (data[0] % 3) {
