@@ -176,3 +176,55 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     EXPECT_FALSE(filesHolding(work + "/data", "Configuring TARNEL controller SN-DEMO001-A").empty())
         << "the trace log was written where this test looks";
 }
+
+TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
+    KTO_REQUIRE_NETNS_LAB();
+    if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
+    NetnsLab lab(1);
+    const std::string work = lab.workDir();
+    ScopedEnv data("XDG_DATA_HOME", work + "/data");
+    ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
+    std::filesystem::create_directories(work + "/data/Corvantis/TaviClient");
+
+    json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
+    // Key files are looked up below ctrlsim's key directory, as for the shipped profile.
+    auto withConfiguration = [&](const json& configuration, const std::string& name) {
+        profile["controllers"][0]["configuration"] = configuration;
+        return writeFile(work + "/" + name, profile.dump(), 0644);
+    };
+    const std::string settings = writeFile(work + "/single.json", R"({
+      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
+      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
+                                           0644);
+    const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
+    auto ktoconfig = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kKtoconfig);
+        Result r;
+        r.status = lab.runInHost(args, &r.output);
+        return r;
+    };
+    const std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
+                                                "--password-file", passwordFile, "--timeout", "3"};
+
+    lab.startSim(withConfiguration({{"steps", {1, 2, 3}}, {"stepDelayMs", 100}, {"failStep", 2},
+                                    {"errorMessage", "disk 3 missing"}},
+                                   "failing.json"));
+    const Result accepted = ktoconfig(configure);
+    ASSERT_EQ(accepted.status, 0) << accepted.output;
+    const Result watch = ktoconfig({"status", "--array", "SIM0001", "--watch", "--interval", "1", "--timeout", "3"});
+    EXPECT_EQ(watch.status, 1) << watch.output;
+    EXPECT_NE(watch.output.find("configuration failed"), std::string::npos) << watch.output;
+    EXPECT_NE(watch.output.find("disk 3 missing"), std::string::npos) << watch.output;
+    const Result once = ktoconfig({"status", "--array", "SIM0001", "--json", "--timeout", "3"});
+    EXPECT_EQ(once.status, 1) << once.output;
+    EXPECT_EQ(json::parse(once.output, nullptr, false).value("outcome", ""), "failed") << once.output;
+
+    lab.restartSim(withConfiguration({{"steps", {1}}, {"setupStatus", 5}}, "refusing.json"));
+    const Result refused = ktoconfig(configure);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("ktoconfig: error: array SIM0001: the controller refused the configuration with "
+                                  "status 5"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(refused.output.find("accepted"), std::string::npos) << refused.output;
+}

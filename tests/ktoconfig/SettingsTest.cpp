@@ -112,6 +112,7 @@ TEST(Settings, FaultsNameTheField) {
          "controllers[1].eth0.ipaddr: unknown key (expected one of: ip, netmask, gateway)"},
         {goodWith(R"("ip": "10.0.0.12", )", ""), "controllers[1].eth0.ip: missing"},
         {goodWith(R"("managementIp": "10.0.0.10",)", ""), "managementIp: missing"},
+        {goodWith(R"("primary": "10.0.0.53", )", ""), "dns.primary: missing"},
         {goodWith(R"("locale": "en_US",)", R"("locale": "en_US", "password": "s3cret",)"),
          "password: the password is never taken from the settings file; give --password-file or answer the prompt"},
         {goodWith(R"("email": "ops@lab.test")", R"("email": ")" + std::string(256, 'x') + "\""),
@@ -130,8 +131,8 @@ TEST(Settings, FaultsNameTheField) {
          R"(controllers[1].eth0: the key appears twice)"},
         {goodWith(R"("ip": "10.0.0.12", )", R"("ip": "10.0.0.12", "ip": "10.0.0.13", )"),
          R"(controllers[1].eth0.ip: the key appears twice)"},
-        {R"({"managementIp": "10.0.0.10", "controllers": []})", "controllers: expected one or two controllers, found 0"},
-        {R"({"managementIp": "10.0.0.10", "controllers": {}})", "controllers: expected a list, found an object"},
+        {R"({"managementIp": "10.0.0.10", "dns": {"primary": "10.0.0.53"}, "controllers": []})", "controllers: expected one or two controllers, found 0"},
+        {R"({"managementIp": "10.0.0.10", "dns": {"primary": "10.0.0.53"}, "controllers": {}})", "controllers: expected a list, found an object"},
         {R"([1, 2])", "settings: expected an object, found a list"},
         {"{\"managementIp\": \"10.0.0.10\",\n  \"controllers\": [ }", "not valid JSON: parse error at line 2, column 20: "},
     };

@@ -94,7 +94,18 @@ int runConfigure(const ConfigureOptions& o) {
         result = array.initialize();
     }
     if (result.resultCode != 0) {
-        printLibraryError(result.resultCode, result.resultMsg);
+        // Codes below the library's table are the controller's own verdict
+        // (a status byte) or -1 for no answer; the library's text then only
+        // says how the wait ended.
+        const std::string text = safeText(result.resultMsg);
+        if (result.resultCode > 0 && result.resultCode <= 255)
+            printError("array " + id + ": the controller refused the configuration with status " +
+                       std::to_string(result.resultCode) + (text.empty() ? "" : " (" + text + ")"));
+        else if (result.resultCode == -1)
+            printError("array " + id + ": the controller did not answer the configuration request" +
+                       (text.empty() ? "" : " (" + text + ")"));
+        else
+            printLibraryError(result.resultCode, result.resultMsg);
         return exitCodeFor(result.resultCode);
     }
     std::cout << "Array " << id << ": the controller accepted the configuration";

@@ -298,6 +298,9 @@ ArraySettings parseSettings(const std::string& text) {
         s.primaryDns = optIpv4(*dns, "primary", "dns");
         s.secondaryDns = optIpv4(*dns, "secondary", "dns");
     }
+    // The controllers need a name server; without one the library's rule
+    // that the two differ would be the only, and a puzzling, report.
+    if (!s.primaryDns) fail("dns.primary", "missing");
     const json* controllers = optList(root, "controllers", "");
     if (!controllers) fail("controllers", "missing");
     if (controllers->empty() || controllers->size() > 2)
