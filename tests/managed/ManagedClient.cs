@@ -468,12 +468,19 @@ static class Client
 
     static void FollowConfiguration(IntPtr array)
     {
+        // Without a response object the query still runs; its answer is dropped.
+        string first;
+        ++statusQueries;
+        int firstCode = Result(Native.CSharp_IktoArray_getInitializeStatus(array, IntPtr.Zero), out first);
+        Expect(firstCode == 0, "a status poll without a response object (" + firstCode + " " + first + ")");
+
         // The response handle is a caller-owned shared pointer the export fills.
         using (var response = new Owned(Native.CSharp_CktoConfigFactory_getConfigurationStatusResponseObj(), Native.CSharp_delete_IktoConfigurationStatusResponse))
         {
             for (int poll = 1; poll <= 20; ++poll)
             {
                 string msg;
+                ++statusQueries;
                 int code = Result(Native.CSharp_IktoArray_getInitializeStatus(array, response.Ptr), out msg);
                 Expect(code == 0, "status poll " + poll + " (" + code + " " + msg + ")");
                 if (code != 0) return;
@@ -509,6 +516,8 @@ static class Client
     // refused configuration sent nothing), addressed to the primary, which is
     // in canister 0 and so carries its partner's Eth0 settings as its own and
     // its own as the peer's; the password decrypts with the controller's key.
+    static int statusQueries;
+
     static void CheckWhatTheControllerReceived()
     {
         string path = Environment.GetEnvironmentVariable("KTO_CTRLSIM_RECORD");
@@ -518,14 +527,16 @@ static class Client
             return;
         }
         var setups = new List<string>();
-        int flawed = 0;
+        int flawed = 0, polls = 0;
         foreach (string line in System.IO.File.ReadAllLines(path))
         {
             if (!line.Contains("\"problems\":[]")) ++flawed;
             if (line.Contains("\"op\":\"setup\"")) setups.Add(line);
+            if (line.Contains("\"op\":\"poll\"")) ++polls;
         }
         Expect(flawed == 0, "every request is well formed (" + flawed + " with problems)");
         Expect(setups.Count == 1, "exactly one setup request was sent (" + setups.Count + ")");
+        Expect(polls == statusQueries, "one poll request per status query, with or without a response object (" + polls + " of " + statusQueries + ")");
         if (setups.Count != 1) return;
         string setup = setups[0];
         foreach (string field in new[] {
