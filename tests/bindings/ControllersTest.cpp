@@ -91,6 +91,23 @@ TEST_F(BoundaryControllers, FactoryControllerAndSixteenBitValues) {
     x.deleteTarnel(c);
 }
 
+TEST_F(BoundaryControllers, NullFaultDomainHandleAddsNothing) {
+    auto add = exportFn<void(H, H)>("CSharp_IktoTarnelController_addFaultDomain");
+    auto list = exportFn<void*(H)>("CSharp_IktoTarnelController_getFaultDomainConfigurationData");
+    auto size = exportFn<unsigned(void*)>("CSharp_IktoFaultDomainConfigDataVec_size");
+    auto deleteList = exportFn<void(void*)>("CSharp_delete_IktoFaultDomainConfigDataVec");
+    H c = x.newController();
+    H fd = exportFn<H()>("CSharp_CktoConfigFactory_getFaultDomainConfigDataObj")();
+    add(c, nullptr);
+    add(c, fd);
+    expectNothingPending();
+    void* fds = list(c);
+    EXPECT_EQ(size(fds), 1u);
+    deleteList(fds);
+    exportFn<void(H)>("CSharp_delete_IktoFaultDomainConfigData")(fd);
+    x.deleteTarnel(c);
+}
+
 TEST_F(BoundaryControllers, UpcastSharesOwnership) {
     EXPECT_EQ(x.upcast(nullptr), nullptr);
     H tarnel = x.newController();
