@@ -29,10 +29,11 @@ struct ConfigureOptions {
     uint32_t wait = 600;
 };
 
-// The library's own rules for what the file asked, before anything is sent.
+// The library's own rules for what the file asked, before anything is
+// sent: the pair's, then each controller's whole set (its DNS rule too).
 int32_t libraryValidation(IktoArray& array, std::wstring& message) {
-    if (auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array); tarnel && array.getControllerCount() == 2)
-        return tarnel->Validate(message);
+    if (auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array))
+        if (int32_t code = tarnel->Validate(message); code != 0) return code;
     for (const IktoControllerPtr& c : array.getControllers())
         if (auto* t = dynamic_cast<CKTOTarnelController*>(c.get()))
             if (int32_t code = t->Validate(message); code != 0) return code;
