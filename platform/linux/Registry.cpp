@@ -114,6 +114,15 @@ public:
     int valueNames(std::string_view key, std::vector<std::string>& out) override { return list(key, false, out); }
 
 private:
+    // The root and any folder above it that a fresh machine lacks.
+    int makeRootFolders() const {
+        for (size_t slash = root_.find('/', 1); ; slash = root_.find('/', slash + 1)) {
+            const std::string prefix = root_.substr(0, slash);
+            if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+            if (slash == std::string::npos) return 0;
+        }
+    }
+
     // Walks the key's folders below the root; with `create`, makes the
     // missing ones. A component that exists but is no plain folder (a value
     // file, a symbolic link) ends the walk.
@@ -121,7 +130,9 @@ private:
         std::vector<std::string> parts;
         if (!splitKeyPath(key, parts)) return EINVAL;
         dir = root_;
-        if (create && ::mkdir(root_.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        if (create) {
+            if (int e = makeRootFolders(); e != 0) return e;
+        }
         for (const std::string& p : parts) {
             std::string found;
             mode_t type = 0;

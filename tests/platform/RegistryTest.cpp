@@ -29,9 +29,11 @@ struct TempDir {
 class RegistryBackends : public ::testing::TestWithParam<bool> {
 protected:
     RegistryBackends() {
-        if (GetParam()) reg = makeDirectoryRegistry((dir.path / "root").string());
+        if (GetParam()) reg = makeDirectoryRegistry(root().string());
         else reg = std::make_unique<SimRegistry>();
     }
+    // Folders above the root are missing too, as on a fresh machine.
+    std::filesystem::path root() const { return dir.path / "var" / "lib" / "root"; }
     TempDir dir;
     SimClock clock;
     ScopedBackend<Clock> c_{clock, &setClock};
@@ -56,7 +58,7 @@ TEST_P(RegistryBackends, KeyPathsAreConfinedToTheRoot) {
     if (GetParam()) {
         // Nothing was created outside the root.
         for (const auto& e : fs::recursive_directory_iterator(dir.path))
-            EXPECT_EQ(e.path().string().rfind((dir.path / "root").string(), 0), 0u) << e.path();
+            EXPECT_EQ(e.path().string().rfind(root().string(), 0), 0u) << e.path();
     }
 }
 
@@ -112,7 +114,7 @@ TEST_P(RegistryBackends, LastWriteTimeFollowsWrites) {
     clock.advance(std::chrono::seconds(5));
     if (GetParam()) {
         // The folder's mtime: push it back so the write below must move it.
-        const std::string folder = (dir.path / "root" / "System" / "Services" / "NPF").string();
+        const std::string folder = (root() / "System" / "Services" / "NPF").string();
         struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
         ASSERT_EQ(reg->lastWriteTime(key, t0), 0);
