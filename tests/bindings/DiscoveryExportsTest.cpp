@@ -1,15 +1,14 @@
 // The discovery exports refuse bad arguments before anything reaches the
-// network: a null collection or a null text raises the managed exception,
-// returns no result and leaves the collection untouched. Only cases that
-// cannot start a discovery even if a check were missing belong here (a null
-// collection comes with null texts, refused next); the managed client checks
-// the rest, and runs real discoveries, inside the test lab.
+// network: a null collection, a null text or malformed UTF-16 raises the
+// managed exception, returns no result and leaves the collection untouched.
+// Real discoveries run in the managed client, inside the test lab.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "Harness.h"
 
@@ -35,6 +34,11 @@ using ArraysShortest = void*(Vec*, unsigned short, const char16_t*);
 using TarnelsFull = void*(Vec*, unsigned, const char16_t*);
 
 TEST(BoundaryDiscovery, BadArgumentsAreRefusedBeforeAnyDiscovery) {
+    // Should a check ever let a call through, its discovery must not reach
+    // the host's links: with the right to, this thread moves into a network
+    // namespace of its own (nothing but a downed loopback); without it, no
+    // capture could be opened anyway.
+    (void)unshare(CLONE_NEWNET);
     registerCallbacks();
     clearPending();
     auto a0 = exportFn<ArraysFull>("CSharp_getArrays__SWIG_0");
@@ -46,6 +50,9 @@ TEST(BoundaryDiscovery, BadArgumentsAreRefusedBeforeAnyDiscovery) {
 
     const std::string arraysNull = "std::vector< std::tr1::shared_ptr< IktoArray > > & type is null";
     const std::string tarnelsNull = "std::vector< std::tr1::shared_ptr< IktoTarnelController > > & type is null";
+    const std::u16string loneText = std::u16string(u"02:4B") + char16_t(0xDC01);
+    const char16_t* lone = loneText.c_str();
+    const std::string badText = "invalid UTF-16 text: unpaired surrogate 0xDC01 at index 5";
     const Case cases[] = {
         {"arrays 0, null collection", [&](Vec*) { return a0(nullptr, 11, nullptr, 0, 8, nullptr); }, "argument-null",
          arraysNull, std::nullopt},
@@ -67,6 +74,10 @@ TEST(BoundaryDiscovery, BadArgumentsAreRefusedBeforeAnyDiscovery) {
          std::nullopt},
         {"controllers 0, null collection", [&](Vec*) { return t0(nullptr, 0, nullptr); }, "argument-null", tarnelsNull,
          std::nullopt},
+        {"arrays 0, lone surrogate in MAC", [&](Vec* v) { return a0(v, 11, lone, 0, 8, u""); }, "argument",
+         badText, ""},
+        {"controllers 0, lone surrogate in adapter", [&](Vec* v) { return t0(v, 0, lone); }, "argument", badText,
+         ""},
         {"controllers 0, null adapter", [&](Vec* v) { return t0(v, 0, nullptr); }, "argument-null", "null wstring",
          std::nullopt},
     };

@@ -273,12 +273,6 @@ static class Client
         Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_0(IntPtr.Zero, 11, null, 0, 3, null)),
             "discovery into a null collection raises ArgumentNullException",
             e => e.Message.StartsWith("std::vector< std::tr1::shared_ptr< IktoArray > > & type is null"));
-        using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
-        {
-            Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_3(arrays.Ptr, 11, null)),
-                "discovery with a null MAC text raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
-            Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "a refused discovery leaves the collection empty");
-        }
     }
 
     static int Main(string[] args)
@@ -293,10 +287,12 @@ static class Client
             e => e.Message.StartsWith("std::vector< std::tr1::shared_ptr< IktoTarnelController > > & type is null"));
         using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
         {
+            Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_3(arrays.Ptr, 11, null)),
+                "discovery with a null MAC text raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
             Throws<ArgumentException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_0(arrays.Ptr, 11, "", 0, 3, "kto\uDC00")),
                 "discovery with a lone surrogate in the adapter text raises ArgumentException",
                 e => e.Message.Contains("unpaired surrogate 0xDC00 at index 3"));
-            Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "the refused discovery leaves the collection empty");
+            Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "refused discoveries leave the collection empty");
         }
 
         // The shortest overloads run with their defaults (time limit 8, every
