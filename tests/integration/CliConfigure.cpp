@@ -124,6 +124,11 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
         EXPECT_NE(r.output.find("(code 1028)"), std::string::npos) << r.output;
     }
     {
+        const Result r = ktoconfig({"configure", "--array", "DEMO001", "--settings", kSettings, "--password", password});
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("never taken from the command line"), std::string::npos) << r.output;
+    }
+    {
         const Result r = configure(variant(R"("secondary": "10.20.0.54")", R"("secondary": "10.20.0.53")", "dns.json"));
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("DNS cannot be the same. (code 1029)"), std::string::npos) << r.output;

@@ -27,6 +27,7 @@ struct ConfigureOptions {
     bool watch = false;
     uint32_t interval = 2;
     uint32_t wait = 600;
+    bool passwordArgument = false;
 };
 
 // The library's own rules for what the file asked, before anything is
@@ -41,6 +42,11 @@ int32_t libraryValidation(IktoArray& array, std::wstring& message) {
 }
 
 int runConfigure(const ConfigureOptions& o) {
+    if (o.passwordArgument) {
+        printError("the password is never taken from the command line, where other users can read it; "
+                   "give --password-file FILE, answer the prompt, or pipe it on stdin");
+        return kExitUsage;
+    }
     ArraySettings settings;
     try {
         settings = loadSettingsFile(o.settings);
@@ -133,6 +139,10 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
         ->check(CLI::ExistingFile);
     sub->add_option("--password-file", o->passwordFile,
                     "File whose first line is the administrator password (else the terminal asks, or stdin)");
+    // Not offered: only there to say why, instead of "unknown option".
+    sub->add_option_function<std::string>(
+           "--password", [o](const std::string&) { o->passwordArgument = true; }, "")
+        ->group("");
     sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();
