@@ -126,7 +126,6 @@ private:
     bool writePipeOnce(const wchar_t* line, size_t length, int& error);
     ArvHandle daemonHandle() const;
     std::mutex pipeLock_;
-    bool shutDown_ = false;
 };
 
 // The process's trace object for "KTOConfig4": created by the library's load
