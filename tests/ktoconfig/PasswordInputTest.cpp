@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +164,48 @@ TEST(PasswordInput, TerminalPromptsWithoutEcho) {
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back on";
+    close(slave);
+    close(master);
+}
+
+TEST(PasswordInput, InterruptedPromptGivesTheEchoBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PasswordRequest r;
+        r.inputFd = slave;
+        try {
+            kto::cli::readPassword(r);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    std::string screen;
+    while (screen.find("password: ") == std::string::npos) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0) break;
+        char buf[256];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ECHO) << "echo is off while the prompt waits";
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the interrupt still ends the program";
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "the terminal is left with its echo";
     close(slave);
     close(master);
 }
