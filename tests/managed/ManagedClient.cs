@@ -57,6 +57,7 @@ static class Native
     [DllImport(Lib)] public static extern IntPtr CSharp_IktoArrayVec_GetRange(IntPtr v, int index, int count);
     [DllImport(Lib)] public static extern IntPtr CSharp_new_IktoTarnelControllerVec__SWIG_0();
     [DllImport(Lib)] public static extern void CSharp_delete_IktoTarnelControllerVec(IntPtr v);
+    [DllImport(Lib)] public static extern void CSharp_IktoTarnelControllerVec_Clear(IntPtr v);
     [DllImport(Lib)] public static extern uint CSharp_IktoTarnelControllerVec_size(IntPtr v);
     [DllImport(Lib)] public static extern IntPtr CSharp_IktoTarnelControllerVec_getitemcopy(IntPtr v, int index);
     [DllImport(Lib)] public static extern void CSharp_delete_IktoFaultDomainConfigDataVec(IntPtr v);
@@ -309,7 +310,15 @@ static class Client
                 using (var tarnel = new Owned(Native.CSharp_IktoTarnelControllerVec_getitemcopy(controllers.Ptr, i), Native.CSharp_delete_IktoTarnelController))
                     serials.Add(Native.CSharp_IktoTarnelController_getHardwareSn(tarnel.Ptr));
             serials.Sort(StringComparer.Ordinal);
-            Expect(string.Join(",", serials) == "SN-MANAGED1-A,SN-MANAGED1-B", "both controllers found: " + string.Join(",", serials));
+            Expect(string.Join(",", serials) == "SN-MANAGED1-A,SN-MANAGED1-B,SN-MANAGED2-A",
+                   "every controller found, the initialised one too: " + string.Join(",", serials));
+
+            Native.CSharp_IktoTarnelControllerVec_Clear(controllers.Ptr);
+            // Any non-zero boolean is true.
+            code = Result(Native.CSharp_getTarnelControllers__SWIG_0(controllers.Ptr, 2, ""), out msg);
+            Expect(code == 0, "controller discovery of the uninitialised ones (" + code + " " + msg + ")");
+            n = Native.CSharp_IktoTarnelControllerVec_size(controllers.Ptr);
+            Expect(n == 2, "the initialised controller is left out (" + n + ")");
         }
         using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
         {
@@ -329,7 +338,7 @@ static class Client
             int code = Result(Native.CSharp_getArrays__SWIG_0(arrays.Ptr, 11, "", 1, 3, ""), out msg);
             Expect(code == 0, "discovery succeeds (" + code + " " + msg + ")");
             uint count = Pending.Check(Native.CSharp_IktoArrayVec_size(arrays.Ptr));
-            Expect(count >= 1, "discovery finds the simulated array (" + count + ")");
+            Expect(count == 1, "discovery of the uninitialised arrays finds only MANAGED1 (" + count + ")");
             Throws<ArgumentOutOfRangeException>(() => Pending.Check(Native.CSharp_IktoArrayVec_getitemcopy(arrays.Ptr, (int)count)),
                 "an index past the discovered arrays raises ArgumentOutOfRangeException", e => e.ParamName == "index");
             for (int i = 0; i < count; ++i)
