@@ -1,6 +1,7 @@
 #include "model/TarnelArray.h"
 
 #include "errors/ConfigErrors.h"
+#include "model/MergedFaultDomain.h"
 #include "model/OperationCall.h"
 #include "model/Validation.h"
 #include "trace/ArvTrace.h"
@@ -246,25 +247,19 @@ IktoFaultDomainConfigDataList CKTOTarnelArray::getFaultDomainConfigurationData()
         if (controllers_.size() == 1) {
             faultDomainCache_ = tarnel(controllers_[0])->getFaultDomainConfigurationData();
         } else if (controllers_.size() == 2) {
-            // The merged view is built from copies: the partner's ports are
-            // added to copies of the first controller's records, so showing
-            // the array never changes what either controller will send.
+            // Each merged record stands for the first controller's own record
+            // with the partner's matching ports shown after its own.
             const IktoFaultDomainConfigDataList second = tarnel(controllers_[1])->getFaultDomainConfigurationData();
             IktoFaultDomainConfigDataList merged;
-            for (const auto& source : tarnel(controllers_[0])->getFaultDomainConfigurationData()) {
-                if (!source) continue;
-                auto r = std::make_shared<CktoFaultDomainConfigData>();
-                *r = source;
+            for (const auto& own : tarnel(controllers_[0])->getFaultDomainConfigurationData()) {
+                if (!own) continue;
+                IktoPortConfigDataList partnerPorts;
                 for (const auto& q : second) {
-                    if (!q || q->getFaultDomainID() != r->getFaultDomainID()) continue;
-                    for (const auto& port : q->getPortConfigurationData()) {
-                        if (!port) continue;
-                        auto copy = std::make_shared<CktoPortConfigData>();
-                        *copy = port;
-                        r->addPortConfigurationData(copy);
-                    }
+                    if (!q || q->getFaultDomainID() != own->getFaultDomainID()) continue;
+                    for (const auto& port : q->getPortConfigurationData())
+                        if (port) partnerPorts.push_back(port);
                 }
-                merged.push_back(std::move(r));
+                merged.push_back(std::make_shared<CktoMergedFaultDomainConfigData>(own, std::move(partnerPorts)));
             }
             faultDomainCache_ = std::move(merged);
         } else {

@@ -359,6 +359,34 @@ TEST(Array, MergedFaultDomainsTable) {
     }
 }
 
+TEST(Array, SettingsMadeOnTheMergedViewReachTheControllers) {
+    auto a = discovered(L"A", 1);
+    auto b = discovered(L"B", 1);
+    a->addFaultDomain(faultDomain(1, {L"10.0.1.11"}));
+    b->addFaultDomain(faultDomain(1, {L"10.0.1.21"}));
+    CKTOTarnelArray array;
+    array.addDiscoveredController(a);
+    array.addDiscoveredController(b);
+
+    const auto view = array.getFaultDomainConfigurationData();
+    ASSERT_EQ(view.size(), 1u);
+    view[0]->setIpv4Address(L"192.168.7.1");
+    view[0]->setIpv4NetMask(L"255.255.0.0");
+    view[0]->setIpv4Gateway(L"192.168.7.254");
+    const auto ports = view[0]->getPortConfigurationData();
+    ASSERT_EQ(ports.size(), 2u);
+    ports[1]->setIpv4Address(L"192.168.7.21");  // the partner's port
+
+    const auto own = a->getFaultDomainConfigurationData();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]->getIpv4Address(), L"192.168.7.1");
+    EXPECT_EQ(own[0]->getIpv4NetMask(), L"255.255.0.0");
+    EXPECT_EQ(own[0]->getIpv4Gateway(), L"192.168.7.254");
+    EXPECT_EQ(own[0]->getNumberOfPorts(), 1);
+    EXPECT_EQ(b->getFaultDomainConfigurationData()[0]->getPortConfigurationData()[0]->getIpv4Address(),
+              L"192.168.7.21");
+}
+
 TEST(Array, MergedFaultDomainsOfOneOrNone) {
     auto a = discovered(L"A", 1);
     auto fd = faultDomain(1, {L"10.0.1.11"});
