@@ -152,13 +152,12 @@ private:
         Actions acts;
         std::optional<json> rec = sim_.receive(current_, bytes, Clock::now(), acts);
         if (!rec) return;
-        // Answer first, as a controller would; the record's bookkeeping
-        // must not add to the requester's round trip.
-        take(acts);
-        sendDue();
+        // Recorded before it is answered: a requester holding the answer
+        // finds its request in the record.
         (*rec)["ifaceName"] = ports_[current_].name;
         rec_.write(*rec);
         if (verbose_) std::fprintf(stderr, "ctrlsim: %s\n", rec->dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+        take(acts);
     }
 
     void take(Actions& acts) {
