@@ -36,8 +36,9 @@ class VethLab {
 public:
     VethLab() {
         const std::string id = std::to_string(getpid());
-        nsA = "ktolink" + id + "a";
-        nsB = "ktolink" + id + "b";
+        // kto<pid>-...: the lab's stale clean-up removes them if we are killed.
+        nsA = "kto" + id + "-link-a";
+        nsB = "kto" + id + "-link-b";
         ifA = "kla" + id;
         ifB = "klb" + id;
         if (geteuid() != 0) {
