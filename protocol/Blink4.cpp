@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "link/Tlv.h"
+#include "protocol/Exchange.h"
 #include "trace/ArvTrace.h"
 
 using namespace kto::link;
+using namespace kto::protocol;
 
 CBlink4::Request CBlink4::buildRequest(uint16_t code) {
     MessageBuilder msg(Opcode::BlinkRequest);
@@ -17,56 +19,25 @@ CBlink4::Request CBlink4::buildRequest(uint16_t code) {
 
 CBlink4::CBlink4(const AdapterEntry& adapter, const MacAddress& controllerMac, std::span<const uint8_t> request,
                  LinkOpener opener, SecondsClock clock)
-    : adapter_(adapter),
-      controllerMac_(controllerMac),
-      request_(request),
-      opener_(opener ? std::move(opener) : pcapOpener()),
-      clock_(clock ? std::move(clock) : SecondsClock(steadySeconds)) {}
+    : CExchange(adapter, controllerMac, std::move(opener), std::move(clock)),
+      request_(request) {}
 
 CBlink4::~CBlink4() = default;
 
 int CBlink4::run(int32_t timeLimitSeconds) {
-    link_ = opener_(adapter_.macAddress, adapter_.deviceName);
-    if (!link_) {
-        KTO_TRACE(1, "CBlink4::run", L"CL2::GetInterface failed");
-        return -1;
-    }
-    if (link_->setfilter(kMulticastMac, kSnapHeader) != 0) {
-        KTO_TRACE(1, "CBlink4::run", L"setfilter failed");
-        return -1;
-    }
-    KTO_TRACE(2, "CBlink4::run", L"Sending Blink request to: %hs", macToString(controllerMac_).c_str());
-    if (link_->write(controllerMac_, request_) <= 0) {
-        KTO_TRACE(1, "CBlink4::run", L"Error sending the frame");
-        return -1;
-    }
-    std::array<uint8_t, kReadBufferSize> buffer{};
-    const int64_t start = clock_();
-    for (int n = link_->read(buffer, timeLimitSeconds); n >= 0; n = link_->read(buffer, timeLimitSeconds)) {
-        if (clock_() - start > timeLimitSeconds) {
-            KTO_TRACE(1, "CBlink4::run", L"Blink request timed out.");
-            return -1;
-        }
-        if (packet_handler(n, buffer) == 0) return 0;
-    }
-    return -1;
+    return exchangeTraced(request_, timeLimitSeconds, "CBlink4::run", L"Blink", true,
+                          [this](int n, std::span<const uint8_t> b) { return packet_handler(n, b); });
 }
 
 int CBlink4::packet_handler(int length, std::span<const uint8_t> buffer) {
-    if (buffer.empty()) {
-        KTO_TRACE(1, "CBlink4::packet_handler", L"packet handler received empty data packet");
-        return 1;
-    }
-    if (length < static_cast<int>(kFullFrameSize)) return 1;
-    auto frame = buffer.first(std::min(static_cast<size_t>(length), buffer.size()));
     DecodedFrame f;
-    DecodeStatus s = decodeFrame(frame, f);
-    // Versions 0 to 4 are all answered the same way.
-    if ((s != DecodeStatus::Ok && s != DecodeStatus::WrongVersion) || f.header.version > kProtocolVersion ||
-        f.header.opcode != static_cast<uint16_t>(Opcode::BlinkResponse))
+    std::span<const uint8_t> frame;
+    if (receiveFrame(length, buffer, kFullFrameSize, "CBlink4::packet_handler", false, f, frame) != Received::Frame)
         return 1;
-    KTO_TRACE(2, "CBlink4::packet_handler", L"Processing response from SourceMacAddress: %hs",
-              macToString(f.source).c_str());
+    // Versions 0 to 4 are all answered the same way.
+    if (f.header.version > kProtocolVersion || f.header.opcode != static_cast<uint16_t>(Opcode::BlinkResponse))
+        return 1;
+    traceResponseSource("CBlink4::packet_handler", f);
 
     int32_t resultCode = resultCode_;
     int32_t blinkStatus = blinkStatus_;

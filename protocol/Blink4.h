@@ -6,6 +6,7 @@
 
 #include "link/AdapterEntry.h"
 #include "link/L2.h"
+#include "protocol/Exchange.h"
 
 // The blink exchange: asks one controller to change its identification
 // indicator and reads its answer.
@@ -27,7 +28,7 @@ private:
     int32_t blinkStatus_ = 0;
 };
 
-class CBlink4 {
+class CBlink4 : private kto::protocol::CExchange {
 public:
     static constexpr uint8_t kTlvRequestCode = 1;
     static constexpr uint8_t kTlvResultCode = 1;   // response: 4 bytes, least significant first
@@ -43,8 +44,6 @@ public:
             std::span<const uint8_t> request, kto::link::LinkOpener opener = {},
             kto::link::SecondsClock clock = {});
     ~CBlink4();
-    CBlink4(const CBlink4&) = delete;
-    CBlink4& operator=(const CBlink4&) = delete;
 
     // 0 when a blink response was received and taken in, -1 otherwise.
     int run(int32_t timeLimitSeconds);
@@ -58,12 +57,7 @@ public:
     int32_t getBlinkStatus() const { return blinkStatus_; }
 
 private:
-    std::unique_ptr<CL2> link_;
-    AdapterEntry adapter_;
-    kto::link::MacAddress controllerMac_;
     std::span<const uint8_t> request_;
-    kto::link::LinkOpener opener_;
-    kto::link::SecondsClock clock_;
     int32_t resultCode_ = -1;
     int32_t blinkStatus_ = 0;
 };

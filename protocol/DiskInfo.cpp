@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "link/Tlv.h"
+#include "protocol/Exchange.h"
 #include "trace/ArvTrace.h"
 
 using namespace kto::link;
+using namespace kto::protocol;
 
 CDiskInfo::Request CDiskInfo::buildRequest() {
     Request out{};
@@ -16,11 +18,8 @@ CDiskInfo::Request CDiskInfo::buildRequest() {
 
 CDiskInfo::CDiskInfo(const AdapterEntry& adapter, const MacAddress& controllerMac, std::span<const uint8_t> request,
                      LinkOpener opener, SecondsClock clock)
-    : adapter_(adapter),
-      controllerMac_(controllerMac),
-      request_(request),
-      opener_(opener ? std::move(opener) : pcapOpener()),
-      clock_(clock ? std::move(clock) : SecondsClock(steadySeconds)) {}
+    : CExchange(adapter, controllerMac, std::move(opener), std::move(clock)),
+      request_(request) {}
 
 CDiskInfo::~CDiskInfo() = default;
 
@@ -29,52 +28,22 @@ bool CDiskInfo::validatePkt(uint16_t version, uint16_t opcode) {
 }
 
 int CDiskInfo::run(int32_t timeLimitSeconds) {
-    link_ = opener_(adapter_.macAddress, adapter_.deviceName);
-    if (!link_) {
-        KTO_TRACE(1, "CDiskInfo::run", L"CL2::GetInterface failed");
-        return -1;
-    }
-    if (link_->setfilter(kMulticastMac, kSnapHeader) != 0) {
-        KTO_TRACE(1, "CDiskInfo::run", L"setfilter failed");
-        return -1;
-    }
-    KTO_TRACE(2, "CDiskInfo::run", L"Sending DiskInfo request to: %hs", macToString(controllerMac_).c_str());
-    if (link_->write(controllerMac_, request_) <= 0) {
-        KTO_TRACE(1, "CDiskInfo::run", L"Error sending the frame");
-        return -1;
-    }
-    std::array<uint8_t, kReadBufferSize> buffer{};
-    const int64_t start = clock_();
-    for (int n = link_->read(buffer, timeLimitSeconds); n >= 0; n = link_->read(buffer, timeLimitSeconds)) {
-        if (clock_() - start > timeLimitSeconds) {
-            KTO_TRACE(1, "CDiskInfo::run", L"DiskInfo request timed out.");
-            return -1;
-        }
-        if (packet_handler(n, buffer) == 0) return 0;
-    }
-    return -1;
+    return exchangeTraced(request_, timeLimitSeconds, "CDiskInfo::run", L"DiskInfo", true,
+                          [this](int n, std::span<const uint8_t> b) { return packet_handler(n, b); });
 }
 
 int CDiskInfo::packet_handler(int length, std::span<const uint8_t> buffer) {
-    if (buffer.empty()) {
-        KTO_TRACE(1, "CDiskInfo::packet_handler", L"packet handler received empty data packet");
-        return 1;
-    }
-    if (length < static_cast<int>(kFullFrameSize)) {
-        KTO_TRACE(1, "CDiskInfo::packet_handler", L"ignoring mis-matched size packet");
-        return 1;
-    }
-    auto frame = buffer.first(std::min(static_cast<size_t>(length), buffer.size()));
     DecodedFrame f;
-    DecodeStatus s = decodeFrame(frame, f);
-    if ((s != DecodeStatus::Ok && s != DecodeStatus::WrongVersion) || !validatePkt(f.header.version, f.header.opcode)) {
+    std::span<const uint8_t> frame;
+    const auto r = receiveFrame(length, buffer, kFullFrameSize, "CDiskInfo::packet_handler", true, f, frame);
+    if (r == Received::Empty || r == Received::Short) return 1;
+    if (r != Received::Frame || !validatePkt(f.header.version, f.header.opcode)) {
         KTO_TRACE(2, "CDiskInfo::packet_handler",
                   L"DiskInfo packet handler ignored. invalid packet ver(%d):opcode(%d)", f.header.version,
                   f.header.opcode);
         return 1;
     }
-    KTO_TRACE(2, "CDiskInfo::packet_handler", L"Processing response from SourceMacAddress: %hs",
-              macToString(f.source).c_str());
+    traceResponseSource("CDiskInfo::packet_handler", f);
 
     // Decoded aside and taken in only when the whole response is sound.
     int32_t status = status_;

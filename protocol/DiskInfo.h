@@ -7,6 +7,7 @@
 
 #include "link/AdapterEntry.h"
 #include "link/L2.h"
+#include "protocol/Exchange.h"
 #include "protocol/DiskRecord.h"
 
 // The disk-information exchange: asks one controller for its disks, each
@@ -38,7 +39,7 @@ private:
     int32_t diskStatus_;
 };
 
-class CDiskInfo {
+class CDiskInfo : private kto::protocol::CExchange {
 public:
     static constexpr uint8_t kTlvStatus = 1;  // 2 bytes, least significant first; 0 = the list is valid
     static constexpr uint8_t kTlvDisks = 2;   // disk record
@@ -52,8 +53,6 @@ public:
               std::span<const uint8_t> request, kto::link::LinkOpener opener = {},
               kto::link::SecondsClock clock = {});
     ~CDiskInfo();
-    CDiskInfo(const CDiskInfo&) = delete;
-    CDiskInfo& operator=(const CDiskInfo&) = delete;
 
     // 0 when a disk-information response was received and taken in, -1
     // otherwise. The disks are valid only when getStatus() is then 0.
@@ -71,12 +70,7 @@ public:
     const DISKConfigDataReader& getDiskReader() const { return disks_; }
 
 private:
-    std::unique_ptr<CL2> link_;
-    AdapterEntry adapter_;
-    kto::link::MacAddress controllerMac_;
     std::span<const uint8_t> request_;
-    kto::link::LinkOpener opener_;
-    kto::link::SecondsClock clock_;
     DISKConfigDataReader disks_;
     int32_t status_ = -1;
 };

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "link/Tlv.h"
+#include "protocol/Exchange.h"
 #include "trace/ArvTrace.h"
 
 using namespace kto::link;
+using namespace kto::protocol;
 
 CPollMsg::Request CPollMsg::buildRequest() {
     Request out{};
@@ -16,10 +18,7 @@ CPollMsg::Request CPollMsg::buildRequest() {
 
 CPollMsg::CPollMsg(const AdapterEntry& adapter, const MacAddress& controllerMac, LinkOpener opener,
                    SecondsClock clock)
-    : adapter_(adapter),
-      controllerMac_(controllerMac),
-      opener_(opener ? std::move(opener) : pcapOpener()),
-      clock_(clock ? std::move(clock) : SecondsClock(steadySeconds)) {}
+    : CExchange(adapter, controllerMac, std::move(opener), std::move(clock)) {}
 
 CPollMsg::~CPollMsg() = default;
 
@@ -28,49 +27,22 @@ bool CPollMsg::validatePkt(uint16_t version, uint16_t opcode) {
 }
 
 int CPollMsg::run() {
-    link_ = opener_(adapter_.macAddress, adapter_.deviceName);
-    if (!link_) {
-        KTO_TRACE(1, "CPollMsg::run", L"CL2::GetInterface failed");
-        return -1;
-    }
-    if (link_->setfilter(kMulticastMac, kSnapHeader) != 0) {
-        KTO_TRACE(1, "CPollMsg::run", L"setfilter failed");
-        return -1;
-    }
     const Request request = buildRequest();
-    KTO_TRACE(2, "CPollMsg::run", L"Sending Poll request to: %hs", macToString(controllerMac_).c_str());
-    if (link_->write(controllerMac_, request) <= 0) {
-        KTO_TRACE(1, "CPollMsg::run", L"Error sending the frame");
-        return -1;
-    }
-    std::array<uint8_t, kReadBufferSize> buffer{};
-    const int64_t start = clock_();
-    for (int n = link_->read(buffer, kTimeLimitSeconds); n >= 0; n = link_->read(buffer, kTimeLimitSeconds)) {
-        if (clock_() - start > kTimeLimitSeconds) return -1;
-        if (packet_handler(n, buffer) == 0) return 0;
-    }
-    return -1;
+    return exchangeTraced(request, kTimeLimitSeconds, "CPollMsg::run", L"Poll", false,
+                          [this](int n, std::span<const uint8_t> b) { return packet_handler(n, b); });
 }
 
 int CPollMsg::packet_handler(int length, std::span<const uint8_t> buffer) {
-    if (buffer.empty()) {
-        KTO_TRACE(1, "CPollMsg::packet_handler", L"packet handler received empty data packet");
-        return 1;
-    }
-    if (length < static_cast<int>(kFullFrameSize)) {
-        KTO_TRACE(1, "CPollMsg::packet_handler", L"ignoring mis-matched size packet");
-        return 1;
-    }
-    auto frame = buffer.first(std::min(static_cast<size_t>(length), buffer.size()));
     DecodedFrame f;
-    DecodeStatus s = decodeFrame(frame, f);
-    if ((s != DecodeStatus::Ok && s != DecodeStatus::WrongVersion) || !validatePkt(f.header.version, f.header.opcode)) {
+    std::span<const uint8_t> frame;
+    const auto r = receiveFrame(length, buffer, kFullFrameSize, "CPollMsg::packet_handler", true, f, frame);
+    if (r == Received::Empty || r == Received::Short) return 1;
+    if (r != Received::Frame || !validatePkt(f.header.version, f.header.opcode)) {
         KTO_TRACE(2, "CPollMsg::packet_handler", L"PollMsg packet handler ignored. invalid packet ver(%d):opcode(%d)",
                   f.header.version, f.header.opcode);
         return 1;
     }
-    KTO_TRACE(2, "CPollMsg::packet_handler", L"Processing response from SourceMacAddress: %hs",
-              macToString(f.source).c_str());
+    traceResponseSource("CPollMsg::packet_handler", f);
 
     // Decoded aside and taken in only when the whole response is sound.
     int32_t statusCode = statusCode_;

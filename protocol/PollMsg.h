@@ -8,6 +8,7 @@
 
 #include "link/AdapterEntry.h"
 #include "link/L2.h"
+#include "protocol/Exchange.h"
 #include "protocol/StepRecord.h"
 
 // The configuration status poll: one short request to a controller that is
@@ -65,7 +66,7 @@ private:
     std::wstring errorMessage_;
 };
 
-class CPollMsg {
+class CPollMsg : private kto::protocol::CExchange {
 public:
     static constexpr int32_t kTimeLimitSeconds = 8;
     static constexpr uint8_t kTlvStatusCode = 1;         // 2 bytes, least significant first
@@ -80,8 +81,6 @@ public:
     CPollMsg(const AdapterEntry& adapter, const kto::link::MacAddress& controllerMac,
              kto::link::LinkOpener opener = {}, kto::link::SecondsClock clock = {});
     ~CPollMsg();
-    CPollMsg(const CPollMsg&) = delete;
-    CPollMsg& operator=(const CPollMsg&) = delete;
 
     // 0 when a poll response was received and taken in (within 8 seconds),
     // -1 on any failure.
@@ -106,11 +105,6 @@ public:
         const char* function = "CManager::GetTarnelControllerInitializeStatus") const;
 
 private:
-    std::unique_ptr<CL2> link_;
-    AdapterEntry adapter_;
-    kto::link::MacAddress controllerMac_;
-    kto::link::LinkOpener opener_;
-    kto::link::SecondsClock clock_;
     int32_t statusCode_ = 0;
     int32_t orchestratorState_ = 0;
     std::wstring errorMessage_;

@@ -6,11 +6,12 @@
 
 #include "link/AdapterEntry.h"
 #include "link/L2.h"
+#include "protocol/Exchange.h"
 
 // The setup exchange: sends one controller its 1470-byte setup request
 // (built by the controller, model/SetupRequest.h) and waits for its
 // one-byte verdict.
-class CSetup {
+class CSetup : private kto::protocol::CExchange {
 public:
     static constexpr size_t kMinResponseFrame = 1060;  // setup responses may be shorter than the others
     static constexpr size_t kStatusOffset = 34;        // frame offset of the status byte
@@ -20,8 +21,6 @@ public:
     CSetup(const AdapterEntry& adapter, std::span<const uint8_t> request, const kto::link::MacAddress& controllerMac,
            kto::link::LinkOpener opener = {}, kto::link::SecondsClock clock = {});
     ~CSetup();
-    CSetup(const CSetup&) = delete;
-    CSetup& operator=(const CSetup&) = delete;
 
     // 0 when the controller answered with status 0 within the time limit,
     // -1 otherwise (the error text says why; getStatus keeps the last code
@@ -40,12 +39,7 @@ public:
     std::wstring getErrorText() const;
 
 private:
-    AdapterEntry adapter_;
     std::span<const uint8_t> request_;
     int32_t status_ = -1;
     std::string errorText_;
-    std::unique_ptr<CL2> link_;
-    kto::link::MacAddress controllerMac_;
-    kto::link::LinkOpener opener_;
-    kto::link::SecondsClock clock_;
 };
