@@ -2,13 +2,6 @@
 
 #include "trace/ArvTrace.h"
 
-namespace {
-
-// Counts are signed bytes: 0 and 128..255 mean no children.
-int signedCount(uint8_t count) { return static_cast<int8_t>(count); }
-
-}  // namespace
-
 void PORTDataRawConverter::convertFields(kto::RawCursor& cursor) {
     if (!directionMatches(cursor)) return;
     if (cursor.remaining() < kMovedSize) {  // all or nothing
@@ -55,7 +48,7 @@ void FAULTDomainDataRawConverter::convertFields(kto::RawCursor& cursor) {
 
 void FAULTDomainDataReader::read(kto::RawCursor& cursor) {
     convertFields(cursor);
-    for (int i = 0; cursor.ok() && i < signedCount(fields().portCount); ++i) {
+    for (int i = 0; cursor.ok() && i < kto::signedCount(fields().portCount); ++i) {
         auto port = std::make_unique<PORTDataReader>();
         port->read(cursor);
         if (!cursor.ok()) break;
@@ -76,53 +69,6 @@ void FAULTDomainDataWriter::write(kto::RawCursor& cursor) {
     }
 }
 
-uint64_t CONTROLLERPortDataRawConverter::rawSize() const {
-    uint64_t size = 1;
-    for (const auto* child : children_) size += child->rawSize();
-    return size;
-}
-
-void CONTROLLERPortDataReader::read(kto::RawCursor& cursor) {
-    convertFields(cursor);
-    for (int i = 0; cursor.ok() && i < signedCount(count_); ++i) {
-        auto faultDomain = std::make_unique<FAULTDomainDataReader>();
-        faultDomain->read(cursor);
-        if (!cursor.ok()) break;
-        children_.push_back(faultDomain.get());
-        owned_.push_back(std::move(faultDomain));
-    }
-}
-
-void CONTROLLERPortDataWriter::addChild(FAULTDomainDataWriter* faultDomain) {
-    if (faultDomain) children_.push_back(faultDomain);
-}
-
-void CONTROLLERPortDataWriter::write(kto::RawCursor& cursor) {
-    count_ = static_cast<uint8_t>(children_.size());
-    convertFields(cursor);
-    for (auto* child : children_) {
-        if (!cursor.ok()) return;
-        child->write(cursor);
-    }
-}
-
-uint64_t ZELPortConfigDataRawConverter::rawSize() const {
-    uint64_t size = 1;
-    for (const auto* child : children_) size += child->rawSize();
-    return size;
-}
-
-void ZELPortConfigDataReader::read(kto::RawCursor& cursor) {
-    convertFields(cursor);
-    for (int i = 0; cursor.ok() && i < signedCount(count_); ++i) {
-        auto controller = std::make_unique<CONTROLLERPortDataReader>();
-        controller->read(cursor);
-        if (!cursor.ok()) break;
-        children_.push_back(controller.get());
-        owned_.push_back(std::move(controller));
-    }
-}
-
 bool ZELPortConfigDataReader::decode(std::span<const uint8_t> value) {
     ZELPortConfigDataReader parsed;
     kto::RawCursor cursor = kto::RawCursor::forDecode(value);
@@ -140,25 +86,8 @@ bool ZELPortConfigDataReader::decode(std::span<const uint8_t> value) {
                   static_cast<unsigned long long>(parsed.rawSize()));
         return false;
     }
-    count_ = parsed.count_;
-    for (auto& controller : parsed.owned_) {
-        children_.push_back(controller.get());
-        owned_.push_back(std::move(controller));
-    }
+    takeOver(parsed);
     return true;
-}
-
-void ZELPortConfigDataWriter::addChild(CONTROLLERPortDataWriter* controller) {
-    if (controller) children_.push_back(controller);
-}
-
-void ZELPortConfigDataWriter::write(kto::RawCursor& cursor) {
-    count_ = static_cast<uint8_t>(children_.size());
-    convertFields(cursor);
-    for (auto* child : children_) {
-        if (!cursor.ok()) return;
-        child->write(cursor);
-    }
 }
 
 std::span<const uint8_t> ZELPortConfigDataWriter::encode() {

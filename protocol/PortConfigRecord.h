@@ -109,78 +109,115 @@ public:
     void write(kto::RawCursor& cursor) override;
 };
 
-// A controller entry: a count byte and its fault domains. The reader owns the
-// fault domains it decodes; the writer only refers to the ones added to it.
-class CONTROLLERPortDataRawConverter : public RAWConverter {
+namespace kto {
+
+// Counts are signed bytes: 0 and 128..255 mean no children.
+inline int signedCount(uint8_t count) { return static_cast<int8_t>(count); }
+
+// A level of the record that is a count byte followed by its children.
+template <class Child>
+class CountedLevelRawConverter : public RAWConverter {
 public:
     using RAWConverter::RAWConverter;
-    uint64_t rawSize() const override;
-    void convertFields(kto::RawCursor& cursor) override { if (directionMatches(cursor)) cursor.move(count_); }
+    uint64_t rawSize() const override {
+        uint64_t size = 1;
+        for (const auto* child : children_) size += child->rawSize();
+        return size;
+    }
+    void convertFields(RawCursor& cursor) override { if (directionMatches(cursor)) cursor.move(count_); }
 
     uint8_t count() const { return count_; }
     void setCount(uint8_t count) { count_ = count; }
-    const std::vector<FAULTDomainDataRawConverter*>& faultDomains() const { return children_; }
 
 protected:
     uint8_t count_ = 0;
-    std::vector<FAULTDomainDataRawConverter*> children_;
+    std::vector<Child*> children_;
 };
 
-class CONTROLLERPortDataReader : public CONTROLLERPortDataRawConverter {
+// The reading side of a level: owns the children it decodes.
+template <class Level, class ChildReader>
+class CountedLevelReader : public Level {
 public:
-    CONTROLLERPortDataReader() : CONTROLLERPortDataRawConverter(kDecode) {}
-    void read(kto::RawCursor& cursor) override;
+    CountedLevelReader() : Level(RAWConverter::kDecode) {}
+    void read(RawCursor& cursor) override {
+        this->convertFields(cursor);
+        for (int i = 0; cursor.ok() && i < signedCount(this->count_); ++i) {
+            auto child = std::make_unique<ChildReader>();
+            child->read(cursor);
+            if (!cursor.ok()) break;
+            this->children_.push_back(child.get());
+            owned_.push_back(std::move(child));
+        }
+    }
+
+protected:
+    // Takes over other's count and appends its children.
+    void takeOver(CountedLevelReader& other) {
+        this->count_ = other.count_;
+        for (auto& child : other.owned_) {
+            this->children_.push_back(child.get());
+            owned_.push_back(std::move(child));
+        }
+    }
 
 private:
-    std::vector<std::unique_ptr<FAULTDomainDataReader>> owned_;
+    std::vector<std::unique_ptr<ChildReader>> owned_;
 };
 
-class CONTROLLERPortDataWriter : public CONTROLLERPortDataRawConverter {
+// The writing side of a level: only refers to the children added to it.
+template <class Level, class ChildWriter>
+class CountedLevelWriter : public Level {
 public:
-    CONTROLLERPortDataWriter() : CONTROLLERPortDataRawConverter(kEncode) {}
-    // Refers to the fault domain; the caller keeps it alive until encoded. Null is ignored.
-    void addChild(FAULTDomainDataWriter* faultDomain);
-    void write(kto::RawCursor& cursor) override;
+    CountedLevelWriter() : Level(RAWConverter::kEncode) {}
+    // The caller keeps the child alive until encoded. Null is ignored.
+    void addChild(ChildWriter* child) {
+        if (child) this->children_.push_back(child);
+    }
+    void write(RawCursor& cursor) override {
+        this->count_ = static_cast<uint8_t>(this->children_.size());
+        this->convertFields(cursor);
+        for (auto* child : this->children_) {
+            if (!cursor.ok()) return;
+            child->write(cursor);
+        }
+    }
 };
+
+}  // namespace kto
+
+// A controller entry: a count byte and its fault domains.
+class CONTROLLERPortDataRawConverter : public kto::CountedLevelRawConverter<FAULTDomainDataRawConverter> {
+public:
+    using CountedLevelRawConverter::CountedLevelRawConverter;
+    const std::vector<FAULTDomainDataRawConverter*>& faultDomains() const { return children_; }
+};
+
+class CONTROLLERPortDataReader
+    : public kto::CountedLevelReader<CONTROLLERPortDataRawConverter, FAULTDomainDataReader> {};
+
+class CONTROLLERPortDataWriter
+    : public kto::CountedLevelWriter<CONTROLLERPortDataRawConverter, FAULTDomainDataWriter> {};
 
 // The configuration level: a count byte and its controller entries.
-class ZELPortConfigDataRawConverter : public RAWConverter {
+class ZELPortConfigDataRawConverter : public kto::CountedLevelRawConverter<CONTROLLERPortDataRawConverter> {
 public:
-    using RAWConverter::RAWConverter;
-    uint64_t rawSize() const override;
-    void convertFields(kto::RawCursor& cursor) override { if (directionMatches(cursor)) cursor.move(count_); }
-
-    uint8_t count() const { return count_; }
-    void setCount(uint8_t count) { count_ = count; }
+    using CountedLevelRawConverter::CountedLevelRawConverter;
     const std::vector<CONTROLLERPortDataRawConverter*>& controllers() const { return children_; }
-
-protected:
-    uint8_t count_ = 0;
-    std::vector<CONTROLLERPortDataRawConverter*> children_;
 };
 
-class ZELPortConfigDataReader : public ZELPortConfigDataRawConverter {
+class ZELPortConfigDataReader
+    : public kto::CountedLevelReader<ZELPortConfigDataRawConverter, CONTROLLERPortDataReader> {
 public:
-    ZELPortConfigDataReader() : ZELPortConfigDataRawConverter(kDecode) {}
-    void read(kto::RawCursor& cursor) override;
-
     // Decodes one whole TLV value and appends the controller entries found
     // (a later value adds to the earlier ones). A value that ends inside an
     // entry, or runs past the record's counted size, is refused with a trace
     // and adds nothing. Returns whether it was taken.
     bool decode(std::span<const uint8_t> value);
-
-private:
-    std::vector<std::unique_ptr<CONTROLLERPortDataReader>> owned_;
 };
 
-class ZELPortConfigDataWriter : public ZELPortConfigDataRawConverter {
+class ZELPortConfigDataWriter
+    : public kto::CountedLevelWriter<ZELPortConfigDataRawConverter, CONTROLLERPortDataWriter> {
 public:
-    ZELPortConfigDataWriter() : ZELPortConfigDataRawConverter(kEncode) {}
-    // Refers to the controller entry; the caller keeps it alive until encoded. Null is ignored.
-    void addChild(CONTROLLERPortDataWriter* controller);
-    void write(kto::RawCursor& cursor) override;
-
     // Encodes the whole tree into a zero-filled buffer of the counted size,
     // which this writer keeps; returns it (the TLV value).
     std::span<const uint8_t> encode();
