@@ -66,6 +66,21 @@ bool CEngineOperations::locateOrDiscover(const CKTOTarnelController& controller,
     return true;
 }
 
+int32_t CEngineOperations::locateForExchange(const CKTOTarnelControllerPtr& controller, const char* fn,
+                                             const wchar_t* purpose, Location& where, std::wstring& errorText) {
+    if (!controller) {
+        KTO_TRACE(1, fn, L"NULL controller for %s", purpose);
+        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
+        return KTO_ERR_CONTROLLER_NOT_FOUND;
+    }
+    if (!locateOrDiscover(*controller, where)) {
+        KTO_TRACE(1, fn, L"Unable to find controller %s for %s", controller->getHardwareSn().c_str(), purpose);
+        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
+        return KTO_ERR_CONTROLLER_NOT_FOUND;
+    }
+    return 0;
+}
+
 int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
     const CKTOTarnelControllerPtr& controller, std::shared_ptr<IktoConfigurationStatusResponse>& response,
     std::wstring& errorText) {
@@ -231,17 +246,8 @@ int32_t CEngineOperations::BlinkTarnelController(const CKTOTarnelControllerPtr& 
     constexpr const char* fn = "CManager::BlinkTarnelController";
     const std::wstring hw = controller ? controller->getHardwareSn() : std::wstring();
     KTO_TRACE(2, fn, L"CManager::BlinkTarnelController() > Invoking blink(%d) on controller %s", code, hw.c_str());
-    if (!controller) {
-        KTO_TRACE(1, fn, L"NULL controller for sending blink command");
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
     Location where;
-    if (!locateOrDiscover(*controller, where)) {
-        KTO_TRACE(1, fn, L"Unable to find controller %s for sending blink command", hw.c_str());
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
+    if (int32_t code = locateForExchange(controller, fn, L"sending blink command", where, errorText); code != 0) return code;
     const CBlink4::Request request = CBlink4::buildRequest(code);
     CBlink4 blink(where.adapter, where.mac, request, engine_.environment().opener, secondsClock());
     if (blink.run(static_cast<int32_t>(engine_.timeLimit())) == 0) {
@@ -258,17 +264,8 @@ int32_t CEngineOperations::GetDiskInfo(const CKTOTarnelControllerPtr& controller
     constexpr const char* fn = "CManager::GetDiskInfo";
     const std::wstring hw = controller ? controller->getHardwareSn() : std::wstring();
     KTO_TRACE(2, fn, L"Fetching diskinfo for controller %s", hw.c_str());
-    if (!controller) {
-        KTO_TRACE(1, fn, L"NULL controller for fetching the disk config info");
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
     Location where;
-    if (!locateOrDiscover(*controller, where)) {
-        KTO_TRACE(1, fn, L"Unable to find controller %s for fetching the disk config info", hw.c_str());
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
+    if (int32_t code = locateForExchange(controller, fn, L"fetching the disk config info", where, errorText); code != 0) return code;
     const CDiskInfo::Request request = CDiskInfo::buildRequest();
     CDiskInfo exchange(where.adapter, where.mac, request, engine_.environment().opener, secondsClock());
     exchange.run(static_cast<int32_t>(engine_.timeLimit()));

@@ -70,6 +70,11 @@ private:
     // The controller's own adapter, else a fresh discovery by hardware
     // serial number; false when that finds nothing.
     bool locateOrDiscover(const CKTOTarnelController& controller, Location& out);
+    // locateOrDiscover for an exchange traced under fn as being for
+    // `purpose`: 0, or controller-not-found (traced, errorText set) when
+    // there is no controller or it cannot be found.
+    int32_t locateForExchange(const CKTOTarnelControllerPtr& controller, const char* fn, const wchar_t* purpose,
+                              Location& where, std::wstring& errorText);
     kto::link::SecondsClock secondsClock() const;
 
     CManager& engine_;
