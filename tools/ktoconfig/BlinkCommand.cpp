@@ -12,6 +12,7 @@
 #include "tools/ktoconfig/Command.h"
 #include "tools/ktoconfig/ExitCode.h"
 #include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/PerController.h"
 
 namespace kto::cli {
 namespace {
@@ -45,17 +46,13 @@ int runBlink(const BlinkOptions& o) {
         } else {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
             status = std::max(status, s);
-            const std::string why = r.resultCode == -1 && r.resultMsg.empty() ? std::string("no answer")
-                                    : r.resultMsg.empty() ? "error " + std::to_string(r.resultCode)
-                                                          : safeText(r.resultMsg);
+            const std::string why = failureText(r, "error");
             j["error"] = why;
             table.add({serial, mac, "failed: " + why, ""});
         }
         out.push_back(j);
     }
-    if (o.json) std::cout << nlohmann::json{{"array", safeText(found.array->getArrayId())}, {"controllers", out}}.dump(2)
-                          << "\n";
-    else table.print(std::cout);
+    printPerController(o.json, *found.array, out, table);
     if (status != kExitOk) printError("not every controller of array " + safeText(found.array->getArrayId()) +
                                       " took the blink request");
     return status;

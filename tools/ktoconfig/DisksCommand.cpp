@@ -12,6 +12,7 @@
 #include "tools/ktoconfig/Command.h"
 #include "tools/ktoconfig/ExitCode.h"
 #include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/PerController.h"
 
 namespace kto::cli {
 namespace {
@@ -52,18 +53,14 @@ int runDisks(const DisksOptions& o) {
             if (list.empty()) table.add({serial, "-", "-", "no disks"});
         } else {
             status = std::max(status, exitCodeFor(r.resultCode));
-            const std::string why = r.resultCode == -1 && r.resultMsg.empty() ? std::string("no answer")
-                                    : r.resultMsg.empty() ? "controller status " + std::to_string(r.resultCode)
-                                                          : safeText(r.resultMsg);
+            const std::string why = failureText(r, "controller status");
             j["error"] = why;
             table.add({serial, "-", "-", "failed: " + why});
         }
         j["disks"] = list;
         out.push_back(j);
     }
-    if (o.json) std::cout << nlohmann::json{{"array", safeText(found.array->getArrayId())}, {"controllers", out}}.dump(2)
-                          << "\n";
-    else table.print(std::cout);
+    printPerController(o.json, *found.array, out, table);
     if (status != kExitOk)
         printError("not every controller of array " + safeText(found.array->getArrayId()) + " gave its disks");
     return status;

@@ -1,0 +1,20 @@
+#include "tools/ktoconfig/PerController.h"
+
+#include <iostream>
+
+namespace kto::cli {
+
+std::string failureText(const ApiResult& r, const std::string& codeLabel) {
+    if (!r.resultMsg.empty()) return safeText(r.resultMsg);
+    return r.resultCode == -1 ? std::string("no answer") : codeLabel + " " + std::to_string(r.resultCode);
+}
+
+void printPerController(bool json, const IktoArray& array, const nlohmann::json& controllers, const Table& table) {
+    if (json)
+        std::cout << nlohmann::json{{"array", safeText(array.getArrayId())}, {"controllers", controllers}}.dump(2)
+                  << "\n";
+    else
+        table.print(std::cout);
+}
+
+}  // namespace kto::cli
