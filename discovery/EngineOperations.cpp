@@ -12,6 +12,18 @@
 
 namespace {
 
+// The refusal of every operation whose controller is missing or unknown.
+int32_t controllerNotFound(std::wstring& errorText) {
+    errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
+    return KTO_ERR_CONTROLLER_NOT_FOUND;
+}
+
+// A null controller given for `purpose`, traced under fn.
+int32_t nullController(const char* fn, const wchar_t* purpose, std::wstring& errorText) {
+    KTO_TRACE(1, fn, L"NULL controller for %s", purpose);
+    return controllerNotFound(errorText);
+}
+
 // UTF-8 bytes of a text, counted a character at a time so that no copy of
 // it (it is the password) is left behind.
 size_t utf8Length(const std::wstring& text) {
@@ -68,15 +80,10 @@ bool CEngineOperations::locateOrDiscover(const CKTOTarnelController& controller,
 
 int32_t CEngineOperations::locateForExchange(const CKTOTarnelControllerPtr& controller, const char* fn,
                                              const wchar_t* purpose, Location& where, std::wstring& errorText) {
-    if (!controller) {
-        KTO_TRACE(1, fn, L"NULL controller for %s", purpose);
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
+    if (!controller) return nullController(fn, purpose, errorText);
     if (!locateOrDiscover(*controller, where)) {
         KTO_TRACE(1, fn, L"Unable to find controller %s for %s", controller->getHardwareSn().c_str(), purpose);
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
+        return controllerNotFound(errorText);
     }
     return 0;
 }
@@ -85,11 +92,7 @@ int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
     const CKTOTarnelControllerPtr& controller, std::shared_ptr<IktoConfigurationStatusResponse>& response,
     std::wstring& errorText) {
     constexpr const char* fn = "CManager::GetTarnelControllerInitializeStatus";
-    if (!controller) {
-        KTO_TRACE(1, fn, L"NULL controller for fetching the status");
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
+    if (!controller) return nullController(fn, L"fetching the status", errorText);
     const std::wstring hw = controller->getHardwareSn();
     KTO_TRACE(2, fn, L"CManager::GetTarnelControllerInitializeStatus() > Fetching TARNEL controller %s status",
               hw.c_str());
@@ -111,11 +114,7 @@ int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
 int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerPtr& controller, bool alreadyLocated,
                                                      std::wstring& errorText) {
     constexpr const char* fn = "CManager::ConfigureTarnelController";
-    if (!controller) {
-        KTO_TRACE(1, fn, L"NULL controller for configuration");
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
-    }
+    if (!controller) return nullController(fn, L"configuration", errorText);
     const std::wstring hw = controller->getHardwareSn();
     KTO_TRACE(2, fn, L"CManager::ConfigureTarnelController() > Configuring TARNEL controller %s", hw.c_str());
     if (int32_t code = controller->Validate(errorText); code != 0) return code;
@@ -134,8 +133,7 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
     CKTOTarnelControllerPtr located = alreadyLocated ? controller : engine_.FindControllerBySerialNumber(hw);
     if (!located) {
         KTO_TRACE(1, fn, L"Unable to find controller %s for configuration.", hw.c_str());
-        errorText = configErrorText(KTO_ERR_CONTROLLER_NOT_FOUND);
-        return KTO_ERR_CONTROLLER_NOT_FOUND;
+        return controllerNotFound(errorText);
     }
     if (located->getHardwareSn() == hw) {
         KTO_TRACE(2, fn, L"Updating the controller info with the discovered information.");
