@@ -75,6 +75,17 @@ IktoControllerList pickControllers(const IktoArray& array, const std::string& wh
     return out;
 }
 
+ControllerLookup findControllers(const std::string& tag, const std::string& which, uint32_t timeout) {
+    ControllerLookup out;
+    const ArrayLookup found = findArray(tag, timeout);
+    out.array = found.array;
+    out.exitStatus = found.exitStatus;
+    if (!found.array) return out;
+    out.controllers = pickControllers(*found.array, which);
+    if (out.controllers.empty()) out.exitStatus = kExitUsage;
+    return out;
+}
+
 IktoControllerPtr primaryOf(const IktoArray& array) {
     for (const IktoControllerPtr& c : array.getControllers())
         if (auto t = std::dynamic_pointer_cast<IktoTarnelController>(c); t && t->isPrimaryController()) return c;

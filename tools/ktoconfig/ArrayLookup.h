@@ -27,6 +27,16 @@ ArrayLookup findArray(const std::string& tag, uint32_t timeout);
 // the error printed, when none has that name.
 IktoControllerList pickControllers(const IktoArray& array, const std::string& which);
 
+struct ControllerLookup {
+    IktoArrayPtr array;
+    IktoControllerList controllers;  // empty when the exit status is not 0
+    int exitStatus = 0;
+};
+
+// findArray, then pickControllers of it; the exit status is findArray's,
+// or the usage status when no controller has the name `which`.
+ControllerLookup findControllers(const std::string& tag, const std::string& which, uint32_t timeout);
+
 // The primary controller, or null.
 IktoControllerPtr primaryOf(const IktoArray& array);
 

@@ -26,15 +26,13 @@ struct BlinkOptions {
 };
 
 int runBlink(const BlinkOptions& o) {
-    const ArrayLookup found = findArray(o.array, o.timeout);
-    if (!found.array) return found.exitStatus;
-    const IktoControllerList controllers = pickControllers(*found.array, o.controller);
-    if (controllers.empty()) return kExitUsage;
+    const ControllerLookup found = findControllers(o.array, o.controller, o.timeout);
+    if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
     Table table({"CONTROLLER", "MAC ADDRESS", "RESULT", "BLINK STATUS"});
     nlohmann::json out = nlohmann::json::array();
-    for (const IktoControllerPtr& c : controllers) {
+    for (const IktoControllerPtr& c : found.controllers) {
         std::shared_ptr<IktoBlinkResponse> response;
         const ApiResult r = c->blinkController(o.code, response);
         const std::string serial = safeText(c->getSerialNumber());

@@ -25,15 +25,13 @@ struct DisksOptions {
 };
 
 int runDisks(const DisksOptions& o) {
-    const ArrayLookup found = findArray(o.array, o.timeout);
-    if (!found.array) return found.exitStatus;
-    const IktoControllerList controllers = pickControllers(*found.array, o.controller);
-    if (controllers.empty()) return kExitUsage;
+    const ControllerLookup found = findControllers(o.array, o.controller, o.timeout);
+    if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
     Table table({"CONTROLLER", "ENCLOSURE", "POSITION", "DISK STATUS"});
     nlohmann::json out = nlohmann::json::array();
-    for (const IktoControllerPtr& c : controllers) {
+    for (const IktoControllerPtr& c : found.controllers) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
         const ApiResult r = c->getDiskInfo(disks);
         const std::string serial = safeText(c->getSerialNumber());
