@@ -531,23 +531,13 @@ static class Client
             Expect(false, "the simulator's request record is readable (" + path + ")");
             return;
         }
-        // The simulator writes a request's line after it has answered it, so
-        // the last lines may still be on their way.
         var setups = new List<string>();
         int flawed = 0, polls = 0;
-        for (int attempt = 0; attempt < 50; ++attempt)
+        foreach (string line in System.IO.File.ReadAllLines(path))
         {
-            setups.Clear();
-            flawed = polls = 0;
-            foreach (string line in System.IO.File.ReadAllLines(path))
-            {
-                if (!line.EndsWith("}")) continue;  // a line still being written
-                if (!line.Contains("\"problems\":[]")) ++flawed;
-                if (line.Contains("\"op\":\"setup\"")) setups.Add(line);
-                if (line.Contains("\"op\":\"poll\"")) ++polls;
-            }
-            if (polls >= statusQueries && setups.Count >= 1) break;
-            System.Threading.Thread.Sleep(100);
+            if (!line.Contains("\"problems\":[]")) ++flawed;
+            if (line.Contains("\"op\":\"setup\"")) setups.Add(line);
+            if (line.Contains("\"op\":\"poll\"")) ++polls;
         }
         Expect(flawed == 0, "every request is well formed (" + flawed + " with problems)");
         Expect(setups.Count == 1, "exactly one setup request was sent (" + setups.Count + ")");
