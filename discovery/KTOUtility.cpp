@@ -71,6 +71,16 @@ void undoFailedInstall(kto::DiscoveryState& st) {
     st.savedImagePath.clear();
 }
 
+// The driver service would not start: trace why, report it, give back.
+int startFailed(kto::DiscoveryState& st, const char* fn, const wchar_t* what, int error, const std::string& detail,
+                std::wstring& errorText) {
+    KTO_TRACE(1, fn, L"%s, Last Error = %d", what, error);
+    KTO_TRACE(1, fn, L"NPF Service cannot start: %hs", detail.c_str());
+    errorText = kto::wformat(kServiceNotStarted, error);
+    undoFailedInstall(st);
+    return 0;
+}
+
 }  // namespace
 
 int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring& errorText) {
@@ -112,11 +122,7 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
             KTO_TRACE(2, fn, L"NPF Service Started Successfully.");
             return 1;
         }
-        KTO_TRACE(1, fn, L"Failed to start NPF Service, Last Error = %d", e);
-        KTO_TRACE(1, fn, L"NPF Service cannot start: %hs", detail.c_str());
-        errorText = kto::wformat(kServiceNotStarted, e);
-        undoFailedInstall(st);
-        return 0;
+        return startFailed(st, fn, L"Failed to start NPF Service", e, detail, errorText);
     }
 
     KTO_TRACE(2, fn, L"CreateService call failed = %d", created);
@@ -160,11 +166,7 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
         KTO_TRACE(2, fn, L"NPF service successfully re-started.");
         return 1;
     }
-    KTO_TRACE(1, fn, L"Failed to restart NPF Service, Last Error = %d", e);
-    KTO_TRACE(1, fn, L"NPF Service cannot start: %hs", detail.c_str());
-    errorText = kto::wformat(kServiceNotStarted, e);
-    undoFailedInstall(st);
-    return 0;
+    return startFailed(st, fn, L"Failed to restart NPF Service", e, detail, errorText);
 }
 
 void CKTOUtilities::UninstallWinPCap() {
