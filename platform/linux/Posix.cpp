@@ -1,6 +1,7 @@
 #include "platform/linux/Posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +57,15 @@ int writeFileAtomic(const std::string& path, std::string_view data) {
     const std::string tmp = dir + std::string(kTempPrefix) + base + suffix;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return errno;
-    int err = writeAll(fd, data.data(), data.size());
+    // A replaced file keeps its mode and, where we may, its owner: a document
+    // only its owner could write must not come back writable by others.
+    int err = 0;
+    struct stat original {};
+    if (::stat(path.c_str(), &original) == 0 && S_ISREG(original.st_mode)) {
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) err = errno;
+        if (err == 0 && ::fchmod(fd, original.st_mode & 07777) != 0) err = errno;
+    }
+    if (err == 0) err = writeAll(fd, data.data(), data.size());
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
