@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,12 +43,26 @@ public:
                 out.adapters.push_back(describe(a->ifa_name, a->ifa_flags));
                 info = &out.adapters.back();
             }
-            if (a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET) {
+            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+                UnicastAddress u;
+                u.family = kFamilyIPv4;
+                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+                std::memcpy(u.bytes.data(), &in->sin_addr, 4);
+                info->unicast.push_back(u);
+            } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET6) {
+                UnicastAddress u;
+                u.family = kFamilyIPv6;
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+                std::memcpy(u.bytes.data(), &in6->sin6_addr, 16);
+                info->unicast.push_back(u);
+            } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET) {
                 const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
                 if (ll->sll_halen == 6) std::memcpy(info->mac.data(), ll->sll_addr, 6);
                 if (info->hardwareType == 0) info->hardwareType = ll->sll_hatype;
             }
         }
+        for (AdapterInfo& a : out.adapters)
+            a.ifType = a.loopback ? kIfTypeLoopback : ifTypeOf(a.hardwareType, a.wireless);
         return out;
     }
 
@@ -69,7 +85,9 @@ private:
         std::string type = readLine(dir / "type");
         if (!type.empty()) info.hardwareType = static_cast<uint16_t>(std::strtoul(type.c_str(), nullptr, 10));
         info.operState = readLine(dir / "operstate");
+        info.ifIndex = if_nametoindex(name.c_str());
         std::error_code ec;
+        info.wireless = fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec);
         info.physical = fs::exists(dir / "device", ec);
         std::string driver;
         if (info.physical) {
@@ -86,6 +104,24 @@ private:
 };
 
 }  // namespace
+
+uint32_t ifTypeOf(uint16_t hardwareType, bool wireless) {
+    switch (hardwareType) {
+        case ARPHRD_ETHER: return wireless ? kIfTypeWireless : kIfTypeEthernet;
+        case ARPHRD_LOOPBACK: return kIfTypeLoopback;
+        case ARPHRD_PPP: return kIfTypePpp;
+        case ARPHRD_IEEE80211:
+        case ARPHRD_IEEE80211_RADIOTAP: return kIfTypeWireless;
+        case ARPHRD_TUNNEL:
+        case ARPHRD_TUNNEL6:
+        case ARPHRD_SIT:
+        case ARPHRD_IPGRE:
+        case 823:  // ARPHRD_IP6GRE, missing from the C library header
+        case ARPHRD_NONE:  // tun devices and WireGuard links carry bare IP
+            return kIfTypeTunnel;
+        default: return kIfTypeOther;
+    }
+}
 
 std::unique_ptr<Adapters> makeLinuxAdapters(std::string sysfsRoot) {
     return std::make_unique<LinuxAdapters>(std::move(sysfsRoot));

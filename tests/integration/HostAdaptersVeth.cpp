@@ -1,0 +1,73 @@
+// The host's adapters as the Linux adapter listing reports them: unicast
+// addresses with the library's family codes and interface types, read with
+// getifaddrs in a namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "platform/Adapters.h"
+#include "tests/integration/support/NetnsLab.h"
+
+using namespace kto::test;
+using kto::platform::UnicastAddress;
+
+namespace {
+
+UnicastAddress parse(const char* text) {
+    UnicastAddress u;
+    if (inet_pton(AF_INET, text, u.bytes.data()) == 1) {
+        u.family = kto::platform::kFamilyIPv4;
+    } else {
+        EXPECT_EQ(inet_pton(AF_INET6, text, u.bytes.data()), 1) << text;
+        u.family = kto::platform::kFamilyIPv6;
+    }
+    return u;
+}
+
+const kto::platform::AdapterInfo* named(const kto::platform::AdapterList& l, const std::string& name) {
+    for (const auto& a : l.adapters)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+bool holds(const kto::platform::AdapterInfo& a, const UnicastAddress& u) {
+    return std::find(a.unicast.begin(), a.unicast.end(), u) != a.unicast.end();
+}
+
+TEST(HostAdaptersVeth, AddressesFamiliesAndTypes) {
+    KTO_REQUIRE_NETNS_LAB();
+    NetnsLab lab(1);
+    const std::string eth = lab.hostIfaces()[0];
+    ASSERT_EQ(lab.runInHost({"ip", "addr", "add", "192.0.2.10/24", "dev", eth}), 0);
+    // The lab turns IPv6 off in its namespaces; this link needs it.
+    ASSERT_EQ(lab.runInHost({"sysctl", "-q", "-w", "net.ipv6.conf." + eth + ".disable_ipv6=0"}), 0);
+    ASSERT_EQ(lab.runInHost({"ip", "-6", "addr", "add", "2001:db8::10/64", "dev", eth, "nodad"}), 0);
+    const bool tunnel = lab.runInHost({"ip", "tuntap", "add", "dev", "ktotun0", "mode", "tun"}) == 0 &&
+                        lab.runInHost({"ip", "addr", "add", "198.51.100.7/32", "dev", "ktotun0"}) == 0;
+    auto host = lab.inHost();
+
+    const kto::platform::AdapterList list = kto::platform::makeLinuxAdapters()->list();
+    ASSERT_EQ(list.status, 0);
+
+    const auto* e = named(list, eth);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ifType, kto::platform::kIfTypeEthernet);
+    EXPECT_NE(e->ifIndex, 0u);
+    EXPECT_TRUE(holds(*e, parse("192.0.2.10")));
+    EXPECT_TRUE(holds(*e, parse("2001:db8::10")));
+    EXPECT_EQ(e->mac, lab.hostMac(0));
+
+    const auto* lo = named(list, "lo");
+    ASSERT_NE(lo, nullptr);
+    EXPECT_EQ(lo->ifType, kto::platform::kIfTypeLoopback);
+
+    if (!tunnel) GTEST_SKIP() << "no tun device here (/dev/net/tun missing), tunnel case not checked";
+    const auto* t = named(list, "ktotun0");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->ifType, kto::platform::kIfTypeTunnel);
+    EXPECT_TRUE(holds(*t, parse("198.51.100.7")));
+}
+
+}  // namespace
