@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/Command.h"
 #include "platform/DebugOut.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
@@ -33,6 +34,7 @@ bool simSelected() {
     Type* setter(Type* p) { return getter##Backend().install(p); }
 
 KTO_PLATFORM_SERVICE(Clock, clock, setClock)
+KTO_PLATFORM_SERVICE(CommandRunner, commands, setCommands)
 KTO_PLATFORM_SERVICE(DebugOut, debugOut, setDebugOut)
 KTO_PLATFORM_SERVICE(Files, files, setFiles)
 KTO_PLATFORM_SERVICE(KnownFolders, knownFolders, setKnownFolders)

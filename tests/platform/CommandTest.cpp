@@ -1,0 +1,184 @@
+// Running programs: argv without a shell, clean environment, limits, recorder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/Command.h"
+
+namespace kto::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandRequest req(std::string program, std::vector<std::string> args = {}) {
+    CommandRequest r;
+    r.program = std::move(program);
+    r.args = std::move(args);
+    return r;
+}
+
+TEST(LinuxCommand, RunsWhatItIsGiven) {
+    struct Case {
+        const char* what;
+        CommandRequest request;
+        bool started;
+        int exitStatus;
+        std::string out, err;
+    };
+    CommandRequest withInput = req("/bin/cat");
+    withInput.input = "line one\nline two\n";
+    const Case cases[] = {
+        {"argument reaches argv unchanged", req("/bin/echo", {"a b", "$HOME", ";ls"}), true, 0, "a b $HOME ;ls\n", ""},
+        {"exit code", req("/bin/sh", {"-c", "exit 3"}), true, 3, "", ""},
+        {"stderr kept apart", req("/bin/sh", {"-c", "echo e >&2; echo o"}), true, 0, "o\n", "e\n"},
+        {"killed by a signal", req("/bin/sh", {"-c", "kill -TERM $$"}), true, 128 + SIGTERM, "", ""},
+        {"clean environment", req("/usr/bin/env"), true, 0, "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n", ""},
+        {"input on stdin", withInput, true, 0, "line one\nline two\n", ""},
+        {"no input: stdin is empty", req("/bin/cat"), true, 0, "", ""},
+    };
+    const auto runner = makeLinuxCommandRunner();
+    for (const auto& c : cases) {
+        const CommandResult r = runner->run(c.request);
+        EXPECT_EQ(r.started, c.started) << c.what << ": " << r.error;
+        EXPECT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
+TEST(LinuxCommand, RefusesWhatItCannotRun) {
+    struct Case {
+        CommandRequest request;
+        std::string errorHolds;
+    };
+    CommandRequest zeroLimit = req("/bin/true");
+    zeroLimit.timeout = std::chrono::milliseconds(0);
+    const Case cases[] = {
+        {req("echo", {"x"}), "\"echo\" is not an absolute path"},
+        {req(""), "is not an absolute path"},
+        {req("/nonexistent/program"), "No such file or directory"},
+        {req("/etc"), "Permission denied"},
+        {req("/bin/echo", {std::string("a\0b", 3)}), "NUL byte"},
+        {zeroLimit, "not positive"},
+    };
+    const auto runner = makeLinuxCommandRunner();
+    for (const auto& c : cases) {
+        const CommandResult r = runner->run(c.request);
+        EXPECT_FALSE(r.started) << c.request.program;
+        EXPECT_NE(r.error.find(c.errorHolds), std::string::npos) << r.error;
+    }
+}
+
+// A killed process may stay a zombie where nothing reaps orphans; it no longer runs.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, comm, state;
+    if (!(stat >> pidText >> comm >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
+TEST(LinuxCommand, TimeLimitKillsTheWholeGroup) {
+    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-" + std::to_string(::getpid()));
+    CommandRequest r = req("/bin/sh", {"-c", "sleep 30 & echo $! > " + pidFile.string() + "; echo started; wait"});
+    r.timeout = std::chrono::milliseconds(300);
+    const CommandResult res = makeLinuxCommandRunner()->run(r);
+    EXPECT_TRUE(res.started);
+    EXPECT_TRUE(res.timedOut);
+    EXPECT_EQ(res.exitStatus, 128 + SIGKILL);
+    EXPECT_EQ(res.out, "started\n");
+    EXPECT_NE(res.error.find("did not finish within 300 ms"), std::string::npos) << res.error;
+    pid_t grandchild = 0;
+    std::ifstream(pidFile) >> grandchild;
+    fs::remove(pidFile);
+    ASSERT_GT(grandchild, 0);
+    // SIGKILL is delivered at once; the zombie is reaped by init shortly after.
+    for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(grandchild));
+}
+
+TEST(LinuxCommand, OutputBeyondTheCapIsDrainedNotKept) {
+    CommandRequest r = req("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2"});
+    r.outputCap = 1000;
+    const CommandResult res = makeLinuxCommandRunner()->run(r);
+    EXPECT_EQ(res.exitStatus, 0);
+    EXPECT_EQ(res.out.size(), 1000u);
+    EXPECT_EQ(res.err.size(), 1000u);
+}
+
+TEST(LinuxCommand, InputNobodyReadsIsNoSignal) {
+    CommandRequest r = req("/bin/true");
+    r.input.assign(4 << 20, 'x');
+    const CommandResult res = makeLinuxCommandRunner()->run(r);
+    EXPECT_TRUE(res.started);
+    EXPECT_EQ(res.exitStatus, 0);
+}
+
+TEST(LinuxCommand, OurDescriptorsStayOurs) {
+    const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+    ASSERT_GE(fd, 0);
+    const CommandResult res = makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "ls /proc/$$/fd"}));
+    ::close(fd);
+    EXPECT_EQ(res.out, "0\n1\n2\n");
+}
+
+TEST(RecordingCommand, AnswersByArgvAndRecordsEveryCall) {
+    RecordingCommandRunner rec;
+    rec.script({"/bin/x", "a", "b"}, RecordingCommandRunner::exited(1, "first"));
+    rec.script({"/bin/x", "a", "b"}, RecordingCommandRunner::exited(2, "second"));
+    rec.scriptPrefix({"/bin/x"}, RecordingCommandRunner::exited(10, "short prefix"));
+    rec.scriptPrefix({"/bin/x", "a"}, RecordingCommandRunner::exited(11, "long prefix"));
+    struct Case {
+        std::vector<std::string> argv;
+        bool started;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/bin/x", "a", "b"}, true, 1, "first"},   // answers in turn
+        {{"/bin/x", "a", "b"}, true, 2, "second"},  // the last one repeats
+        {{"/bin/x", "a", "b"}, true, 2, "second"},
+        {{"/bin/x", "a", "c"}, true, 11, "long prefix"},
+        {{"/bin/x", "z"}, true, 10, "short prefix"},
+        {{"/bin/y"}, false, -1, ""},
+    };
+    for (const auto& c : cases) {
+        CommandRequest r = req(c.argv[0], {c.argv.begin() + 1, c.argv.end()});
+        r.input = "pw";
+        const CommandResult res = rec.run(r);
+        EXPECT_EQ(res.started, c.started) << describeCommand(r);
+        EXPECT_EQ(res.exitStatus, c.status) << describeCommand(r);
+        EXPECT_EQ(res.out, c.out) << describeCommand(r);
+    }
+    EXPECT_EQ(rec.run(req("/bin/y", {"q"})).error, "no answer scripted for /bin/y q");
+    ASSERT_EQ(rec.calls().size(), std::size(cases) + 1);
+    EXPECT_EQ(rec.calls()[0].input, "pw");
+    EXPECT_EQ(rec.argvs()[3], (std::vector<std::string>{"/bin/x", "a", "c"}));
+
+    rec.setFallback(RecordingCommandRunner::exited(0));
+    EXPECT_TRUE(rec.run(req("/bin/y")).succeeded());
+    rec.setHandler([](const CommandRequest& r) -> std::optional<CommandResult> {
+        if (r.args.empty()) return std::nullopt;
+        return RecordingCommandRunner::exited(42);
+    });
+    EXPECT_EQ(rec.run(req("/bin/x", {"a", "b"})).exitStatus, 42);
+    EXPECT_EQ(rec.run(req("/bin/x")).exitStatus, 10);
+    rec.clearCalls();
+    EXPECT_TRUE(rec.calls().empty());
+}
+
+TEST(CommandService, InstalledRunnerIsUsed) {
+    RecordingCommandRunner rec;
+    rec.script({"/bin/x"}, RecordingCommandRunner::exited(5));
+    CommandRunner* previous = setCommands(&rec);
+    EXPECT_EQ(commands().run(req("/bin/x")).exitStatus, 5);
+    EXPECT_EQ(setCommands(previous), &rec);
+}
+
+}  // namespace
+}  // namespace kto::platform
