@@ -45,7 +45,8 @@ int CBlink4::packet_handler(int length, std::span<const uint8_t> buffer) {
     for (const Tlv& tlv : tlvs) {
         KTO_TRACE(2, "CBlink4::packet_handler", L"Found TLV entry Type:%d, Len:%d", tlv.type, tlv.length);
         size_t want = tlv.type == kTlvResultCode ? 4 : tlv.type == kTlvBlinkStatus ? 2 : 0;
-        if (want && tlv.length != want) {
+        // The leading bytes are the value; a longer TLV keeps them.
+        if (want && tlv.length < want) {
             KTO_TRACE(1, "CBlink4::packet_handler",
                       L"Dropping malformed BLINKResponse: TLV %d holds %d bytes, expected %d", tlv.type, tlv.length,
                       static_cast<int>(want));

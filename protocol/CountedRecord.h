@@ -54,12 +54,12 @@ public:
     void read(RawCursor& cursor) override { this->convertFields(cursor); }
 
 protected:
-    // Decodes one whole TLV value, appending its entries. A value shorter or
-    // longer than its count says is refused with a trace naming `what` and
-    // adds nothing.
+    // Decodes the record at the start of a TLV value, appending its entries.
+    // A value shorter than its count says is refused with a trace naming
+    // `what` and adds nothing; bytes after the entries are not read.
     bool decodeAppending(std::span<const uint8_t> value, const char* function, const wchar_t* what) {
         CountedRecordReader parsed;
-        if (!decodeWholeValue(parsed, value, function, what)) return false;
+        if (!decodeRecord(parsed, value, function, what)) return false;
         this->setCount(parsed.count());
         this->entries().insert(this->entries().end(), parsed.entries().begin(), parsed.entries().end());
         return true;

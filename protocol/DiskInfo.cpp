@@ -52,7 +52,7 @@ int CDiskInfo::packet_handler(int length, std::span<const uint8_t> buffer) {
     for (const Tlv& tlv : tlvs) {
         KTO_TRACE(2, "CDiskInfo::packet_handler", L"Found TLV entry Type:%d, Len:%d", tlv.type, tlv.length);
         if (tlv.type == kTlvStatus) {
-            if (tlv.length != 2) {
+            if (tlv.length < 2) {  // a longer TLV keeps its leading 2 bytes
                 KTO_TRACE(1, "CDiskInfo::packet_handler",
                           L"Dropping malformed ArvSetupMsg_DiskInfo4_rsp_4: TLV %d holds %d bytes, expected 2",
                           tlv.type, tlv.length);

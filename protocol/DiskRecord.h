@@ -24,7 +24,8 @@ public:
 
 class DISKConfigDataReader : public kto::CountedRecordReader<DISKConfigRawConverter> {
 public:
-    // Decodes one whole TLV value, appending its entries. A value shorter or
-    // longer than its count says is refused with a trace and adds nothing.
+    // Decodes the record at the start of a TLV value, appending its entries. A
+    // value shorter than its count says is refused with a trace and adds
+    // nothing; bytes after the entries are not read.
     bool decode(std::span<const uint8_t> value);
 };

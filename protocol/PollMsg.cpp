@@ -55,7 +55,8 @@ int CPollMsg::packet_handler(int length, std::span<const uint8_t> buffer) {
         switch (tlv.type) {
             case kTlvStatusCode:
             case kTlvOrchestratorState: {
-                if (tlv.length != 2) {
+                // The leading 2 bytes are the value; a longer TLV keeps them.
+                if (tlv.length < 2) {
                     KTO_TRACE(1, "CPollMsg::packet_handler",
                               L"Dropping malformed CONFIGURATIONStatusResponse: TLV %d holds %d bytes, expected 2",
                               tlv.type, tlv.length);

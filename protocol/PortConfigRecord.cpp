@@ -1,5 +1,6 @@
 #include "protocol/PortConfigRecord.h"
 
+#include "protocol/RecordDecode.h"
 #include "trace/ArvTrace.h"
 
 void PORTDataRawConverter::convertFields(kto::RawCursor& cursor) {
@@ -71,21 +72,10 @@ void FAULTDomainDataWriter::write(kto::RawCursor& cursor) {
 
 bool ZELPortConfigDataReader::decode(std::span<const uint8_t> value) {
     ZELPortConfigDataReader parsed;
-    kto::RawCursor cursor = kto::RawCursor::forDecode(value);
-    parsed.read(cursor);
-    if (!cursor.ok()) {
-        KTO_TRACE(1, "ZELPortConfigDataReader::decode",
-                  L"Port configuration record of %zu bytes refused: it ends inside an entry", value.size());
+    // The content is usually followed by the zero padding of the counted
+    // size; whatever follows a complete record is not read.
+    if (!kto::decodeRecord(parsed, value, "ZELPortConfigDataReader::decode", L"Port configuration record"))
         return false;
-    }
-    // The content may be followed by the zero padding of the counted size,
-    // and by nothing else.
-    if (value.size() > parsed.rawSize()) {
-        KTO_TRACE(1, "ZELPortConfigDataReader::decode",
-                  L"Port configuration record of %zu bytes refused: its entries count %llu bytes", value.size(),
-                  static_cast<unsigned long long>(parsed.rawSize()));
-        return false;
-    }
     takeOver(parsed);
     return true;
 }

@@ -210,8 +210,8 @@ class ZELPortConfigDataReader
 public:
     // Decodes one whole TLV value and appends the controller entries found
     // (a later value adds to the earlier ones). A value that ends inside an
-    // entry, or runs past the record's counted size, is refused with a trace
-    // and adds nothing. Returns whether it was taken.
+    // entry is refused with a trace and adds nothing; bytes after a complete
+    // record are not read. Returns whether it was taken.
     bool decode(std::span<const uint8_t> value);
 };
 

@@ -7,22 +7,21 @@
 
 namespace kto {
 
-// Reads one whole TLV value with `reader` and checks that the record filled
-// it exactly: a value that ends inside the record, or goes on after it, is
-// refused with a level-1 trace naming `what`.
-inline bool decodeWholeValue(RAWConverter& reader, std::span<const uint8_t> value, const char* function,
-                             const wchar_t* what) {
+// Reads one record from the start of a TLV value with `reader`. A value that
+// ends inside the record is refused with a level-1 trace naming `what`; bytes
+// after a complete record are not the record's and are left unread, as a
+// controller may send a longer value than this side knows.
+inline bool decodeRecord(RAWConverter& reader, std::span<const uint8_t> value, const char* function,
+                         const wchar_t* what) {
     RawCursor cursor = RawCursor::forDecode(value);
     reader.read(cursor);
     if (!cursor.ok()) {
         KTO_TRACE(1, function, L"%s of %zu bytes refused: it ends inside the record", what, value.size());
         return false;
     }
-    if (cursor.position() != value.size()) {
-        KTO_TRACE(1, function, L"%s of %zu bytes refused: the record ends after %zu bytes", what, value.size(),
-                  cursor.position());
-        return false;
-    }
+    if (cursor.position() != value.size())
+        KTO_TRACE(2, function, L"%s ends after %zu of %zu bytes; the rest is not read", what, cursor.position(),
+                  value.size());
     return true;
 }
 

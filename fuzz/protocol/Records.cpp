@@ -2,7 +2,7 @@
 // (with its fault-domain and port entries turned into their public records),
 // the configuration step record and the disk record. Nothing is read outside
 // the value; a value refused adds nothing; a value taken encodes back to the
-// bytes it was decoded from.
+// bytes it was decoded from (bytes after a complete record are not read).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,7 +29,6 @@ void portRecord(std::span<const uint8_t> value) {
         check(reader.controllers().empty() && reader.count() == 0);
         return;
     }
-    check(value.size() <= reader.rawSize());
 
     // The same tree through the writers.
     std::vector<std::unique_ptr<FAULTDomainDataWriter>> domains;
@@ -73,15 +72,25 @@ void portRecord(std::span<const uint8_t> value) {
     if (canonical) check(std::memcmp(encoded.data(), value.data(), content) == 0);
 }
 
-template <class Reader>
-void countedRecord(std::span<const uint8_t> value, uint64_t entrySize) {
+template <class Reader, class Converter>
+void countedRecord(std::span<const uint8_t> value) {
+    constexpr uint64_t entrySize = Converter::kEntrySize;
     Reader reader;
     if (!reader.decode(value)) {
         check(reader.entries().empty());
         return;
     }
     check(reader.entries().size() == reader.count());
-    check(value.size() == 8 + entrySize * reader.count());
+    // Bytes after the entries are left unread; the entries themselves come
+    // back byte for byte.
+    check(value.size() >= 8 + entrySize * reader.count());
+    Converter again(RAWConverter::kEncode);
+    again.entries() = reader.entries();
+    again.setCount(reader.count());
+    std::vector<uint8_t> encoded(again.rawSize());
+    kto::RawCursor out = kto::RawCursor::forEncode(encoded);
+    again.convertFields(out);
+    check(out.ok() && std::memcmp(encoded.data(), value.data(), encoded.size()) == 0);
 }
 
 }  // namespace
@@ -92,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> value(data + 1, size - 1);
     switch (data[0] % 3) {
         case 0: portRecord(value); break;
-        case 1: countedRecord<CONFIGURATIONStepReader>(value, CONFIGURATIONStepRawConverter::kEntrySize); break;
-        default: countedRecord<DISKConfigDataReader>(value, DISKConfigRawConverter::kEntrySize); break;
+        case 1: countedRecord<CONFIGURATIONStepReader, CONFIGURATIONStepRawConverter>(value); break;
+        default: countedRecord<DISKConfigDataReader, DISKConfigRawConverter>(value); break;
     }
     return 0;
 }

@@ -46,7 +46,9 @@ TEST(BlinkHandler, TakesInOnlySoundBlinkResponses) {
         {"unknown TLV skipped", responseFrame(kBlinkResponse, {{7, {1, 2, 3}}, {2, le16(9)}}), 0, -1, 9},
         {"negative result code", responseFrame(kBlinkResponse, {{1, le32(0xFFFFFFFE)}}), 0, -2, 0},
         {"short result code dropped", responseFrame(kBlinkResponse, {{1, le16(7)}, {2, le16(1)}}), 1, -1, 0},
-        {"overlong blink status dropped", responseFrame(kBlinkResponse, {{2, le32(1)}}), 1, -1, 0},
+        {"overlong values give their leading bytes",
+         responseFrame(kBlinkResponse, {{1, {7, 0, 0, 0, 9, 9}}, {2, le32(0x00050001)}}), 0, 7, 1},
+        {"short blink status dropped", responseFrame(kBlinkResponse, {{1, le32(7)}, {2, {1}}}), 1, -1, 0},
         {"TLV past the frame dropped", withTlvPastTheFrame(), 1, -1, 0},
     };
     MemoryWireFixture fx;
@@ -74,7 +76,7 @@ TEST(BlinkRun, SendsTheRequestAndSkipsWhatIsNotItsAnswer) {
     MemoryWireFixture fx;
     auto request = CBlink4::buildRequest(2);
     fx.wire->queueFrame(responseFrame(6, {{2, le16(5)}}));              // another exchange's answer
-    fx.wire->queueFrame(responseFrame(kBlinkResponse, {{2, le32(5)}}));  // malformed
+    fx.wire->queueFrame(responseFrame(kBlinkResponse, {{2, {5}}}));  // malformed: status cut short
     fx.wire->queueQuiet();
     fx.wire->queueFrame(responseFrame(kBlinkResponse, {{1, le32(0)}, {2, le16(2)}}));
     CBlink4 blink(fx.adapter, kCtrlMac, request, fx.opener(), fx.clock());

@@ -53,14 +53,21 @@ TEST(PollHandler, TakesInOnlySoundPollResponses) {
         {"1491 bytes ignored", responseFrame(kPollResponse, {{1, le16(2)}}, 4, 1491), 1, {0, 0, L"", {}}},
         {"setup response ignored", responseFrame(6, {{1, le16(2)}}), 1, {0, 0, L"", {}}},
         {"version 3 ignored", responseFrame(kPollResponse, {{1, le16(2)}}, 3), 1, {0, 0, L"", {}}},
+        // Longer values give their leading 2 bytes; a record may be followed
+        // by bytes it does not hold.
+        {"overlong state and status",
+         responseFrame(kPollResponse, {{1, le32(0x00070002)}, {4, le32(0x00090003)}, {2, text("late")}}), 0,
+         {2, 3, L"late", {}}},
+        {"bytes after the steps", responseFrame(kPollResponse, {{1, le16(2)}, {3, stepRecord({{1, 1}}, 0)}}), 0,
+         {2, 0, L"", {}}},
+        {"bytes after a complete step record",
+         responseFrame(kPollResponse, {{3, stepRecord({{4, 2}, {5, 2}}, 1)}, {4, le16(3)}}), 0, {0, 3, L"", {{4, 2}}}},
         // Malformed responses are dropped whole: nothing of them is kept.
         {"short status", responseFrame(kPollResponse, {{4, le16(3)}, {1, {2}}}), 1, {0, 0, L"", {}}},
-        {"overlong state", responseFrame(kPollResponse, {{1, le16(2)}, {4, le32(3)}}), 1, {0, 0, L"", {}}},
         {"step count beyond the value", responseFrame(kPollResponse, {{1, le16(2)}, {3, stepRecord({{1, 1}}, 2)}}), 1,
          {0, 0, L"", {}}},
         {"huge step count", responseFrame(kPollResponse, {{3, stepRecord({{1, 1}}, UINT64_MAX - 1)}}), 1,
          {0, 0, L"", {}}},
-        {"bytes after the steps", responseFrame(kPollResponse, {{3, stepRecord({{1, 1}}, 0)}}), 1, {0, 0, L"", {}}},
         {"TLV past the frame", pastTheFrame, 1, {0, 0, L"", {}}},
     };
     MemoryWireFixture fx;

@@ -26,14 +26,14 @@ uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 // ---- port configuration record: a plain description of the tree ---------
 
-struct FdSpec {
+struct FaultDomainShape {
     FaultDomainHeaderFields header;
     std::vector<PortEntryFields> ports;
 };
-using ControllerSpec = std::vector<FdSpec>;
-using RecordSpec = std::vector<ControllerSpec>;
+using ControllerShape = std::vector<FaultDomainShape>;
+using RecordShape = std::vector<ControllerShape>;
 
-bool sameSpec(const RecordSpec& a, const RecordSpec& b) {
+bool sameShape(const RecordShape& a, const RecordShape& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].size() != b[i].size()) return false;
@@ -43,13 +43,13 @@ bool sameSpec(const RecordSpec& a, const RecordSpec& b) {
     return true;
 }
 
-Bytes encode(const RecordSpec& spec) {
+Bytes encode(const RecordShape& spec) {
     std::vector<std::unique_ptr<FAULTDomainDataWriter>> faultDomains;
     std::vector<std::unique_ptr<CONTROLLERPortDataWriter>> controllers;
     ZELPortConfigDataWriter top;
-    for (const ControllerSpec& c : spec) {
+    for (const ControllerShape& c : spec) {
         auto& cw = controllers.emplace_back(std::make_unique<CONTROLLERPortDataWriter>());
-        for (const FdSpec& fd : c) {
+        for (const FaultDomainShape& fd : c) {
             auto& fw = faultDomains.emplace_back(std::make_unique<FAULTDomainDataWriter>());
             fw->fields() = fd.header;
             for (const PortEntryFields& p : fd.ports) {
@@ -66,12 +66,12 @@ Bytes encode(const RecordSpec& spec) {
     return Bytes(value.begin(), value.end());
 }
 
-RecordSpec describe(const ZELPortConfigDataReader& reader) {
-    RecordSpec spec;
+RecordShape describe(const ZELPortConfigDataReader& reader) {
+    RecordShape spec;
     for (const auto* c : reader.controllers()) {
-        ControllerSpec& cs = spec.emplace_back();
+        ControllerShape& cs = spec.emplace_back();
         for (const auto* fd : c->faultDomains()) {
-            FdSpec& fs = cs.emplace_back();
+            FaultDomainShape& fs = cs.emplace_back();
             fs.header = fd->fields();
             EXPECT_EQ(fs.header.portCount, fd->ports().size());
             fs.header.portCount = 0;  // described by the port list
@@ -128,7 +128,7 @@ Bytes fdHeaderBytes(uint8_t id, uint8_t ports) {
 
 struct PortRecordCase {
     const char* name;
-    RecordSpec spec;  // what the bytes hold (when accepted)
+    RecordShape spec;  // what the bytes hold (when accepted)
     Bytes bytes;
     bool encodes;  // the writer produces exactly these bytes
     bool accepted;
@@ -171,12 +171,13 @@ const std::vector<PortRecordCase>& portRecordCases() {
          false,
          false},
         {"second port missing", {}, Bytes{0x01, 0x01} + fdHeaderBytes(1, 2) + kPortA + zeros(3), false, false},
+        // A complete record may be followed by further bytes: they are not read.
         {"one byte beyond the counted size",
-         {},
+         {{{fdHeader(1), {portA(), portB()}}}},
          Bytes{0x01, 0x01} + fdHeaderBytes(1, 2) + kPortA + kPortB + zeros(7),
          false,
-         false},
-        {"trailing byte after a record without ports", {}, {0x01, 0x00, 0x00}, false, false},
+         true},
+        {"trailing byte after a record without ports", {{}}, {0x01, 0x00, 0x00}, false, true},
     };
     return cases;
 }
@@ -190,7 +191,7 @@ TEST(PortConfigRecord, EncodesAndDecodesTable) {
         ZELPortConfigDataReader reader;
         EXPECT_EQ(reader.decode(c.bytes), c.accepted);
         if (c.accepted) {
-            EXPECT_TRUE(sameSpec(describe(reader), c.spec));
+            EXPECT_TRUE(sameShape(describe(reader), c.spec));
         } else {
             EXPECT_TRUE(reader.controllers().empty());
         }
@@ -260,7 +261,7 @@ TEST(StepRecord, DecodesTable) {
         {"empty", {}, false, {}},
         {"count cut", Bytes(7, 0), false, {}},
         {"last entry cut", le64(3) + Bytes{1, 2, 3, 4, 5}, false, {}},
-        {"a byte after the entries", le64(1) + Bytes{1, 2, 3}, false, {}},
+        {"a byte after the entries is not read", le64(1) + Bytes{1, 2, 3}, true, {{1, 2}}},
         {"count far beyond the value", le64(0x8000000000000000ULL) + Bytes{1, 2}, false, {}},
         {"count that overflows when multiplied", le64(0xFFFFFFFFFFFFFFFFULL), false, {}},
     };
@@ -274,7 +275,7 @@ TEST(StepRecord, DecodesTable) {
             EXPECT_EQ(reader.entries()[i].stepStatus, c.entries[i].second);
         }
         if (c.accepted) {
-            EXPECT_EQ(reader.rawSize(), c.bytes.size());
+            EXPECT_LE(reader.rawSize(), c.bytes.size());
         }
     }
 }
@@ -293,7 +294,9 @@ TEST(DiskRecord, DecodesTable) {
         {"count 2 is 56 bytes", twoDisks, true, {{1, 2, 3}, {0x1122334455667788ULL, 0, 0xFFFFFFFFFFFFFFFFULL}}},
         {"count 0", le64(0), true, {}},
         {"entry cut", Bytes(twoDisks.begin(), twoDisks.end() - 1), false, {}},
-        {"a byte after the entries", twoDisks + Bytes{0}, false, {}},
+        {"bytes after the entries are not read", twoDisks + Bytes{0, 9},
+         true,
+         {{1, 2, 3}, {0x1122334455667788ULL, 0, 0xFFFFFFFFFFFFFFFFULL}}},
         {"count far beyond the value", le64(1ULL << 40), false, {}},
     };
     for (const auto& c : cases) {
