@@ -26,23 +26,18 @@ constexpr size_t kMaxHostName = 255;
 
 void zeroRecord(ARV_IP_ADDRESS_s& a) { std::memset(&a, 0, sizeof a); }
 
-// Characters of a host name or an IPv4 literal. Anything else (spaces,
-// control characters, '%', quotes, non-ASCII) is refused before it can reach
-// the resolver.
-bool isNameChar(wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
-           c == L'.' || c == L'_';
-}
+// What is refused before name resolution, because it could not be a name at
+// all: whitespace and control characters (no host name holds them; the hosts
+// file uses them as separators), and text the resolver would take as a
+// shorthand number ("10.1.2", "0x7f.1", "1") or that is made of digits and
+// dots only ("300.1.1.1"), since a top-level label is never all digits: such
+// text is meant as an address and is held to the dotted-quad form.
+bool cannotBeName(wchar_t c) { return c <= L' ' || (c >= 0x7F && c <= 0x9F); }
 
-// The resolver also takes shorthand numbers ("10.1.2", "0x7f.1", "1"):
-// anything that starts like a number is held to strict dotted-quad form.
-bool looksNumeric(const std::wstring& t) {
-    if (t.empty() || !(t[0] >= L'0' && t[0] <= L'9')) return false;
-    for (wchar_t c : t)
-        if (!((c >= L'0' && c <= L'9') || c == L'.' || c == L'x' || c == L'X' || (c >= L'a' && c <= L'f') ||
-              (c >= L'A' && c <= L'F')))
-            return false;
-    return true;
+bool isAddressLiteral(const std::wstring& t, const std::string& narrow) {
+    in_addr shorthand{};
+    if (::inet_aton(narrow.c_str(), &shorthand) != 0) return true;
+    return std::all_of(t.begin(), t.end(), [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'.'; });
 }
 
 int32_t resolverError(int gai) {
@@ -243,17 +238,18 @@ int32_t ipStringToAddr(ARV_IP_ADDRESS_s* address, const wchar_t* text) {
         KTO_TRACE(1, fn, L"Error 0x%x when converting IPv6 address", result);
     } else if (t.empty()) {
         result = kIpErrHostNotFound;
-    } else if (t.size() > kMaxHostName || !std::all_of(t.begin(), t.end(), isNameChar)) {
+    } else if (std::any_of(t.begin(), t.end(), cannotBeName)) {
+        result = kIpErrInvalid;
+    } else if (const std::string narrow = kto::platform::toUtf8(t); narrow.size() > kMaxHostName) {
         result = kIpErrInvalid;
     } else {
-        const std::string narrow = kto::platform::toUtf8(t);
-        if (looksNumeric(t)) {
-            in_addr a4{};
-            if (::inet_pton(AF_INET, narrow.c_str(), &a4) == 1) {
-                address->family = kArvFamilyIPv4;
-                std::memcpy(address->addr.bytes, &a4, 4);
-                return 0;
-            }
+        in_addr a4{};
+        if (::inet_pton(AF_INET, narrow.c_str(), &a4) == 1) {
+            address->family = kArvFamilyIPv4;
+            std::memcpy(address->addr.bytes, &a4, 4);
+            return 0;
+        }
+        if (isAddressLiteral(t, narrow)) {
             result = kIpErrInvalid;
         } else {
             addrinfo* list = nullptr;

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,7 +109,7 @@ TEST(IpStringToAddr, Table) {
         {L" 10.1.2.3", kIpErrInvalid, {}, {invalid}},
         {L"10.1.2.3\n", kIpErrInvalid, {}, {invalid}},
         {L"bad name", kIpErrInvalid, {}, {invalid}},
-        {L"caf\u00E9", kIpErrInvalid, {}, {invalid}},
+        {L"tab\tname", kIpErrInvalid, {}, {invalid}},
         {std::wstring(300, L'a'), kIpErrInvalid, {}, {invalid}},
     };
     newTraces();
@@ -128,6 +135,69 @@ TEST(IpStringToAddr, NullsAndHostNames) {
     EXPECT_EQ(ipStringToAddr(&got, L"localhost"), 0);
     EXPECT_TRUE(CArvIpAddress(got).isLoopback());
     EXPECT_TRUE(got.family == kArvFamilyIPv4 || got.family == kArvFamilyIPv6);
+}
+
+// Runs `body` in a child process with its own mount and network namespaces,
+// where /etc/hosts is `hosts` and no name server can be reached; the child's
+// output comes back as text. Empty optional: namespaces not available here.
+std::optional<std::string> inPrivateResolver(const std::string& hosts, const std::function<std::string()>& body) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kto-ip-hosts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "hosts") << hosts;
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out = "-";
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0)
+            out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::remove_all(dir);
+    if (out == "-") return std::nullopt;
+    return out;
+}
+
+// Host names go to name resolution whatever their first character or script;
+// only what could not be a name at all is refused before it.
+TEST(IpStringToAddr, NamesGoToTheResolver) {
+    const std::string hosts =
+        "10.9.8.7 1abc.de\n"
+        "10.9.8.6 caf\xC3\xA9.example\n"
+        "10.9.8.5 0x1f.example 1-2.example\n"
+        "10.9.8.4 300.1.1.1 bad\n";
+    const std::vector<std::wstring> texts = {L"1abc.de", L"caf\u00E9.example", L"0x1f.example", L"1-2.example",
+                                             L"300.1.1.1", L"bad name", L"10.1.2"};
+    const auto out = inPrivateResolver(hosts, [&] {
+        std::string r;
+        for (const std::wstring& t : texts) {
+            ARV_IP_ADDRESS_s got{};
+            const int32_t code = ipStringToAddr(&got, t.c_str());
+            r += std::to_string(code) + " " + std::to_string(got.family) + " " +
+                 std::to_string(got.addr.bytes[3]) + "\n";
+        }
+        return r;
+    });
+    if (!out) GTEST_SKIP() << "needs private mount and network namespaces (root)";
+    EXPECT_EQ(*out,
+              "0 2 7\n"   // a label starting with a digit
+              "0 2 6\n"   // non-ASCII
+              "0 2 5\n"   // starts like a hexadecimal number
+              "0 2 5\n"
+              "10022 0 0\n"   // digits and dots only: an address literal, never a name
+              "10022 0 0\n"   // whitespace
+              "10022 0 0\n"); // shorthand number
 }
 
 TEST(Ipv4StringToAddr, OnlyValidIpv4IsAccepted) {
