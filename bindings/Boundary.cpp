@@ -54,14 +54,7 @@ bool textArg(const char16_t* text, std::wstring& out, const char* where) {
         raiseManaged(ArgExc::ArgumentNull, "null wstring", nullptr, where);
         return false;
     }
-    Utf16Error bad{};
-    if (!utf16ToWide(std::u16string_view(text, utf16Length(text)), out, bad)) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "invalid UTF-16 text: unpaired surrogate 0x%04X at index %zu",
-                      static_cast<unsigned>(bad.unit), bad.index);
-        raiseManaged(ArgExc::Argument, msg, "", where);
-        return false;
-    }
+    out = utf16ToWide(std::u16string_view(text, utf16Length(text)));
     return true;
 }
 

@@ -48,8 +48,7 @@ void raiseManaged(Exc kind, const char* message, const char* where);
 void* managedText(const std::wstring& text);
 
 // Copies a text argument. A null pointer raises the argument-null exception
-// "null wstring"; text that is not valid UTF-16 raises the argument
-// exception naming the offending unit. Both return false.
+// "null wstring" and returns false; an unpaired surrogate is taken as U+FFFD.
 bool textArg(const char16_t* text, std::wstring& out, const char* where);
 
 // The object behind a handle. A null handle, or one whose shared pointer is

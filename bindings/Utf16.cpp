@@ -10,28 +10,21 @@ size_t utf16Length(const char16_t* s) {
     return std::char_traits<char16_t>::length(s);
 }
 
-bool utf16ToWide(std::u16string_view in, std::wstring& out, Utf16Error& error) {
-    out.clear();
+std::wstring utf16ToWide(std::u16string_view in) {
+    std::wstring out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         const char16_t u = in[i];
-        if (isHigh(u)) {
-            if (i + 1 < in.size() && isLow(in[i + 1])) {
-                const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00);
-                out.push_back(static_cast<wchar_t>(cp));
-                ++i;
-                continue;
-            }
-            error = {i, u};
-            return false;
+        if (isHigh(u) && i + 1 < in.size() && isLow(in[i + 1])) {
+            out.push_back(static_cast<wchar_t>(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00)));
+            ++i;
+        } else if (isHigh(u) || isLow(u)) {
+            out.push_back(L'\uFFFD');
+        } else {
+            out.push_back(static_cast<wchar_t>(u));
         }
-        if (isLow(u)) {
-            error = {i, u};
-            return false;
-        }
-        out.push_back(static_cast<wchar_t>(u));
     }
-    return true;
+    return out;
 }
 
 std::u16string wideToUtf16(std::wstring_view in) {

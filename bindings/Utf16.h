@@ -9,15 +9,9 @@ namespace kto::bind {
 
 static_assert(sizeof(wchar_t) == 4, "the boundary assumes a 32-bit wchar_t");
 
-// Outcome of decoding managed text: ok, or the index of the offending unit.
-struct Utf16Error {
-    size_t index;
-    char16_t unit;
-};
-
-// Decodes UTF-16 (surrogate pairs joined). Returns false on a lone or
-// reversed surrogate and reports where it was; out is then unspecified.
-bool utf16ToWide(std::u16string_view in, std::wstring& out, Utf16Error& error);
+// Decodes UTF-16 (surrogate pairs joined). An unpaired surrogate becomes
+// U+FFFD, so a text argument is never refused for its encoding.
+std::wstring utf16ToWide(std::u16string_view in);
 
 // Encodes wide text as UTF-16, characters outside the BMP as surrogate pairs.
 // A value that is no Unicode scalar (a surrogate, or above U+10FFFF) becomes

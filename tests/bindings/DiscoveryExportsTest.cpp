@@ -1,5 +1,5 @@
 // The discovery exports refuse bad arguments before anything reaches the
-// network: a null collection, a null text or malformed UTF-16 raises the
+// network: a null collection or a null text raises the
 // managed exception, returns no result and leaves the collection untouched.
 // Real discoveries run in the managed client, inside the test lab.
 #include <gtest/gtest.h>
@@ -50,9 +50,6 @@ TEST(BoundaryDiscovery, BadArgumentsAreRefusedBeforeAnyDiscovery) {
 
     const std::string arraysNull = "std::vector< std::tr1::shared_ptr< IktoArray > > & type is null";
     const std::string tarnelsNull = "std::vector< std::tr1::shared_ptr< IktoTarnelController > > & type is null";
-    const std::u16string loneText = std::u16string(u"02:4B") + char16_t(0xDC01);
-    const char16_t* lone = loneText.c_str();
-    const std::string badText = "invalid UTF-16 text: unpaired surrogate 0xDC01 at index 5";
     const Case cases[] = {
         {"arrays 0, null collection", [&](Vec*) { return a0(nullptr, 11, nullptr, 0, 8, nullptr); }, "argument-null",
          arraysNull, std::nullopt},
@@ -74,10 +71,6 @@ TEST(BoundaryDiscovery, BadArgumentsAreRefusedBeforeAnyDiscovery) {
          std::nullopt},
         {"controllers 0, null collection", [&](Vec*) { return t0(nullptr, 0, nullptr); }, "argument-null", tarnelsNull,
          std::nullopt},
-        {"arrays 0, lone surrogate in MAC", [&](Vec* v) { return a0(v, 11, lone, 0, 8, u""); }, "argument",
-         badText, ""},
-        {"controllers 0, lone surrogate in adapter", [&](Vec* v) { return t0(v, 0, lone); }, "argument", badText,
-         ""},
         {"controllers 0, null adapter", [&](Vec* v) { return t0(v, 0, nullptr); }, "argument-null", "null wstring",
          std::nullopt},
     };

@@ -1,5 +1,5 @@
 // The result record's exports and the text rules at the boundary: null text,
-// surrogate pairs, malformed UTF-16.
+// surrogate pairs, unpaired surrogates replaced.
 #include <gtest/gtest.h>
 
 #include "Harness.h"
@@ -52,38 +52,30 @@ TEST_F(BoundaryApiResult, NullRecordIsIgnoredBySettersAndReportedByGetters) {
 
 // Every text argument goes through the same conversion; the message setter
 // and getter show it end to end, including what the callback receives.
-TEST_F(BoundaryApiResult, TextArgumentsConvertOrRaise) {
+TEST_F(BoundaryApiResult, TextArgumentsConvert) {
     struct Case {
         const char* what;
         std::u16string in;
-        bool accepted;
-        const char* error;  // argument exception message when refused
+        std::u16string want;  // an unpaired surrogate becomes U+FFFD; the call goes on
     };
     const Case cases[] = {
-        {"ascii", u"Operation failed", true, nullptr},
-        {"empty", u"", true, nullptr},
-        {"latin and symbols", u"Gr\u00fc\u00dfe \u2713 \uFFFD", true, nullptr},
-        {"surrogate pair", u"ctl \U0001F600 \U0010FFFF", true, nullptr},
-        {"lone high at end", std::u16string(u"ab") + char16_t(0xD800), false,
-         "invalid UTF-16 text: unpaired surrogate 0xD800 at index 2"},
-        {"lone low first", std::u16string(1, char16_t(0xDC00)) + u"x", false,
-         "invalid UTF-16 text: unpaired surrogate 0xDC00 at index 0"},
-        {"reversed pair", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, false,
-         "invalid UTF-16 text: unpaired surrogate 0xDE00 at index 0"},
-        {"high before letter", std::u16string{u'a', char16_t(0xD83D), u'A'}, false,
-         "invalid UTF-16 text: unpaired surrogate 0xD83D at index 1"},
+        {"ascii", u"Operation failed", u"Operation failed"},
+        {"empty", u"", u""},
+        {"latin and symbols", u"Gr\u00fc\u00dfe \u2713 \uFFFD", u"Gr\u00fc\u00dfe \u2713 \uFFFD"},
+        {"surrogate pair", u"ctl \U0001F600 \U0010FFFF", u"ctl \U0001F600 \U0010FFFF"},
+        {"lone high at end", std::u16string(u"ab") + char16_t(0xD800), u"ab\uFFFD"},
+        {"lone low first", std::u16string(1, char16_t(0xDC00)) + u"x", u"\uFFFDx"},
+        {"reversed pair", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, u"\uFFFD\uFFFD"},
+        {"high before letter", std::u16string{u'a', char16_t(0xD83D), u'A'}, u"a\uFFFDA"},
+        {"two highs then a pair", std::u16string{char16_t(0xD800), char16_t(0xD83D), char16_t(0xDE00)},
+         u"\uFFFD\U0001F600"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         x.setMsg(r, u"before");
         x.setMsg(r, c.in.c_str());
-        if (c.accepted) {
-            expectNothingPending();
-            EXPECT_EQ(message(), c.in);
-        } else {
-            expectPending("argument", c.error, "");
-            EXPECT_EQ(message(), u"before");
-        }
+        expectNothingPending();
+        EXPECT_EQ(message(), c.want);
     }
 }
 
@@ -106,8 +98,7 @@ TEST(BoundaryUtf16, NonScalarsBecomeReplacementCharacter) {
     const std::wstring in{L'a', wchar_t(0xD800), wchar_t(0x110000), wchar_t(0x1F600), wchar_t(0xDFFF)};
     EXPECT_EQ(kto::bind::wideToUtf16(in), (std::u16string{u'a', 0xFFFD, 0xFFFD, 0xD83D, 0xDE00, 0xFFFD}));
     std::wstring back;
-    kto::bind::Utf16Error err{};
-    ASSERT_TRUE(kto::bind::utf16ToWide(u"\U0001F600", back, err));
+    back = kto::bind::utf16ToWide(u"\U0001F600");
     EXPECT_EQ(back, std::wstring(1, wchar_t(0x1F600)));
 }
 

@@ -255,8 +255,9 @@ static class Client
             Throws<ArgumentNullException>(() => { Native.CSharp_ApiResult_resultMsg_set(r.Ptr, null); Pending.Check(); },
                 "a null string raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
             Expect(Native.CSharp_ApiResult_resultMsg_get(r.Ptr) == wide, "the message is unchanged after a null string");
-            Throws<ArgumentException>(() => { Native.CSharp_ApiResult_resultMsg_set(r.Ptr, "bad \uD800 text"); Pending.Check(); },
-                "a lone surrogate raises ArgumentException", e => e.Message.Contains("unpaired surrogate 0xD800 at index 4"));
+            Native.CSharp_ApiResult_resultMsg_set(r.Ptr, "bad \uD800 text");
+            Pending.Check();
+            Expect(Native.CSharp_ApiResult_resultMsg_get(r.Ptr) == "bad \uFFFD text", "a lone surrogate is taken as U+FFFD");
         }
         using (var arrays = new Owned(Native.CSharp_new_IktoArrayVec__SWIG_0(), Native.CSharp_delete_IktoArrayVec))
         {
@@ -290,9 +291,6 @@ static class Client
         {
             Throws<ArgumentNullException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_3(arrays.Ptr, 11, null)),
                 "discovery with a null MAC text raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
-            Throws<ArgumentException>(() => Pending.Check(Native.CSharp_getArrays__SWIG_0(arrays.Ptr, 11, "", 0, 3, "kto\uDC00")),
-                "discovery with a lone surrogate in the adapter text raises ArgumentException",
-                e => e.Message.Contains("unpaired surrogate 0xDC00 at index 3"));
             Expect(Native.CSharp_IktoArrayVec_size(arrays.Ptr) == 0, "refused discoveries leave the collection empty");
         }
 
@@ -404,9 +402,13 @@ static class Client
                     Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "managed-array", "system name set");
                     Throws<ArgumentNullException>(() => { Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, null); Pending.Check(); },
                         "a null name raises ArgumentNullException", e => e.Message.StartsWith("null wstring"));
-                    Throws<ArgumentException>(() => { Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, "array\uD83D"); Pending.Check(); },
-                        "a name ending in half a surrogate pair raises ArgumentException", e => e.Message.Contains("0xD83D at index 5"));
-                    Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "managed-array", "the name is unchanged after both");
+                    Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "managed-array", "the name is unchanged after a null one");
+                    Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, "array\uD83D");
+                    Pending.Check();
+                    Expect(Native.CSharp_IktoTarnelController_getZelName(tarnel.Ptr) == "array\uFFFD",
+                        "a name ending in half a surrogate pair is taken with U+FFFD");
+                    Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, "managed-array");
+                    Pending.Check();
                 }
 
             // One invalid setting: the configuration is refused before anything is sent.
