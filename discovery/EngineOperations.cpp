@@ -245,7 +245,8 @@ int32_t CEngineOperations::BlinkTarnelController(const CKTOTarnelControllerPtr& 
     const std::wstring hw = controller ? controller->getHardwareSn() : std::wstring();
     KTO_TRACE(2, fn, L"CManager::BlinkTarnelController() > Invoking blink(%d) on controller %s", code, hw.c_str());
     Location where;
-    if (int32_t code = locateForExchange(controller, fn, L"sending blink command", where, errorText); code != 0) return code;
+    if (int32_t located = locateForExchange(controller, fn, L"sending blink command", where, errorText); located != 0)
+        return located;
     const CBlink4::Request request = CBlink4::buildRequest(code);
     CBlink4 blink(where.adapter, where.mac, request, engine_.environment().opener, secondsClock());
     if (blink.run(static_cast<int32_t>(engine_.timeLimit())) == 0) {
