@@ -19,9 +19,9 @@ inline bool decodeRecord(RAWConverter& reader, std::span<const uint8_t> value, c
         KTO_TRACE(1, function, L"%s of %zu bytes refused: it ends inside the record", what, value.size());
         return false;
     }
-    if (cursor.position() != value.size())
-        KTO_TRACE(2, function, L"%s ends after %zu of %zu bytes; the rest is not read", what, cursor.position(),
-                  value.size());
+    if (value.size() > reader.rawSize())
+        KTO_TRACE(2, function, L"%s counts %llu of %zu bytes; the rest is not read", what,
+                  static_cast<unsigned long long>(reader.rawSize()), value.size());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "discovery/EngineOperations.h"
+#include "model/TarnelArray.h"
+#include "platform/Utf8.h"
+#include "tests/discovery/HelloFrames.h"
 #include "link/MemoryL2.h"
 #include "link/Tlv.h"
 #include "tests/model/TraceCapture.h"
@@ -238,3 +242,121 @@ TEST_F(EngineOps, SilentControllerGivesMinusOneAndNothingElse) {
 }
 
 }  // namespace
+
+// ---- array initialisation ---------------------------------------------------
+
+// Two controllers of one array on the memory segment: each hello request is
+// answered with their hello responses, each setup request with acceptance.
+struct ArraySegment {
+    struct Member {
+        MacAddress mac;
+        std::string serial;
+        bool initialized;
+        bool primary;
+    };
+    std::vector<Member> members;
+    std::vector<std::string> setupsTo;  // serials, in the order the requests went out
+
+    void attach(kto::link::MemoryWire& w) {
+        w.onWrite = [this](kto::link::MemoryWire& wire, std::span<const uint8_t> frame) {
+            const MacAddress to{frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]};
+            if (frame[25] == 1) {
+                const std::string pem = publicPem(2048);
+                for (const Member& m : members)
+                    wire.queueFrame(kto::test::helloFrame(
+                        m.mac, {{1, kto::test::text("ARRAY-1")},
+                                {3, kto::test::le16v(11)},
+                                {7, kto::test::text(m.serial)},
+                                {22, kto::test::le16v(2)},
+                                {36, {static_cast<uint8_t>(m.initialized ? 1 : 0)}},
+                                {40, {static_cast<uint8_t>(m.primary ? 1 : 0)}},
+                                {18, kto::test::le16v(static_cast<uint16_t>(pem.size()))},
+                                {19, kto::test::text(pem)},
+                                {35, kto::test::portRecord(1)}},
+                        2, 4, kto::link::kFullFrameSize, kAdapterMac));
+                return;
+            }
+            for (const Member& m : members)
+                if (m.mac == to) {
+                    setupsTo.push_back(m.serial);
+                    auto answer = setupResponse(0);
+                    std::copy(m.mac.begin(), m.mac.end(), answer.begin() + 6);
+                    wire.queueFrame(answer);
+                }
+        };
+    }
+};
+
+TEST_F(EngineOps, ArrayInitialisationOutcomes) {
+    const MacAddress macA{0x02, 0, 0, 0, 0, 0x21}, macB{0x02, 0, 0, 0, 0, 0x22};
+    struct Case {
+        const char* name;
+        bool onNetwork;               // the array answers the fresh discovery
+        bool initializedA, initializedB;  // as that discovery reports them
+        // The client's own view of its two controllers.
+        bool primaryA, primaryB, clientInitializedA;
+        int32_t code;
+        std::wstring text;
+        std::vector<std::string> setupsTo;
+        std::vector<std::wstring> traced;  // each must be among the lines traced
+    } const cases[] = {
+        {"not on the network", false, false, false, true, false, false, 1011, L"Array not found.", {},
+         {L"Error: could not find tarnel array ARRAY-1"}},
+        {"already initialised array is not found among the uninitialised ones", true, true, true, true, false,
+         false, 1011, L"Array not found.", {}, {L"Error: could not find tarnel array ARRAY-1"}},
+        {"one controller initialised: not among them either", true, true, false, true, false, false, 1011,
+         L"Array not found.", {}, {L"Error: could not find tarnel array ARRAY-1"}},
+        {"non-primary controller skipped", true, false, false, true, false, false, 0, L"", {"SN-A"},
+         {L"Skipping non-primary controller: SN-B", L"Successfully configured controller: SN-A"}},
+        {"carries on after an initialised controller", true, false, false, true, true, true, 0, L"", {"SN-B"},
+         {L"Controller SN-A, already initialized.", L"Successfully configured controller: SN-B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArraySegment segment;
+        if (c.onNetwork)
+            segment.members = {{macA, "SN-A", c.initializedA, true}, {macB, "SN-B", c.initializedB, false}};
+        wire->incoming.clear();
+        wire->sent.clear();
+        segment.attach(*wire);
+
+        // As the client holds them after its own discovery, settings entered.
+        auto clientController = [&](const std::wstring& serial, const MacAddress& mac, bool primary,
+                                    bool initialized, const wchar_t* eth0) {
+            const std::string pem = publicPem(2048);
+            kto::ControllerFacts f;
+            f.macAddress = mac;
+            f.serialNumber = f.hardwareSn = serial;
+            f.serviceTag = L"ARRAY-1";
+            f.productVersion = 11;
+            f.primaryController = primary;
+            f.initialized = initialized;
+            auto ctl = std::make_shared<CKTOTarnelController>();
+            ctl->SetDiscoveredFacts(f);
+            ctl->SetDiscoveryAdapter(AdapterEntry(kAdapterMac, "mem0", "mem0", "memory adapter"));
+            ctl->SetPublicKey(std::wstring(pem.begin(), pem.end()), static_cast<uint32_t>(pem.size()));
+            ctl->setMgmtIp4Address(L"10.0.0.5");
+            ctl->setEth0Ip4Address(eth0);
+            ctl->setEth0Ip4Netmask(L"255.255.255.0");
+            ctl->setEth0Ip4Gateway(L"10.0.0.1");
+            ctl->setPrimaryDns(L"10.0.0.53");
+            ctl->setPassword(L"secret");
+            return ctl;
+        };
+        auto array = std::make_shared<CKTOTarnelArray>();
+        array->addDiscoveredController(clientController(L"SN-A", macA, c.primaryA, c.clientInitializedA, L"10.0.0.6"));
+        array->addDiscoveredController(clientController(L"SN-B", macB, c.primaryB, false, L"10.0.0.7"));
+        ASSERT_EQ(array->getArrayId(), L"ARRAY-1");
+
+        kto::test::TraceCapture trace;
+        std::wstring text;
+        EXPECT_EQ(CEngineOperations(*engine).InitializeTarnelArray(array, text), c.code);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(segment.setupsTo, c.setupsTo);
+        const auto lines = trace.lines();
+        for (const std::wstring& want : c.traced)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.message == want; }))
+                << kto::platform::toUtf8(want);
+        wire->onWrite = {};
+    }
+}
