@@ -29,6 +29,8 @@ public:
         }
         return *d;
     }
+    // What a test installed, or null.
+    I* installed() const { return installed_.load(std::memory_order_acquire); }
     // Installs `b` (nullptr restores the default); returns what was installed.
     I* install(I* b) { return installed_.exchange(b, std::memory_order_acq_rel); }
 
