@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/DebugOut.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/Module.h"
@@ -36,6 +37,7 @@ bool simSelected() {
 KTO_PLATFORM_SERVICE(Clock, clock, setClock)
 KTO_PLATFORM_SERVICE(CommandRunner, commands, setCommands)
 KTO_PLATFORM_SERVICE(DebugOut, debugOut, setDebugOut)
+KTO_PLATFORM_SERVICE(DynamicLibraries, dynamicLibraries, setDynamicLibraries)
 KTO_PLATFORM_SERVICE(Files, files, setFiles)
 KTO_PLATFORM_SERVICE(KnownFolders, knownFolders, setKnownFolders)
 KTO_PLATFORM_SERVICE(Module, module, setModule)

@@ -41,6 +41,10 @@ std::unique_ptr<Registry> makeLinuxRegistry();
 std::unique_ptr<Registry> makeSimRegistry();
 // The Linux backend over any root folder (tests use a temporary one).
 std::unique_ptr<Registry> makeDirectoryRegistry(std::string root);
+// `tree` with the value PROCESSOR_ARCHITECTURE under
+// "SYSTEM\CurrentControlSet\Control\Session Manager\Environment" read
+// from uname and read-only (the Linux backend is the directory tree so wrapped).
+std::unique_ptr<Registry> makeArchitectureOverlay(std::unique_ptr<Registry> tree);
 
 // Splits a key path into its components; false when it leaves the root or is empty.
 bool splitKeyPath(std::string_view key, std::vector<std::string>& parts);

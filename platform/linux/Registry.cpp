@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/HostSystem.h"
 #include "platform/Registry.h"
 #include "platform/linux/Posix.h"
 
@@ -194,9 +196,87 @@ std::unique_ptr<Registry> makeDirectoryRegistry(std::string root) {
     return std::make_unique<DirectoryRegistry>(std::move(root));
 }
 
+namespace {
+constexpr std::string_view kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr std::string_view kArchitectureValue = "PROCESSOR_ARCHITECTURE";
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The machine's processor architecture is not a setting anyone stores on
+// Linux: this one value reads from uname, and cannot be written or removed.
+// Everything else is the directory tree's.
+class ArchitectureOverlay final : public Registry {
+public:
+    explicit ArchitectureOverlay(std::unique_ptr<Registry> tree) : tree_(std::move(tree)) {}
+
+    int keyExists(std::string_view key) override {
+        const int e = tree_->keyExists(key);
+        return e == ENOENT && coversOverlay(key) ? 0 : e;
+    }
+    int lastWriteTime(std::string_view key, uint64_t& fileTime) override {
+        const int e = tree_->lastWriteTime(key, fileTime);
+        if (e == ENOENT && coversOverlay(key)) {
+            fileTime = fileTimeFromUnix(0);
+            return 0;
+        }
+        return e;
+    }
+    int readValue(std::string_view key, std::string_view name, std::string& data) override {
+        if (!isOverlay(key, name)) return tree_->readValue(key, name, data);
+        struct utsname u {};
+        if (::uname(&u) != 0) return errno;
+        data = processorArchitectureName(u.machine);
+        return 0;
+    }
+    int writeValue(std::string_view key, std::string_view name, std::string_view data) override {
+        return isOverlay(key, name) ? EACCES : tree_->writeValue(key, name, data);
+    }
+    int createKey(std::string_view key) override { return tree_->createKey(key); }
+    int deleteValue(std::string_view key, std::string_view name) override {
+        return isOverlay(key, name) ? EACCES : tree_->deleteValue(key, name);
+    }
+    int deleteKey(std::string_view key) override { return coversOverlay(key) ? EACCES : tree_->deleteKey(key); }
+    int subKeys(std::string_view key, std::vector<std::string>& out) override {
+        const int e = tree_->subKeys(key, out);
+        return e == ENOENT && coversOverlay(key) ? (out.clear(), 0) : e;
+    }
+    int valueNames(std::string_view key, std::vector<std::string>& out) override {
+        int e = tree_->valueNames(key, out);
+        if (e == ENOENT && coversOverlay(key)) {
+            out.clear();
+            e = 0;
+        }
+        if (e == 0 && equalNoCase(key, kEnvironmentKey)) {
+            bool listed = false;
+            for (const std::string& n : out) listed = listed || equalNoCase(n, kArchitectureValue);
+            if (!listed) out.emplace_back(kArchitectureValue);
+        }
+        return e;
+    }
+
+private:
+    static bool isOverlay(std::string_view key, std::string_view name) {
+        return equalNoCase(key, kEnvironmentKey) && equalNoCase(name, kArchitectureValue);
+    }
+    // The overlay's key or one of the keys above it.
+    static bool coversOverlay(std::string_view key) {
+        return equalNoCase(key, kEnvironmentKey) ||
+               (key.size() < kEnvironmentKey.size() && kEnvironmentKey[key.size()] == '\\' &&
+                equalNoCase(key, kEnvironmentKey.substr(0, key.size())));
+    }
+    std::unique_ptr<Registry> tree_;
+};
+}  // namespace
+
+std::unique_ptr<Registry> makeArchitectureOverlay(std::unique_ptr<Registry> tree) {
+    return std::make_unique<ArchitectureOverlay>(std::move(tree));
+}
+
 std::unique_ptr<Registry> makeLinuxRegistry() {
     const char* root = std::getenv("KTO_REGISTRY_ROOT");
-    return makeDirectoryRegistry(root && *root ? root : "/var/lib/ktoconfig4/registry");
+    return makeArchitectureOverlay(makeDirectoryRegistry(root && *root ? root : "/var/lib/ktoconfig4/registry"));
 }
 
 }  // namespace kto::platform

@@ -1,0 +1,21 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/component/HostProvider.h"
+
+namespace kto::com {
+
+struct LinuxProviderOptions {
+    std::string root;                                  // "" = this machine; tests use a fake tree
+    std::string multipathConf = "/etc/multipath.conf";  // below the root
+    int pingCount = 3;
+    std::chrono::milliseconds pingLimit{3000};
+};
+
+// Answers from this Linux host. It starts services with systemctl where
+// systemd runs and the package is there, and never runs a package manager.
+std::unique_ptr<HostProvider> makeLinuxHostProvider(LinuxProviderOptions options = {});
+
+}  // namespace kto::com
