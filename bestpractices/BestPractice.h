@@ -79,6 +79,10 @@ public:
         failedToApply_ = true;
         failureReason_ = std::move(reason);
     }
+    // Why the programs this record names must not run (its document is not
+    // trusted); empty when they may.
+    const std::wstring& commandRefusal() const { return commandRefusal_; }
+    void refuseCommands(std::wstring why) { commandRefusal_ = std::move(why); }
 
 private:
     BestPracticeFields fields_;
@@ -86,4 +90,5 @@ private:
     bool applyRequested_ = false;
     bool failedToApply_ = false;
     std::wstring failureReason_;
+    std::wstring commandRefusal_;
 };
