@@ -1,5 +1,6 @@
 #include <array>
 
+#include "host/component/BestPracticeEngine.h"
 #include "host/component/Registration.h"
 
 namespace kto::com {
@@ -12,10 +13,9 @@ inline constexpr DispId clear = 16;
 inline constexpr DispId apply = 17;
 }  // namespace bp
 
-constexpr const wchar_t* kNotAvailable = L"Best-practice evaluation is not available on this host yet.";
-
 // Holds the current best practice as its setters give it; evaluating and
-// applying answer "not available" until the best-practice engine is here.
+// applying run the best-practice engine on it (status 0 = done, 1 = the
+// error text says why not).
 class BestPracticesObject final : public DispatchObject {
 public:
     bool implements(const Guid& iid) const override { return iid == kBestPracticesIid; }
@@ -40,23 +40,50 @@ public:
             if (args[0].kind != K::stringRef || args[1].kind != K::booleanRef || args[2].kind != K::stringRef)
                 return hr::typeMismatch;
             if (!args[0].sref || !args[1].bref || !args[2].sref) return hr::pointer;
-            *args[1].bref = false;
-            *args[2].sref = kNotAvailable;
-            if (result) *result = Variant::int32(1);
+            const Evaluation ev = evaluateBestPractice(current());
+            *args[0].sref = ev.current;
+            *args[1].bref = ev.needsChange;
+            *args[2].sref = ev.error;
+            if (result) *result = Variant::int32(ev.ok ? 0 : 1);
             return hr::ok;
         }
         if (id == bp::apply) {
             if (args.size() != 1) return hr::badParamCount;
             if (args[0].kind != K::stringRef) return hr::typeMismatch;
             if (!args[0].sref) return hr::pointer;
-            *args[0].sref = kNotAvailable;
-            if (result) *result = Variant::int32(1);
+            std::wstring error;
+            const bool done = applyBestPractice(current(), error);
+            *args[0].sref = error;
+            if (result) *result = Variant::int32(done ? 0 : 1);
             return hr::ok;
         }
         return hr::memberNotFound;
     }
 
 private:
+    std::wstring field(size_t id) const { return textOf(fields_[id]); }
+    BestPracticeFields current() const {
+        BestPracticeFields f;
+        f.platform = field(1);
+        f.os = field(2);
+        f.caption = field(3);
+        f.description = field(4);
+        f.sourceType = field(5);
+        f.sourceDataType = field(6);
+        f.registryRoot = field(7);
+        f.registrySource = field(8);
+        f.registryKey = field(9);
+        f.sourceCommand = field(10);
+        f.sourceCommandParam = field(11);
+        f.sourceCommandKey = field(12);
+        f.acceptableValueDataType = field(13);
+        f.acceptableValue = field(14);
+        f.requiredValue = field(18);
+        f.setCommand = field(19);
+        f.setCommandParam = field(20);
+        return f;
+    }
+
     std::array<Bstr, 21> fields_;  // by setter identifier
 };
 

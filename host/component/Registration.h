@@ -17,8 +17,8 @@ inline const Guid kBestPracticesIid{"{AC501759-DF12-4779-8FCC-A8E002D09926}"};
 // ProgID -> class, as the class table starts.
 std::vector<std::pair<std::wstring, ClassEntry>> componentClasses();
 
-// The best-practices object (its own file; answers "not available" until
-// the best-practice engine fills it in).
+// The best-practices object (its own file): evaluates and applies the
+// current best practice with the best-practice engine.
 DispatchRef makeBestPracticesObject();
 
 }  // namespace kto::com

@@ -12,6 +12,8 @@
 #include "host/component/HostProvider.h"
 #include "host/component/Registration.h"
 #include "host/component/SimHostProvider.h"
+#include "platform/Platform.h"
+#include "platform/Registry.h"
 
 namespace kto::com {
 namespace {
@@ -256,24 +258,56 @@ TEST(HostProviderObject, SequencesAnswerInTurnAndTheLastRepeats) {
     EXPECT_EQ(got, (std::vector<bool>{false, false, true, true, true}));
 }
 
-TEST(BestPracticesObject, AnswersNotAvailableUntilTheEngineIsThere) {
+TEST(BestPracticesObject, EvaluatesAndAppliesTheCurrentBestPractice) {
+    platform::SimRegistry reg;
+    platform::ScopedBackend<platform::Registry> useRegistry(reg, &platform::setRegistry);
     ScopedInitialize init;
     Guid clsid;
     ASSERT_EQ(classFromProgId(kBestPracticesProgId, clsid), hr::ok);
     DispatchRef bp;
     ASSERT_EQ(createInstance(clsid, kInprocServer, kBestPracticesIid, bp), hr::ok);
+    auto evaluate = [&](Bstr& current, bool& needsChange, Bstr& err) {
+        return invokeMethod(*bp, 15, {Variant::stringRef(current), Variant::booleanRef(needsChange),
+                                      Variant::stringRef(err)});
+    };
+    // An unknown source type is a failure that says so, never a guess.
     invokeMethod(*bp, 16, {});
-    for (DispId setter : {1, 2, 14, 18, 20}) invokeMethod(*bp, setter, {Variant::string(L"v")});
+    for (DispId setter : {1, 2, 5, 14, 18, 20}) invokeMethod(*bp, setter, {Variant::string(L"v")});
     Bstr current, err;
     bool needsChange = true;
-    Variant status = invokeMethod(*bp, 15, {Variant::stringRef(current), Variant::booleanRef(needsChange),
-                                            Variant::stringRef(err)});
+    Variant status = evaluate(current, needsChange, err);
     EXPECT_EQ(status.kind, Variant::Kind::int32);
-    EXPECT_NE(status.i, 0);
+    EXPECT_EQ(status.i, 1);
     EXPECT_FALSE(needsChange);
-    EXPECT_NE(textOf(err).find(L"not available"), std::wstring::npos);
+    EXPECT_EQ(textOf(err), L"unknown source type 'v' (registry or command)");
+
+    // A registry value out of range, changed by apply, then acceptable.
+    ASSERT_EQ(platform::writeString(reg, "Software\\Brannock Storage", "Timeout", L"60"), 0);
+    auto load = [&] {
+        invokeMethod(*bp, 16, {});
+        const std::pair<DispId, const wchar_t*> fields[] = {
+            {1, L"Linux"}, {5, L"registry"}, {6, L"integer"}, {7, L"HKLM"}, {8, L"Software\\Brannock Storage"},
+            {9, L"Timeout"}, {14, L"5-20"}, {18, L"15"}};
+        for (const auto& [id, text] : fields) invokeMethod(*bp, id, {Variant::string(text)});
+    };
+    load();
+    status = evaluate(current, needsChange, err);
+    EXPECT_EQ(status.i, 0) << textOf(err);
+    EXPECT_EQ(textOf(current), L"60");
+    EXPECT_TRUE(needsChange);
+    load();
     Bstr applyErr;
-    EXPECT_NE(invokeMethod(*bp, 17, {Variant::stringRef(applyErr)}).i, 0);
+    EXPECT_EQ(invokeMethod(*bp, 17, {Variant::stringRef(applyErr)}).i, 0) << textOf(applyErr);
+    load();
+    status = evaluate(current, needsChange, err);
+    EXPECT_EQ(status.i, 0);
+    EXPECT_EQ(textOf(current), L"15");
+    EXPECT_FALSE(needsChange);
+
+    // 16 clears it: nothing left to apply.
+    invokeMethod(*bp, 16, {});
+    EXPECT_EQ(invokeMethod(*bp, 17, {Variant::stringRef(applyErr)}).i, 1);
+    EXPECT_EQ(textOf(applyErr), L"no set command is given: change this setting by hand");
     EXPECT_THROW(invokeMethod(*bp, 21, {}), ComError);
     EXPECT_THROW(invokeMethod(*bp, 3, {Variant::int32(1)}), ComError);
 }
