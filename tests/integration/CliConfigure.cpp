@@ -238,3 +238,51 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
         << refused.output;
     EXPECT_EQ(refused.output.find("accepted"), std::string::npos) << refused.output;
 }
+
+// A controller whose own numbering runs 2 while configuring and ends at 3:
+// the done and failed states are the user's to name, and the raw state is
+// printed beside the verdict.
+TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
+    KTO_REQUIRE_NETNS_LAB();
+    if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
+    NetnsLab lab(1);
+    const std::string work = lab.workDir();
+    ScopedEnv data("XDG_DATA_HOME", work + "/data");
+    ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
+    std::filesystem::create_directories(work + "/data/Corvantis/TaviClient");
+
+    json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
+    profile["controllers"][0]["configuration"] = {
+        {"steps", {1, 2}},
+        {"advanceOnPoll", true},
+        {"codes", {{"stateIdle", 0}, {"stateRunning", 2}, {"stateDone", 3}, {"stateFailed", 4}}}};
+    const std::string settings = writeFile(work + "/single.json", R"({
+      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
+      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
+                                           0644);
+    const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
+    auto ktoconfig = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kKtoconfig);
+        Result r;
+        r.status = lab.runInHost(args, &r.output);
+        return r;
+    };
+    lab.startSim(writeFile(work + "/own-numbering.json", profile.dump(), 0644));
+    const Result accepted = ktoconfig({"configure", "--array", "SIM0001", "--settings", settings, "--password-file",
+                                       passwordFile, "--timeout", "3"});
+    ASSERT_EQ(accepted.status, 0) << accepted.output;
+    const Result watch = ktoconfig({"status", "--array", "SIM0001", "--watch", "--interval", "1", "--timeout", "3",
+                                    "--done-state", "3", "--failed-state", "4"});
+    EXPECT_EQ(watch.status, 0) << watch.output;
+    EXPECT_NE(watch.output.find("configuration done (state 3, code 0, steps 1:2 2:2)"), std::string::npos)
+        << watch.output;
+    EXPECT_NE(watch.output.find("SIM0001: state 2, code 0, steps 1:2 2:1\n"), std::string::npos)
+        << "a state the rule does not name is shown raw: " << watch.output;
+
+    const Result once = ktoconfig({"status", "--array", "SIM0001", "--json", "--timeout", "3", "--done-state", "3",
+                                   "--failed-state", "4"});
+    EXPECT_EQ(once.status, 0) << once.output;
+    const json status = json::parse(once.output, nullptr, false);
+    EXPECT_EQ(status.value("outcome", ""), "done") << once.output;
+    EXPECT_EQ(status.value("state", -1), 3) << once.output;
+}

@@ -1,5 +1,5 @@
-// Waiting for a configuration: when it counts as done or failed, how long it
-// keeps asking, and what a log or a terminal gets to see.
+// Waiting for a configuration: only the states the rule names end it, how
+// long it keeps asking, and what a log or a terminal gets to see.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -33,7 +33,7 @@ struct Played {
 Played play(const std::vector<PollAnswer>& answers, bool terminal = false, WatchOptions options = {}) {
     Played run;
     std::ostringstream out;
-    ProgressDisplay display(out, terminal, "DEMO001");
+    ProgressDisplay display(out, terminal, "DEMO001", options.rule);
     auto t = std::chrono::steady_clock::time_point{};
     run.result = watchConfiguration(
         [&] { return answers[std::min(run.polls++, answers.size() - 1)]; }, display, options,
@@ -44,36 +44,47 @@ Played play(const std::vector<PollAnswer>& answers, bool terminal = false, Watch
 
 }  // namespace
 
-TEST(StatusView, WatchEndsAtDoneOrFailure) {
+TEST(StatusView, WatchEndsOnlyAtTheStatesTheRuleNames) {
+    WatchOptions thirdIsDone;  // a controller whose own script ends at state 3
+    thirdIsDone.rule = {3, 4};
     struct Case {
         const char* name;
         std::vector<PollAnswer> answers;
+        WatchOptions options;
         int exitCode;
         size_t polls;
         std::string message;
     };
     const Case cases[] = {
         {"runs to done",
-         {answer(0, {}), answer(1, {2, 1, 0}), answer(1, {2, 2, 1}), answer(2, {2, 2, 2})}, 0, 4,
-         "configuration done"},
-        {"a failed step",
-         {answer(1, {2, 1}), answer(1, {2, 3})}, 1, 2,
-         "configuration failed: 1/2 steps done, step 2 failed (failed)"},
-        {"the controller's error status and text",
-         {answer(1, {2, 1}, 4, "disk\x1b[31m fault\n")}, 1, 1,
-         "configuration failed: 1/2 steps done, step 2 running (failed), status code 4: disk?[31m fault"},
+         {answer(0, {}), answer(1, {2, 1, 0}), answer(1, {2, 2, 1}), answer(2, {2, 2, 2})}, {}, 0, 4,
+         "configuration done (state 2, code 0, steps 1:2 2:2 3:2)"},
+        {"the failed state", {answer(1, {2, 1}), answer(3, {2, 3}, 0, "disk 3 missing")}, {}, 1, 2,
+         "configuration failed (state 3, code 0, steps 1:2 2:3, error: disk 3 missing)"},
+        // Step statuses and the status code are shown, never taken as an end.
+        {"a step status 3 before the failed state is not an end",
+         {answer(1, {2, 3}), answer(3, {2, 3})}, {}, 1, 2, "configuration failed (state 3, code 0, steps 1:2 2:3)"},
+        {"the controller's error text is shown raw and made safe",
+         {answer(1, {2, 1}, 4, "disk\x1b[31m fault\n"), answer(3, {2, 1}, 4, "disk\x1b[31m fault\n")}, {}, 1, 2,
+         "configuration failed (state 3, code 4, steps 1:2 2:1, error: disk?[31m fault)"},
+        // The controller ends at state 3 with every step at status 2: with the
+        // rule set for it, state 2 is not taken as done nor 3 as failed.
+        {"a rule for a controller whose script ends at state 3",
+         {answer(1, {2, 1}), answer(2, {2, 2}), answer(3, {2, 2})}, thirdIsDone, 0, 3,
+         "configuration done (state 3, code 0, steps 1:2 2:2)"},
         {"missed polls in between are tolerated",
-         {answer(1, {1}), noAnswer(), noAnswer(), answer(2, {2})}, 0, 4, "configuration done"},
+         {answer(1, {1}), noAnswer(), noAnswer(), answer(2, {2})}, {}, 0, 4,
+         "configuration done (state 2, code 0, steps 1:2)"},
         {"three missed polls in a row give up",
-         {answer(1, {1}), noAnswer(), noAnswer(), noAnswer()}, 1, 4,
+         {answer(1, {1}), noAnswer(), noAnswer(), noAnswer()}, {}, 1, 4,
          "gave up after 3 polls without an answer: code -1"},
         {"a library fault stops at once",
-         {{1007, "No network adapters found.", std::nullopt}}, 2, 1, "No network adapters found. (1007)"},
-        {"a configuration that never starts times out",
-         {answer(0, {})}, 1, 601, "gave up waiting after 600 s; the configuration is not started"},
+         {{1007, "No network adapters found.", std::nullopt}}, {}, 2, 1, "No network adapters found. (1007)"},
+        {"a state outside the rule watches until the wait ends",
+         {answer(7, {2, 2})}, {}, 1, 601, "no final state within 600 s (last answer state 7, code 0, steps 1:2 2:2)"},
     };
     for (const Case& c : cases) {
-        const Played run = play(c.answers);
+        const Played run = play(c.answers, false, c.options);
         EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name;
         EXPECT_EQ(run.polls, c.polls) << c.name;
         EXPECT_EQ(run.result.message, c.message) << c.name;
@@ -82,19 +93,32 @@ TEST(StatusView, WatchEndsAtDoneOrFailure) {
     }
 }
 
-TEST(StatusView, LogGetsOneLinePerChangeTerminalGetsABar) {
+TEST(StatusView, OutcomeNamesOnlyWhatTheRuleSays) {
+    const StatusRule rule{5, 9};
+    for (int state : {0, 1, 2, 3, 4, 6, 10, -1}) {
+        StatusSnapshot s;
+        s.state = state;
+        EXPECT_EQ(outcomeOf(s, rule), Outcome::NotFinal) << state;
+        EXPECT_EQ(outcomeName(s, rule), "state " + std::to_string(state));
+    }
+    StatusSnapshot done, failed;
+    done.state = 5;
+    failed.state = 9;
+    EXPECT_EQ(outcomeName(done, rule), "done");
+    EXPECT_EQ(outcomeName(failed, rule), "failed");
+}
+
+TEST(StatusView, LogGetsOneLinePerChangeTerminalOneLineRedrawn) {
     const std::vector<PollAnswer> answers = {answer(1, {1, 0}), answer(1, {1, 0}), answer(1, {2, 1}),
                                              noAnswer(), answer(2, {2, 2})};
     const Played log = play(answers);
     EXPECT_EQ(log.output,
-              "DEMO001: 0/2 steps done, step 1 running\n"
-              "DEMO001: 1/2 steps done, step 2 running\n"
+              "DEMO001: state 1, code 0, steps 1:1 2:0\n"
+              "DEMO001: state 1, code 0, steps 1:2 2:1\n"
               "DEMO001: no answer (code -1), asking again\n"
-              "DEMO001: 2/2 steps done (done)\n");
+              "DEMO001: done (state 2, code 0, steps 1:2 2:2)\n");
 
     const Played tty = play(answers, true);
-    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001 [###############---------------] 50% 1/2 steps done"),
-              std::string::npos)
-        << tty.output;
-    EXPECT_TRUE(tty.output.ends_with("] 100% 2/2 steps done (done)\n")) << tty.output;
+    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: state 1, code 0, steps 1:2 2:1"), std::string::npos) << tty.output;
+    EXPECT_TRUE(tty.output.ends_with("\r\x1b[KDEMO001: done (state 2, code 0, steps 1:2 2:2)\n")) << tty.output;
 }

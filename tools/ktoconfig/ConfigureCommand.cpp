@@ -27,6 +27,7 @@ struct ConfigureOptions {
     bool watch = false;
     uint32_t interval = 2;
     uint32_t wait = 600;
+    StatusRule rule;
     bool passwordArgument = false;
 };
 
@@ -125,6 +126,7 @@ int runConfigure(const ConfigureOptions& o) {
     WatchOptions w;
     w.interval = std::chrono::seconds(o.interval);
     w.timeout = std::chrono::seconds(o.wait);
+    w.rule = o.rule;
     return watchArray(array, w, false);
 }
 
@@ -153,6 +155,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
+    addStatusRuleOptions(*sub, o->rule);
     sub->callback([o, &exitStatus] { exitStatus = runConfigure(*o); });
 }
 

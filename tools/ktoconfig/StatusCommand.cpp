@@ -1,4 +1,6 @@
-// ktoconfig status: how far an array's configuration has come.
+// ktoconfig status: how far an array's configuration has come. The
+// controller's code, state and step statuses are printed as it sent them;
+// only the done and failed states are interpreted, as the options say.
 #include <memory>
 #include <string>
 
@@ -17,13 +19,15 @@ struct StatusOptions {
     bool json = false;
     uint32_t interval = 2;
     uint32_t wait = 600;
+    StatusRule rule;
 };
 
 int runStatus(const StatusOptions& o) {
     const ArrayLookup found = findArray(o.array, o.timeout);
     if (!found.array) return found.exitStatus;
-    if (!o.watch) return showStatusOnce(*found.array, o.json);
+    if (!o.watch) return showStatusOnce(*found.array, o.json, o.rule);
     WatchOptions w;
+    w.rule = o.rule;
     w.interval = std::chrono::seconds(o.interval);
     w.timeout = std::chrono::seconds(o.wait);
     return watchArray(*found.array, w, o.json);
@@ -38,13 +42,15 @@ void addStatusCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();
-    sub->add_flag("--watch", o->watch, "Follow the configuration until it is done or has failed");
+    sub->add_flag("--watch", o->watch,
+                  "Follow the configuration until its state is the done or the failed state (below)");
     sub->add_option("--interval", o->interval, "Seconds between polls with --watch")
         ->check(CLI::Range(1, 60))
         ->capture_default_str();
     sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
+    addStatusRuleOptions(*sub, o->rule);
     sub->add_flag("--json", o->json, "Print JSON instead of a table");
     sub->callback([o, &exitStatus] { exitStatus = runStatus(*o); });
 }

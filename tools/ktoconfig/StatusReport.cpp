@@ -22,31 +22,38 @@ PollAnswer pollArray(IktoArray& array) {
     return out;
 }
 
-nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s) {
+nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
     nlohmann::json steps = nlohmann::json::array();
-    for (const StatusStep& st : s.steps)
-        steps.push_back({{"id", st.id}, {"status", st.status}, {"statusName", stepStatusName(st.status)}});
+    for (const StatusStep& st : s.steps) steps.push_back({{"id", st.id}, {"status", st.status}});
     return {{"array", arrayId},
-            {"outcome", outcomeName(outcomeOf(s))},
+            {"outcome", outcomeName(s, rule)},
+            {"rule", {{"doneState", rule.doneState}, {"failedState", rule.failedState}}},
             {"statusCode", s.code},
             {"state", s.state},
-            {"stateName", stateName(s.state)},
             {"error", s.error},
-            {"stepsDone", doneSteps(s)},
             {"steps", steps}};
+}
+
+void addStatusRuleOptions(CLI::App& sub, StatusRule& rule) {
+    sub.add_option("--done-state", rule.doneState,
+                   "Orchestrator state that means the configuration is done (the controller's own number)")
+        ->capture_default_str();
+    sub.add_option("--failed-state", rule.failedState,
+                   "Orchestrator state that means the configuration has failed; any other state is shown as "
+                   "\"state N\" and watching goes on")
+        ->capture_default_str();
 }
 
 namespace {
 
-void printStatus(const std::string& arrayId, const StatusSnapshot& s) {
-    std::cout << "Array " << arrayId << ": configuration " << outcomeName(outcomeOf(s)) << " ("
-              << doneSteps(s) << "/" << s.steps.size() << " steps done, controller state " << stateName(s.state);
-    if (s.code != 0) std::cout << ", status code " << s.code;
-    std::cout << ")\n";
+void printStatus(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
+    std::cout << "Array " << arrayId << ": " << outcomeName(s, rule) << " (controller state " << s.state
+              << ", status code " << s.code << "; done is state " << rule.doneState << ", failed is state "
+              << rule.failedState << ")\n";
     if (!s.error.empty()) std::cout << "Controller says: " << safeText(s.error) << "\n";
     if (s.steps.empty()) return;
     Table table({"STEP", "STATUS"});
-    for (const StatusStep& st : s.steps) table.add({std::to_string(st.id), stepStatusName(st.status)});
+    for (const StatusStep& st : s.steps) table.add({std::to_string(st.id), std::to_string(st.status)});
     table.print(std::cout);
 }
 
@@ -59,7 +66,7 @@ bool hasPrimary(const IktoArray& array) {
 
 }  // namespace
 
-int showStatusOnce(IktoArray& array, bool json) {
+int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule) {
     if (!hasPrimary(array)) return kExitFailed;
     const std::string id = safeText(array.getArrayId());
     const PollAnswer a = pollArray(array);
@@ -70,9 +77,9 @@ int showStatusOnce(IktoArray& array, bool json) {
                         (a.message.empty() ? "" : ": " + a.message));
         return status;
     }
-    if (json) std::cout << statusJson(id, *a.status).dump(2) << "\n";
-    else printStatus(id, *a.status);
-    return outcomeOf(*a.status) == Outcome::Failed ? kExitFailed : kExitOk;
+    if (json) std::cout << statusJson(id, *a.status, rule).dump(2) << "\n";
+    else printStatus(id, *a.status, rule);
+    return outcomeOf(*a.status, rule) == Outcome::Failed ? kExitFailed : kExitOk;
 }
 
 int watchArray(IktoArray& array, const WatchOptions& options, bool json) {
@@ -80,10 +87,10 @@ int watchArray(IktoArray& array, const WatchOptions& options, bool json) {
     const std::string id = safeText(array.getArrayId());
     std::ostream& progress = json ? std::cerr : std::cout;
     const bool terminal = ::isatty(json ? STDERR_FILENO : STDOUT_FILENO) != 0;
-    ProgressDisplay display(progress, terminal, id);
+    ProgressDisplay display(progress, terminal, id, options.rule);
     const WatchResult r = watchConfiguration([&] { return pollArray(array); }, display, options);
     if (json && r.last) {
-        nlohmann::json out = statusJson(id, *r.last);
+        nlohmann::json out = statusJson(id, *r.last, options.rule);
         out["result"] = r.message;
         std::cout << out.dump(2) << "\n";
     }

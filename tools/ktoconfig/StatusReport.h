@@ -1,6 +1,7 @@
 #pragma once
 // The configuration status of an array as `status` and `configure --watch`
 // show it.
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "model/IktoArray.h"
@@ -11,14 +12,17 @@ namespace kto::cli {
 // One poll of the array's primary controller through the library.
 PollAnswer pollArray(IktoArray& array);
 
-nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s);
+nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule);
 
-// One poll, shown as a table (or JSON). Exit status 0 unless the
-// configuration failed or the controller did not answer (1) or the library
-// failed (2).
-int showStatusOnce(IktoArray& array, bool json);
+// --done-state and --failed-state, for every command that reads the status.
+void addStatusRuleOptions(CLI::App& sub, StatusRule& rule);
 
-// Polls until done or failed, with the progress on stdout (on stderr with
+// One poll, shown as a table (or JSON). Exit status 0 unless the rule finds
+// the configuration failed or the controller did not answer (1) or the
+// library failed (2).
+int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule);
+
+// Polls until the rule finds it done or failed, with the progress on stdout (on stderr with
 // `json`, which prints the last status at the end).
 int watchArray(IktoArray& array, const WatchOptions& options, bool json);
 

@@ -19,86 +19,49 @@ StatusSnapshot snapshotOf(const IktoConfigurationStatusResponse& response) {
     return s;
 }
 
-size_t doneSteps(const StatusSnapshot& s) {
-    return static_cast<size_t>(
-        std::count_if(s.steps.begin(), s.steps.end(), [](const StatusStep& st) { return st.status == kStepDone; }));
+Outcome outcomeOf(const StatusSnapshot& s, const StatusRule& rule) {
+    if (s.state == rule.failedState) return Outcome::Failed;
+    if (s.state == rule.doneState) return Outcome::Done;
+    return Outcome::NotFinal;
 }
 
-Outcome outcomeOf(const StatusSnapshot& s) {
-    const bool stepFailed =
-        std::any_of(s.steps.begin(), s.steps.end(), [](const StatusStep& st) { return st.status == kStepFailed; });
-    if (s.code != 0 || s.state == kStateFailed || stepFailed) return Outcome::Failed;
-    if (s.state == kStateDone) return Outcome::Done;
-    if (s.state == kStateIdle && doneSteps(s) == 0 &&
-        std::none_of(s.steps.begin(), s.steps.end(), [](const StatusStep& st) { return st.status == kStepRunning; }))
-        return Outcome::Idle;
-    return Outcome::Running;
-}
-
-const char* outcomeName(Outcome o) {
-    switch (o) {
-        case Outcome::Idle: return "not started";
-        case Outcome::Running: return "running";
+std::string outcomeName(const StatusSnapshot& s, const StatusRule& rule) {
+    switch (outcomeOf(s, rule)) {
         case Outcome::Done: return "done";
         case Outcome::Failed: return "failed";
+        case Outcome::NotFinal: break;
     }
-    return "?";
+    return "state " + std::to_string(s.state);
 }
 
-std::string stepStatusName(int status) {
-    switch (status) {
-        case kStepPending: return "pending";
-        case kStepRunning: return "running";
-        case kStepDone: return "done";
-        case kStepFailed: return "failed";
-        default: return "status " + std::to_string(status);
-    }
-}
-
-std::string stateName(int state) {
-    switch (state) {
-        case kStateIdle: return "idle";
-        case kStateRunning: return "running";
-        case kStateDone: return "done";
-        case kStateFailed: return "failed";
-        default: return "state " + std::to_string(state);
-    }
+std::string rawSummary(const StatusSnapshot& s) {
+    std::string text = "state " + std::to_string(s.state) + ", code " + std::to_string(s.code) + ", steps";
+    if (s.steps.empty()) text += " none";
+    for (const StatusStep& st : s.steps) text += " " + std::to_string(st.id) + ":" + std::to_string(st.status);
+    if (!s.error.empty()) text += ", error: " + safeText(s.error);
+    return text;
 }
 
 namespace {
 
-constexpr int kBarWidth = 30;
-
-std::string summary(const StatusSnapshot& s) {
-    std::string text = std::to_string(doneSteps(s)) + "/" + std::to_string(s.steps.size()) + " steps done";
-    for (const StatusStep& st : s.steps) {
-        if (st.status == kStepRunning) text += ", step " + std::to_string(st.id) + " running";
-        if (st.status == kStepFailed) text += ", step " + std::to_string(st.id) + " failed";
-    }
-    const Outcome o = outcomeOf(s);
-    if (o != Outcome::Running) text += std::string(" (") + outcomeName(o) + ")";
-    if (s.code != 0) text += ", status code " + std::to_string(s.code);
-    if (!s.error.empty()) text += ": " + safeText(s.error);
+// The interpretation first, the raw answer beside it.
+std::string summary(const StatusSnapshot& s, const StatusRule& rule) {
+    const Outcome o = outcomeOf(s, rule);
+    std::string text = o == Outcome::NotFinal ? rawSummary(s) : outcomeName(s, rule) + " (" + rawSummary(s) + ")";
     return text;
 }
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::string label)
-    : out_(out), terminal_(terminal), label_(std::move(label)) {}
+ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule)
+    : out_(out), terminal_(terminal), label_(std::move(label)), rule_(rule) {}
 
 void ProgressDisplay::update(const StatusSnapshot& s) {
     if (terminal_) {
-        const size_t total = s.steps.size();
-        const size_t done = doneSteps(s);
-        const int filled = total ? static_cast<int>(done * kBarWidth / total) : 0;
-        const int pct = total ? static_cast<int>(done * 100 / total) : 0;
-        out_ << "\r\x1b[K" << label_ << " [" << std::string(static_cast<size_t>(filled), '#')
-             << std::string(static_cast<size_t>(kBarWidth - filled), '-') << "] " << pct << "% " << summary(s)
-             << std::flush;
+        out_ << "\r\x1b[K" << label_ << ": " << summary(s, rule_) << std::flush;
         lineOpen_ = true;
     } else if (!last_ || *last_ != s) {
-        out_ << label_ << ": " << summary(s) << "\n" << std::flush;
+        out_ << label_ << ": " << summary(s, rule_) << "\n" << std::flush;
     }
     last_ = s;
 }
@@ -131,17 +94,17 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             missed = 0;
             result.last = answer.status;
             display.update(*answer.status);
-            const Outcome o = outcomeOf(*answer.status);
+            const Outcome o = outcomeOf(*answer.status, options.rule);
             if (o == Outcome::Done) {
                 display.finish();
                 result.exitCode = kExitOk;
-                result.message = "configuration done";
+                result.message = "configuration done (" + rawSummary(*answer.status) + ")";
                 return result;
             }
             if (o == Outcome::Failed) {
                 display.finish();
                 result.exitCode = kExitFailed;
-                result.message = "configuration failed: " + summary(*answer.status);
+                result.message = "configuration failed (" + rawSummary(*answer.status) + ")";
                 return result;
             }
         } else if (answer.code != 0 && exitCodeFor(answer.code) == kExitUsage) {
@@ -165,10 +128,9 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
         if (clock() >= deadline) {
             display.finish();
             result.exitCode = kExitFailed;
-            result.message = "gave up waiting after " +
+            result.message = "no final state within " +
                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count()) +
-                             " s; the configuration is " +
-                             (result.last ? outcomeName(outcomeOf(*result.last)) : "unknown");
+                             " s (" + (result.last ? "last answer " + rawSummary(*result.last) : "no answer") + ")";
             return result;
         }
         pause(options.interval);

@@ -15,15 +15,14 @@ class IktoConfigurationStatusResponse;
 
 namespace kto::cli {
 
-// The values controllers report (orchestrator state; step status).
-inline constexpr int kStateIdle = 0;
-inline constexpr int kStateRunning = 1;
-inline constexpr int kStateDone = 2;
-inline constexpr int kStateFailed = 3;
-inline constexpr int kStepPending = 0;
-inline constexpr int kStepRunning = 1;
-inline constexpr int kStepDone = 2;
-inline constexpr int kStepFailed = 3;
+// What the controller's answers mean belongs to the controller; the
+// library passes them through. The one interpretation made here is the
+// rule below: which orchestrator states end a configuration. Everything
+// else is shown raw.
+struct StatusRule {
+    int doneState = 2;
+    int failedState = 3;
+};
 
 struct StatusStep {
     int id = 0;
@@ -32,8 +31,8 @@ struct StatusStep {
 };
 
 struct StatusSnapshot {
-    int code = 0;  // the controller's status code, 0 = no error
-    int state = kStateIdle;
+    int code = 0;   // the controller's status code, as it sent it
+    int state = 0;  // the orchestrator state, as it sent it
     std::string error;
     std::vector<StatusStep> steps;
     bool operator==(const StatusSnapshot&) const = default;
@@ -41,20 +40,19 @@ struct StatusSnapshot {
 
 StatusSnapshot snapshotOf(const IktoConfigurationStatusResponse& response);
 
-enum class Outcome { Idle, Running, Done, Failed };
-Outcome outcomeOf(const StatusSnapshot& s);
-const char* outcomeName(Outcome o);
-// "pending", "running", "done", "failed", or "status N".
-std::string stepStatusName(int status);
-std::string stateName(int state);
-size_t doneSteps(const StatusSnapshot& s);
+enum class Outcome { NotFinal, Done, Failed };
+Outcome outcomeOf(const StatusSnapshot& s, const StatusRule& rule);
+// "done", "failed", or "state N" for a state the rule does not name.
+std::string outcomeName(const StatusSnapshot& s, const StatusRule& rule);
+// The raw answer: "state 1, code 0, steps 1:2 2:1[, error: text]".
+std::string rawSummary(const StatusSnapshot& s);
 
-// The progress of a configuration. On a terminal one line redrawn in place
-// with a bar; otherwise one plain line whenever something changes, so logs
-// and pipes get no control characters.
+// The progress of a configuration. On a terminal one line redrawn in place;
+// otherwise one plain line whenever something changes, so logs and pipes get
+// no control characters.
 class ProgressDisplay {
 public:
-    ProgressDisplay(std::ostream& out, bool terminal, std::string label);
+    ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule = {});
     void update(const StatusSnapshot& s);
     // A poll that got no answer (the controller may be restarting).
     void missed(const std::string& why);
@@ -65,6 +63,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::string label_;
+    StatusRule rule_;
     std::optional<StatusSnapshot> last_;
     bool lineOpen_ = false;
 };
@@ -79,6 +78,7 @@ struct WatchOptions {
     std::chrono::milliseconds interval{1000};
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     int maxMissed = 3;  // polls in a row without an answer before giving up
+    StatusRule rule;
 };
 
 struct WatchResult {
@@ -87,7 +87,8 @@ struct WatchResult {
     std::optional<StatusSnapshot> last;
 };
 
-// Polls until the configuration is done or has failed. `sleep` and `now`
+// Polls until the rule finds the configuration done or failed, or the wait
+// ends ("no final state within N s"). `sleep` and `now`
 // are injectable so tests run without waiting.
 WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, ProgressDisplay& display,
                                const WatchOptions& options,
