@@ -1,0 +1,543 @@
+#include "platform/SimIscsi.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <stdexcept>
+
+#include "platform/IscsiBackend.h"
+#include "platform/Utf8.h"
+
+namespace kto::platform {
+
+using iscsi_backend::fail;
+
+namespace {
+
+bool sameAddress(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+           });
+}
+
+std::wstring mechanismOf(const std::wstring& address, uint16_t socket) {
+    return L"SendTargets:" + address + L":" + std::to_wstring(socket);
+}
+
+// A list of null-terminated names ended by an empty one, two-call style.
+uint32_t answerNames(const std::vector<std::wstring>& names, uint32_t& size, wchar_t* buffer) {
+    size_t needed = 1;
+    for (const auto& n : names) needed += n.size() + 1;
+    if (!buffer || size < needed) {
+        size = static_cast<uint32_t>(needed);
+        return fail(iscsi::kInsufficientBuffer, "buffer too small");
+    }
+    wchar_t* p = buffer;
+    for (const auto& n : names) {
+        p = std::copy(n.begin(), n.end(), p);
+        *p++ = L'\0';
+    }
+    *p = L'\0';
+    size = static_cast<uint32_t>(needed);
+    return iscsi_backend::ok();
+}
+
+template <class T>
+uint32_t answerRecords(const std::vector<T>& records, uint32_t& count, T* buffer) {
+    if (records.size() > count || (!buffer && !records.empty())) {
+        count = static_cast<uint32_t>(records.size());
+        return fail(iscsi::kInsufficientBuffer, "buffer too small");
+    }
+    std::copy(records.begin(), records.end(), buffer);
+    count = static_cast<uint32_t>(records.size());
+    return iscsi_backend::ok();
+}
+
+[[noreturn]] void bad(const std::string& field, const std::string& why) {
+    throw std::invalid_argument("initiator." + field + ": " + why);
+}
+
+uint32_t statusOf(const nlohmann::json& v, const std::string& field) {
+    if (v.is_number_unsigned()) return v.get<uint32_t>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        try {
+            size_t used = 0;
+            const unsigned long long n = std::stoull(s, &used, 0);
+            if (used == s.size() && n <= 0xFFFFFFFFull) return static_cast<uint32_t>(n);
+        } catch (const std::exception&) {
+        }
+    }
+    bad(field, "a status is a number or a text like \"0xEFFF0009\"");
+}
+
+std::string text(const nlohmann::json& o, const char* key, const std::string& field, bool required = false) {
+    if (!o.contains(key)) {
+        if (required) bad(field + "." + key, "missing");
+        return {};
+    }
+    if (!o[key].is_string()) bad(field + "." + key, "not a text");
+    return o[key].get<std::string>();
+}
+
+uint32_t number(const nlohmann::json& o, const char* key, const std::string& field, uint32_t dflt, uint32_t max) {
+    if (!o.contains(key)) return dflt;
+    if (!o[key].is_number_unsigned() || o[key].get<uint64_t>() > max)
+        bad(field + "." + key, "not a number from 0 to " + std::to_string(max));
+    return o[key].get<uint32_t>();
+}
+
+bool parseIpv4(const std::string& s, std::vector<uint8_t>& out) {
+    out.clear();
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part && (i >= s.size() || s[i++] != '.')) return false;
+        size_t digits = 0;
+        unsigned v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) v = v * 10 + unsigned(s[i++] - '0'), ++digits;
+        if (!digits || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return i == s.size();
+}
+
+bool parseIpv6(const std::string& s, std::vector<uint8_t>& out) {
+    std::vector<uint16_t> head, tail;
+    bool gap = false;
+    size_t i = 0;
+    if (s.rfind("::", 0) == 0) gap = true, i = 2;
+    while (i < s.size()) {
+        size_t digits = 0;
+        unsigned v = 0;
+        while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])) && digits < 4) {
+            v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : (s[i] | 0x20) - 'a' + 10);
+            ++i, ++digits;
+        }
+        if (!digits) return false;
+        (gap ? tail : head).push_back(static_cast<uint16_t>(v));
+        if (i == s.size()) break;
+        if (s[i] != ':') return false;
+        if (i + 1 < s.size() && s[i + 1] == ':') {
+            if (gap) return false;
+            gap = true;
+            i += 2;
+        } else {
+            ++i;
+            if (i == s.size()) return false;
+        }
+    }
+    const size_t groups = head.size() + tail.size();
+    if (groups > 8 || (!gap && groups != 8) || (gap && groups == 8)) return false;
+    head.resize(8 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    out.clear();
+    for (uint16_t g : head) out.push_back(uint8_t(g >> 8)), out.push_back(uint8_t(g & 0xFF));
+    return true;
+}
+
+}  // namespace
+
+SimIscsi::SimIscsi(const nlohmann::json& j) {
+    if (j.is_null()) return;
+    if (!j.is_object()) throw std::invalid_argument("initiator: not a JSON object");
+    if (j.contains("nodeName")) {
+        nodeName_ = fromUtf8(text(j, "nodeName", "nodeName"));
+        std::string why;
+        if (checkIscsiName(nodeName_, why) != 0) bad("nodeName", why);
+    }
+    const auto list = [&](const char* key) -> const nlohmann::json& {
+        static const nlohmann::json empty = nlohmann::json::array();
+        if (!j.contains(key)) return empty;
+        if (!j[key].is_array()) bad(key, "not a list");
+        return j[key];
+    };
+    for (size_t i = 0; i < list("sendTargetPortals").size(); ++i) {
+        const auto& p = j["sendTargetPortals"][i];
+        const std::string f = "sendTargetPortals[" + std::to_string(i) + "]";
+        IscsiTargetPortalInfo info;
+        info.address = fromUtf8(text(p, "address", f, true));
+        info.socket = static_cast<uint16_t>(number(p, "port", f, 3260, 65535));
+        info.symbolicName = fromUtf8(text(p, "symbolicName", f));
+        info.initiatorName = fromUtf8(text(p, "initiatorName", f));
+        info.initiatorPortNumber = number(p, "initiatorPort", f, iscsi::kAnyInitiatorPort, 0xFFFFFFFF);
+        portals_.push_back(info);
+    }
+    for (size_t i = 0; i < list("targets").size(); ++i) {
+        const auto& t = j["targets"][i];
+        const std::string f = "targets[" + std::to_string(i) + "]";
+        Target target;
+        target.name = fromUtf8(text(t, "name", f, true));
+        target.portalAddress = fromUtf8(text(t, "portal", f));
+        target.portalSocket = static_cast<uint16_t>(number(t, "port", f, 3260, 65535));
+        if (t.contains("discovered")) {
+            if (!t["discovered"].is_boolean()) bad(f + ".discovered", "not true or false");
+            target.discovered = t["discovered"].get<bool>();
+        }
+        if (t.contains("chap")) {
+            target.chapUser = text(t["chap"], "user", f + ".chap", true);
+            target.chapSecret = text(t["chap"], "secret", f + ".chap", true);
+        }
+        targets_.push_back(target);
+    }
+    for (size_t i = 0; i < list("sessions").size(); ++i) {
+        const auto& s = j["sessions"][i];
+        const std::string f = "sessions[" + std::to_string(i) + "]";
+        addSession(fromUtf8(text(s, "target", f, true)), number(s, "connections", f, 1, 64));
+    }
+    for (size_t i = 0; i < list("initiatorPortals").size(); ++i) {
+        const auto& p = j["initiatorPortals"][i];
+        const std::string f = "initiatorPortals[" + std::to_string(i) + "]";
+        IscsiInitiatorPortal portal;
+        portal.instanceName = fromUtf8(text(p, "instance", f));
+        portal.port = number(p, "port", f, iscsi::kAnyInitiatorPort, 0xFFFFFFFF);
+        portal.addressType = number(p, "type", f, 1, 0xFFFFFFFF);
+        if (p.contains("bytes")) {
+            if (!p["bytes"].is_array()) bad(f + ".bytes", "not a list of bytes");
+            for (const auto& b : p["bytes"]) {
+                if (!b.is_number_unsigned() || b.get<unsigned>() > 255) bad(f + ".bytes", "not a list of bytes");
+                portal.address.push_back(b.get<uint8_t>());
+            }
+        } else if (p.contains("address")) {
+            const std::string a = text(p, "address", f);
+            const bool good = portal.addressType == 2 ? parseIpv6(a, portal.address) : parseIpv4(a, portal.address);
+            if (!good) bad(f + ".address", "\"" + a + "\" is not an address of its type");
+        }
+        initiatorPortals_.push_back(portal);
+    }
+    if (j.contains("script")) {
+        if (!j["script"].is_object()) bad("script", "not an object of operation lists");
+        for (const auto& [op, statuses] : j["script"].items()) {
+            if (!statuses.is_array()) bad("script." + op, "not a list");
+            std::vector<std::optional<uint32_t>> v;
+            for (const auto& s : statuses)
+                v.push_back(s.is_null() ? std::nullopt : std::optional<uint32_t>(statusOf(s, "script." + op)));
+            script(op, v);
+        }
+    }
+}
+
+void SimIscsi::script(const std::string& operation, std::vector<std::optional<uint32_t>> statuses) {
+    std::lock_guard<std::mutex> g(m_);
+    auto& q = scripts_[operation];
+    q.insert(q.end(), statuses.begin(), statuses.end());
+}
+
+void SimIscsi::addTarget(Target t) {
+    std::lock_guard<std::mutex> g(m_);
+    targets_.push_back(std::move(t));
+}
+
+void SimIscsi::addSession(const std::wstring& target, size_t connections) {
+    std::lock_guard<std::mutex> g(m_);
+    IscsiSessionInfo s;
+    s.sessionId = nextId();
+    s.initiatorName = nodeName_;
+    s.targetName = s.targetNodeName = target;
+    for (size_t i = 0; i < connections; ++i) s.connections.push_back({nextId(), L"", L"", 0, 3260});
+    sessions_.push_back(s);
+}
+
+IscsiUniqueId SimIscsi::nextId() {
+    ++ids_;
+    return {0x5100000000000000ull | ids_, ids_};
+}
+
+std::optional<uint32_t> SimIscsi::nextScripted(const std::string& operation) {
+    auto it = scripts_.find(operation);
+    if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+    const auto s = it->second.front();
+    it->second.pop_front();
+    return s;
+}
+
+uint32_t SimIscsi::record(SimIscsiCall call) {
+    const uint32_t status = call.status;
+    calls_.push_back(std::move(call));
+    return status;
+}
+
+std::vector<std::wstring> SimIscsi::reportedTargets() const {
+    std::vector<std::wstring> names;
+    for (const auto& t : targets_) {
+        bool known = t.discovered;
+        for (const auto& p : portals_) known = known || (sameAddress(p.address, t.portalAddress) && p.socket == t.portalSocket);
+        if (known) names.push_back(t.name);
+    }
+    return names;
+}
+
+const SimIscsi::Target* SimIscsi::findTarget(const std::wstring& name) const {
+    const auto reported = reportedTargets();
+    if (std::find(reported.begin(), reported.end(), name) == reported.end()) return nullptr;
+    for (const auto& t : targets_)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+namespace {
+SimIscsiCall callOf(const char* op) {
+    SimIscsiCall c;
+    c.operation = op;
+    return c;
+}
+
+void noteOptions(SimIscsiCall& c, const IscsiLoginOptions* o) {
+    if (!o) return;
+    c.hadOptions = true;
+    c.options = *o;
+    if (o->username) c.username.assign(o->username, o->usernameLength);
+    c.secretLength = o->password ? o->passwordLength : 0;
+    c.options.username = c.options.password = nullptr;
+}
+
+void notePortal(SimIscsiCall& c, const IscsiTargetPortal* p) {
+    if (!p) return;
+    c.portalAddress = p->address;
+    c.portalSocket = p->socket;
+}
+}  // namespace
+
+// A scripted status is answered as it is; a scripted 122 on a report call
+// also reports one more record than there is, as if the list grew between calls.
+#define KTO_SIM_SCRIPTED(call, grow)                                                  \
+    if (auto s = nextScripted(call.operation)) {                                      \
+        call.status = *s;                                                             \
+        if (*s == iscsi::kInsufficientBuffer) { grow; }                               \
+        return record(call) == 0 ? iscsi_backend::ok()                                \
+                                 : fail(*s, "scripted status for " + call.operation); \
+    }
+
+uint32_t SimIscsi::reportSendTargetPortals(uint32_t& count, IscsiTargetPortalInfo* portals) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kReportSendTargetPortals);
+    c.hadBuffer = portals != nullptr;
+    KTO_SIM_SCRIPTED(c, count = static_cast<uint32_t>(portals_.size() + 1))
+    c.status = answerRecords(portals_, count, portals);
+    return record(c);
+}
+
+uint32_t SimIscsi::addSendTargetPortal(uint32_t initiatorPortNumber, const IscsiTargetPortal& portal,
+                                       const IscsiLoginOptions* options) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kAddSendTargetPortal);
+    c.initiatorPort = initiatorPortNumber;
+    notePortal(c, &portal);
+    noteOptions(c, options);
+    std::string why;
+    if (checkPortalAddress(portal.address, portal.socket, why) != 0 || checkLoginOptions(options, why) != 0) {
+        c.status = iscsi::kInvalidArgument;
+        record(c);
+        return fail(iscsi::kInvalidArgument, why);
+    }
+    KTO_SIM_SCRIPTED(c, )
+    const bool listed = std::any_of(portals_.begin(), portals_.end(), [&](const IscsiTargetPortalInfo& p) {
+        return sameAddress(p.address, portal.address) && p.socket == portal.socket;
+    });
+    if (!listed) portals_.push_back({L"", initiatorPortNumber, portal.symbolicName, portal.address, portal.socket});
+    return record(c), iscsi_backend::ok();
+}
+
+uint32_t SimIscsi::getInitiatorNodeName(wchar_t* buffer) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kGetInitiatorNodeName);
+    KTO_SIM_SCRIPTED(c, )
+    const size_t n = std::min(nodeName_.size(), iscsi::kMaxNameLength);
+    std::copy(nodeName_.begin(), nodeName_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = L'\0';
+    return record(c), iscsi_backend::ok();
+}
+
+uint32_t SimIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* buffer) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kReportTargets);
+    c.forceUpdate = forceUpdate;
+    c.hadBuffer = buffer != nullptr;
+    const auto names = reportedTargets();
+    KTO_SIM_SCRIPTED(c, {
+        size_t needed = 2;
+        for (const auto& n : names) needed += n.size() + 1;
+        size = static_cast<uint32_t>(needed);
+    })
+    c.status = answerNames(names, size, buffer);
+    return record(c);
+}
+
+uint32_t SimIscsi::getTargetDiscoveryMechanisms(const std::wstring& targetName, uint32_t& size, wchar_t* buffer) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kGetTargetDiscoveryMechanisms);
+    c.target = targetName;
+    c.hadBuffer = buffer != nullptr;
+    KTO_SIM_SCRIPTED(c, size += 1)
+    const Target* t = findTarget(targetName);
+    if (!t) {
+        c.status = iscsi::kTargetNotFound;
+        record(c);
+        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+    }
+    c.status = answerNames({mechanismOf(t->portalAddress, t->portalSocket)}, size, buffer);
+    return record(c);
+}
+
+uint32_t SimIscsi::getTargetPortalGroups(const std::wstring& targetName, const std::wstring& mechanism,
+                                         uint32_t& count, IscsiTargetPortalGroup* groups) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kGetTargetPortalGroups);
+    c.target = targetName;
+    c.hadBuffer = groups != nullptr;
+    KTO_SIM_SCRIPTED(c, count += 1)
+    const Target* t = findTarget(targetName);
+    if (!t) {
+        c.status = iscsi::kTargetNotFound;
+        record(c);
+        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+    }
+    std::vector<IscsiTargetPortalGroup> found;
+    if (mechanism.empty() || mechanism == mechanismOf(t->portalAddress, t->portalSocket))
+        found.push_back({{{L"", t->portalAddress, t->portalSocket}}});
+    c.status = answerRecords(found, count, groups);
+    return record(c);
+}
+
+uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t initiatorPortNumber,
+                               const IscsiTargetPortal* portal, const IscsiLoginOptions* options, bool persistent,
+                               IscsiSessionId& session, IscsiConnectionId& connection) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(persistent ? sim_iscsi::kPersistentLogin : sim_iscsi::kLogin);
+    c.target = targetName;
+    c.initiatorPort = initiatorPortNumber;
+    c.persistent = persistent;
+    notePortal(c, portal);
+    noteOptions(c, options);
+    std::string why;
+    if (checkIscsiName(targetName, why) != 0 || checkLoginOptions(options, why) != 0 ||
+        (portal && checkPortalAddress(portal->address, portal->socket, why) != 0)) {
+        c.status = iscsi::kInvalidArgument;
+        record(c);
+        return fail(c.status, why);
+    }
+    KTO_SIM_SCRIPTED(c, )
+    const Target* t = findTarget(targetName);
+    if (!t) {
+        c.status = iscsi::kTargetNotFound;
+        record(c);
+        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+    }
+    if (t->chapUser) {
+        const bool chap = options && (options->informationSpecified & iscsi::kInfoAuthType) &&
+                          options->authType != iscsi::kAuthNone;
+        if (!chap || c.username != *t->chapUser ||
+            std::string(options->password ? options->password : "", options->passwordLength) != *t->chapSecret) {
+            c.status = iscsi::kAuthenticationFailure;
+            record(c);
+            return fail(c.status, "target " + toUtf8(targetName) + " refused the CHAP credentials");
+        }
+    }
+    if (persistent) {
+        persistent_.push_back(targetName);
+        return record(c), iscsi_backend::ok();
+    }
+    for (const auto& s : sessions_) {
+        if (s.targetName == targetName) {
+            c.status = iscsi::kTargetAlreadyLoggedIn;
+            record(c);
+            return fail(c.status, "target " + toUtf8(targetName) + " is already logged in");
+        }
+    }
+    IscsiSessionInfo s;
+    s.sessionId = nextId();
+    s.initiatorName = nodeName_;
+    s.targetName = s.targetNodeName = targetName;
+    s.connections.push_back({nextId(), L"", t->portalAddress, 0, t->portalSocket});
+    sessions_.push_back(s);
+    session = s.sessionId;
+    connection = s.connections.front().connectionId;
+    return record(c), iscsi_backend::ok();
+}
+
+uint32_t SimIscsi::getSessionList(uint32_t& size, uint32_t& count, IscsiSessionInfo* sessions) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kGetSessionList);
+    c.hadBuffer = sessions != nullptr;
+    constexpr size_t one = sizeof(IscsiSessionInfo);
+    KTO_SIM_SCRIPTED(c, {
+        count = static_cast<uint32_t>(sessions_.size() + 1);
+        size = static_cast<uint32_t>(count * one);
+    })
+    uint32_t capacity = sessions ? static_cast<uint32_t>(size / one) : 0;
+    c.status = answerRecords(sessions_, capacity, sessions);
+    count = capacity;
+    size = static_cast<uint32_t>(count * one);
+    return record(c);
+}
+
+uint32_t SimIscsi::addConnection(const IscsiSessionId& session, uint32_t initiatorPortNumber,
+                                 const IscsiTargetPortal* portal, const IscsiLoginOptions* options,
+                                 IscsiConnectionId& connection) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kAddConnection);
+    c.initiatorPort = initiatorPortNumber;
+    notePortal(c, portal);
+    noteOptions(c, options);
+    std::string why;
+    if (checkLoginOptions(options, why) != 0) {
+        c.status = iscsi::kInvalidArgument;
+        record(c);
+        return fail(c.status, why);
+    }
+    KTO_SIM_SCRIPTED(c, )
+    auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                           [&](const IscsiSessionInfo& s) { return s.sessionId == session; });
+    if (it == sessions_.end()) {
+        c.status = iscsi::kInvalidSessionId;
+        record(c);
+        return fail(c.status, "no such session");
+    }
+    c.target = it->targetName;
+    const uint32_t limit =
+        options && (options->informationSpecified & iscsi::kInfoMaximumConnections) ? options->maximumConnections : 4;
+    if (it->connections.size() >= limit) {
+        c.status = iscsi::kTooManyConnections;
+        record(c);
+        return fail(c.status, "session has its most connections");
+    }
+    it->connections.push_back({nextId(), L"", portal ? portal->address : L"", 0, portal ? portal->socket : uint16_t(3260)});
+    connection = it->connections.back().connectionId;
+    return record(c), iscsi_backend::ok();
+}
+
+uint32_t SimIscsi::reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& portals) {
+    std::lock_guard<std::mutex> g(m_);
+    auto c = callOf(sim_iscsi::kReportInitiatorPortals);
+    KTO_SIM_SCRIPTED(c, )
+    portals.insert(portals.end(), initiatorPortals_.begin(), initiatorPortals_.end());
+    return record(c), iscsi_backend::ok();
+}
+
+#undef KTO_SIM_SCRIPTED
+
+std::vector<SimIscsiCall> SimIscsi::calls() const {
+    std::lock_guard<std::mutex> g(m_);
+    return calls_;
+}
+
+size_t SimIscsi::callCount(const std::string& operation) const {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                             [&](const SimIscsiCall& c) { return c.operation == operation; }));
+}
+
+std::vector<IscsiTargetPortalInfo> SimIscsi::sendTargetPortals() const {
+    std::lock_guard<std::mutex> g(m_);
+    return portals_;
+}
+
+std::vector<IscsiSessionInfo> SimIscsi::sessions() const {
+    std::lock_guard<std::mutex> g(m_);
+    return sessions_;
+}
+
+std::vector<std::wstring> SimIscsi::persistentTargets() const {
+    std::lock_guard<std::mutex> g(m_);
+    return persistent_;
+}
+
+}  // namespace kto::platform
