@@ -79,6 +79,9 @@ public:
         failedToApply_ = true;
         failureReason_ = std::move(reason);
     }
+    // Why the last analysis of this record failed; empty when it did not.
+    const std::wstring& analysisError() const { return analysisError_; }
+    void setAnalysisError(std::wstring why) { analysisError_ = std::move(why); }
     // Why the programs this record names must not run (its document is not
     // trusted); empty when they may.
     const std::wstring& commandRefusal() const { return commandRefusal_; }
@@ -91,4 +94,5 @@ private:
     bool failedToApply_ = false;
     std::wstring failureReason_;
     std::wstring commandRefusal_;
+    std::wstring analysisError_;
 };

@@ -1,0 +1,116 @@
+#include "tools/ktoconfig/BestPracticeReport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/Utf8.h"
+
+namespace kto::cli {
+
+namespace {
+
+std::string changeOf(const BestPractice& bp) {
+    const BestPracticeFields& f = bp.fields();
+    const std::wstring value = f.requiredValue.empty() ? f.acceptableValue : f.requiredValue;
+    if (!f.setCommand.empty()) {
+        std::wstring param = f.setCommandParam;
+        for (size_t at; (at = param.find(L"{value}")) != std::wstring::npos;) param.replace(at, 7, value);
+        return safeText(f.setCommand + L" " + param);
+    }
+    if (f.sourceType == L"registry" || f.sourceType == L"Registry")
+        return safeText(L"registry " + f.registrySource + L"\\" + f.registryKey + L" = " + value);
+    return "change by hand";
+}
+
+}  // namespace
+
+std::vector<BestPracticeRow> bestPracticeRows(const IktoBestPracticesList& list) {
+    std::vector<BestPracticeRow> rows;
+    int n = 0;
+    for (const IktoBestPracticesPtr& p : list) {
+        ++n;
+        if (!p) continue;
+        BestPracticeRow r;
+        r.number = n;
+        r.caption = safeText(p->getCaption());
+        r.current = safeText(p->getOriginalValue());
+        r.acceptable = safeText(p->getAcceptableValue());
+        r.severity = safeText(p->getSeverity());
+        r.needsChange = p->needsChange();
+        if (const auto* bp = dynamic_cast<const BestPractice*>(p.get())) {
+            r.error = safeText(bp->analysisError());
+            r.change = changeOf(*bp);
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+Table checkTable(const std::vector<BestPracticeRow>& rows) {
+    Table t({"#", "CAPTION", "CURRENT", "ACCEPTABLE", "NEEDS CHANGE"});
+    for (const BestPracticeRow& r : rows)
+        t.add({std::to_string(r.number), r.caption, r.error.empty() ? r.current : "-", r.acceptable,
+               !r.error.empty() ? "failed: " + r.error : r.needsChange ? "yes" : "no"});
+    return t;
+}
+
+nlohmann::json checkJson(const std::vector<BestPracticeRow>& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const BestPracticeRow& r : rows) {
+        nlohmann::json j = {{"number", r.number},         {"caption", r.caption},
+                            {"acceptableValue", r.acceptable}, {"severity", r.severity},
+                            {"needsChange", r.needsChange}};
+        if (r.error.empty()) j["currentValue"] = r.current;
+        else j["error"] = r.error;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::string checkNumbers(const std::vector<int>& numbers, size_t count) {
+    for (int n : numbers)
+        if (n < 1 || static_cast<size_t>(n) > count)
+            return "no best practice number " + std::to_string(n) +
+                   (count == 0 ? std::string(": this host has none") : " (1 to " + std::to_string(count) + ")");
+    return {};
+}
+
+DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(original) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::stat(original.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("cannot read the document " + original.string());
+    std::string tmpl = (fs::temp_directory_path() / "ktoconfig-bp-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a private folder for the dry run");
+    folder_ = tmpl;
+    copy_ = folder_ / original.filename();
+    std::error_code ec;
+    fs::copy_file(original, copy_, ec);
+    if (ec) {
+        fs::remove_all(folder_, ec);
+        throw std::runtime_error("cannot copy the document " + original.string());
+    }
+    // Trusted exactly as far as the original: same mode, same owner; where
+    // the owner cannot be had, an untrusted original stays untrusted.
+    mode_t mode = st.st_mode & 07777;
+    if (::chown(copy_.c_str(), st.st_uid, st.st_gid) != 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
+        mode |= S_IWOTH;
+    ::chmod(copy_.c_str(), mode);
+}
+
+DocumentCopy::~DocumentCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+std::wstring DocumentCopy::original(std::wstring text) const {
+    const std::wstring from = platform::fromUtf8(copy_.string()), to = platform::fromUtf8(original_.string());
+    for (size_t at = 0; (at = text.find(from, at)) != std::wstring::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace kto::cli
