@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,11 +13,21 @@
 // Errors are errno values (0 = success).
 namespace kto::platform {
 
+// Which file a path or an open file is, and how long it is: an open file
+// that no longer is the file at its path was renamed or removed meanwhile.
+struct FileStatus {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    bool sameFile(const FileStatus& o) const { return device == o.device && inode == o.inode; }
+};
+
 class AppendFile {
 public:
     virtual ~AppendFile() = default;
     // Appends the bytes at the end of the file in one write.
     virtual int append(const char* data, size_t size) = 0;
+    virtual int status(FileStatus& out) = 0;
 };
 
 class Files {
@@ -28,6 +39,10 @@ public:
     virtual int readFile(const std::string& path, std::string& out) = 0;
     // Replaces the file whole: written to a temporary file beside it, then renamed.
     virtual int writeFileAtomic(const std::string& path, std::string_view data) = 0;
+    // ENOENT when nothing is at `path`.
+    virtual int status(const std::string& path, FileStatus& out) = 0;
+    // Renames `from` to `to`, replacing a file there in one step.
+    virtual int rename(const std::string& from, const std::string& to) = 0;
 };
 
 Files& files();
@@ -36,25 +51,35 @@ Files* setFiles(Files* f);  // nullptr restores the default
 std::unique_ptr<Files> makeLinuxFiles();
 std::unique_ptr<Files> makeSimFiles();
 
-// Files in memory. Folders exist only once added.
+// Files in memory. Folders exist only once added. An open file keeps the
+// file it opened when that is renamed or replaced, as on a real disk.
 class SimFiles final : public Files {
 public:
     int openAppend(const std::string& path, std::unique_ptr<AppendFile>& out) override;
     bool isDirectory(const std::string& path) override;
     int readFile(const std::string& path, std::string& out) override;
     int writeFileAtomic(const std::string& path, std::string_view data) override;
+    int status(const std::string& path, FileStatus& out) override;
+    int rename(const std::string& from, const std::string& to) override;
 
     void addDirectory(const std::string& path);
     std::string contents(const std::string& path) const;
     // Every later open of `path` fails with `error` (0 clears it).
     void failOpen(const std::string& path, int error);
 
+    struct Node {
+        uint64_t id;
+        std::string data;
+    };
+
 private:
     friend class SimAppendFile;
+    std::shared_ptr<Node>& nodeAt(const std::string& path);
     mutable std::mutex m_;
     std::set<std::string> dirs_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, std::shared_ptr<Node>> files_;
     std::map<std::string, int> openErrors_;
+    uint64_t nextId_ = 1;
 };
 
 }  // namespace kto::platform

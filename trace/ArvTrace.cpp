@@ -1,5 +1,6 @@
 #include "trace/ArvTrace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -24,6 +25,9 @@ constexpr const wchar_t* kAppFolder = L"/Corvantis/TaviClient/";
 constexpr int64_t kRefreshSeconds = 30;
 constexpr std::chrono::milliseconds kFileMutexWait{1000};
 constexpr std::chrono::milliseconds kBusyPipeWait{10000};
+constexpr const char* kSettingsKey = "Software\\Arvonics\\LogD";
+constexpr const char* kMaxLogSizeValue = "MaxLogFileSize";
+constexpr const char* kPreviousLogSuffix = ".1";
 // Wait results as the callers' texts print them.
 constexpr int kWaitTimeout = 258;
 constexpr int kWaitFailed = -1;
@@ -248,12 +252,17 @@ void ArvTrace::reinitialize() {
             logPath = std::move(copy);
         }
     }
+    uint32_t limit = 0;
+    if (pf::readDword(pf::registry(), kSettingsKey, kMaxLogSizeValue, limit) != 0)
+        maxLogBytes_ = kTraceDefaultMaxLogBytes;
+    else
+        maxLogBytes_ = limit == 0 ? 0 : std::max<uint64_t>(limit, kTraceMinLogBytes);
     requestedSinks = kTraceSinkFile;
     setupSinks();
 }
 
 bool ArvTrace::readSettingsStamp(uint64_t& stamp) {
-    return pf::registry().lastWriteTime("Software\\Arvonics\\LogD", stamp) == 0;
+    return pf::registry().lastWriteTime(kSettingsKey, stamp) == 0;
 }
 
 bool ArvTrace::openFileSink() {
@@ -270,7 +279,9 @@ bool ArvTrace::openFileSink() {
                                     kMutexName, e);
         }
     }
+    logPathUtf8_ = path;
     if (fileHandle) return true;
+    lastLogCheck_ = 0;  // look at the log with the first line
     if (const int e = pf::files().openAppend(path, fileHandle)) {
         fileHandle.reset();
         debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to create debug file %s, error %d", subsystem.c_str(),
@@ -342,7 +353,7 @@ void ArvTrace::closeFileSink() {
 void ArvTrace::writeDebugSink(const wchar_t* line) { pf::debugOut().write(line); }
 
 void ArvTrace::writeFileSink(const wchar_t* line, size_t length) {
-    if (!fileHandle || !mutexHandle) return;
+    if (!mutexHandle) return;
     // Converted before the lock is taken, to keep the other processes' wait short.
     char bytes[kTraceLineBytes];
     const size_t n = pf::toUtf8Into(std::wstring_view(line, length), bytes, sizeof bytes);
@@ -358,7 +369,50 @@ void ArvTrace::writeFileSink(const wchar_t* line, size_t length) {
                                     lock.error());
             return;
     }
+    if (!fileHandle) return;
+    if (logCheckDue(n)) keepLogCurrent();
     fileHandle->append(bytes, n);
+}
+
+// Looking costs two system calls, so it is done once a second and after a
+// share of the limit was written by this process, never per line.
+bool ArvTrace::logCheckDue(size_t bytes) {
+    bytesSinceCheck_ += bytes;
+    const uint64_t every = std::clamp<uint64_t>(maxLogBytes_ / 64, 4096, 256 << 10);
+    const int64_t now = pf::clock().nowSeconds();
+    if (bytesSinceCheck_ < every && now == lastLogCheck_) return false;
+    bytesSinceCheck_ = 0;
+    lastLogCheck_ = now;
+    return true;
+}
+
+void ArvTrace::keepLogCurrent() {
+    pf::Files& files = pf::files();
+    auto reopen = [&] {
+        std::unique_ptr<pf::AppendFile> fresh;
+        if (const int e = files.openAppend(logPathUtf8_, fresh)) {
+            debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to create debug file %s, error %d", subsystem.c_str(),
+                                    logPath.get(), e);
+            return false;  // the open file goes on taking the lines
+        }
+        fileHandle = std::move(fresh);
+        return true;
+    };
+    pf::FileStatus mine, named;
+    if (fileHandle->status(mine) != 0) return;
+    const int e = files.status(logPathUtf8_, named);
+    if (e == ENOENT || (e == 0 && !named.sameFile(mine))) {
+        // Another process set the log aside: write where the name now leads.
+        if (!reopen() || fileHandle->status(mine) != 0) return;
+    }
+    if (maxLogBytes_ == 0 || mine.size < maxLogBytes_) return;
+    const std::string previous = logPathUtf8_ + kPreviousLogSuffix;
+    if (const int r = files.rename(logPathUtf8_, previous)) {
+        debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to set aside debug file %s, error %d", subsystem.c_str(),
+                                logPath.get(), r);
+        return;
+    }
+    reopen();
 }
 
 bool ArvTrace::writePipeOnce(const wchar_t* line, size_t length, int& error) {

@@ -32,6 +32,12 @@ enum : uint32_t {
 inline constexpr size_t kTraceLineChars = 1024;  // terminator included
 inline constexpr size_t kTraceLineBytes = 1024;  // UTF-8 form of a line
 
+// Past this size the log is set aside as "<log>.1" (the one before it is
+// dropped) and a new one begun under the same name. The settings key's value
+// "MaxLogFileSize" (bytes; 0 = never) sets it, at least kTraceMinLogBytes.
+inline constexpr uint64_t kTraceDefaultMaxLogBytes = 16ull << 20;
+inline constexpr uint64_t kTraceMinLogBytes = 64ull << 10;
+
 // A platform handle as GetTracerHandle passes it between modules.
 using ArvHandle = void*;
 inline ArvHandle const kArvInvalidHandle = reinterpret_cast<ArvHandle>(static_cast<intptr_t>(-1));
@@ -113,7 +119,7 @@ public:
     // GetTracerHandle's answer for this object.
     bool tracerHandle(ArvHandle* handle);
 
-    std::unique_ptr<kto::platform::AppendFile> fileHandle;
+    std::unique_ptr<kto::platform::AppendFile> fileHandle;  // replaced only under the file mutex
     std::unique_ptr<kto::platform::NamedMutex> mutexHandle;
     std::unique_ptr<kto::platform::PipeConnection> pipeHandle;
     bool inheritedHandleInvalid = false;
@@ -121,11 +127,24 @@ public:
     // <Local AppData>/Corvantis/TaviClient/ when that folder exists, else "".
     static std::wstring getLogFolder();
 
+    // The size limit in force (reinitialize reads it from the settings key).
+    uint64_t maxLogBytes() const { return maxLogBytes_; }
+
 private:
+    // Under the file mutex: follows the log's name when another process set
+    // the file aside, and sets it aside itself past the size limit.
+    void keepLogCurrent();
+    bool logCheckDue(size_t bytes);
     bool acquireDaemonHandle();
     bool writePipeOnce(const wchar_t* line, size_t length, int& error);
     ArvHandle daemonHandle() const;
     std::mutex pipeLock_;
+    std::string logPathUtf8_;  // logPath as the file layer takes it
+    uint64_t maxLogBytes_ = kTraceDefaultMaxLogBytes;
+    // Guarded by the file mutex: what this process wrote since it last
+    // looked at the log, and when that was.
+    uint64_t bytesSinceCheck_ = 0;
+    int64_t lastLogCheck_ = 0;
 };
 
 // The process's trace object for "KTOConfig4": created by the library's load

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/Files.h"
 #include "platform/linux/Posix.h"
@@ -22,6 +23,12 @@ public:
             if (w >= 0) return static_cast<size_t>(w) == size ? 0 : ENOSPC;
             if (errno != EINTR) return errno;
         }
+    }
+    int status(FileStatus& out) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return errno;
+        out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+        return 0;
     }
 
 private:
@@ -46,6 +53,17 @@ public:
 
     int writeFileAtomic(const std::string& path, std::string_view data) override {
         return posix::writeFileAtomic(path, data);
+    }
+
+    int status(const std::string& path, FileStatus& out) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return errno;
+        out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+        return 0;
+    }
+
+    int rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
 };
 }  // namespace

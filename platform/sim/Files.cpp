@@ -14,17 +14,28 @@ std::string parentOf(const std::string& path) {
 
 class SimAppendFile final : public AppendFile {
 public:
-    SimAppendFile(SimFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    SimAppendFile(SimFiles& owner, std::shared_ptr<SimFiles::Node> node) : owner_(owner), node_(std::move(node)) {}
     int append(const char* data, size_t size) override {
         std::lock_guard<std::mutex> g(owner_.m_);
-        owner_.files_[path_].append(data, size);
+        node_->data.append(data, size);
+        return 0;
+    }
+    int status(FileStatus& out) override {
+        std::lock_guard<std::mutex> g(owner_.m_);
+        out = {0, node_->id, node_->data.size()};
         return 0;
     }
 
 private:
     SimFiles& owner_;
-    std::string path_;
+    std::shared_ptr<SimFiles::Node> node_;
 };
+
+std::shared_ptr<SimFiles::Node>& SimFiles::nodeAt(const std::string& path) {
+    std::shared_ptr<Node>& node = files_[path];
+    if (!node) node = std::make_shared<Node>(Node{nextId_++, {}});
+    return node;
+}
 
 int SimFiles::openAppend(const std::string& path, std::unique_ptr<AppendFile>& out) {
     std::lock_guard<std::mutex> g(m_);
@@ -32,8 +43,25 @@ int SimFiles::openAppend(const std::string& path, std::unique_ptr<AppendFile>& o
     const std::string parent = parentOf(path);
     if (!parent.empty() && !dirs_.count(parent)) return ENOENT;
     if (dirs_.count(path)) return EISDIR;
-    files_[path];
-    out = std::make_unique<SimAppendFile>(*this, path);
+    out = std::make_unique<SimAppendFile>(*this, nodeAt(path));
+    return 0;
+}
+
+int SimFiles::status(const std::string& path, FileStatus& out) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = files_.find(path);
+    if (it == files_.end()) return ENOENT;
+    out = {0, it->second->id, it->second->data.size()};
+    return 0;
+}
+
+int SimFiles::rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = files_.find(from);
+    if (it == files_.end()) return ENOENT;
+    std::shared_ptr<Node> node = std::move(it->second);
+    files_.erase(it);
+    files_[to] = std::move(node);
     return 0;
 }
 
@@ -46,7 +74,7 @@ int SimFiles::readFile(const std::string& path, std::string& out) {
     std::lock_guard<std::mutex> g(m_);
     auto it = files_.find(path);
     if (it == files_.end()) return ENOENT;
-    out = it->second;
+    out = it->second->data;
     return 0;
 }
 
@@ -55,7 +83,8 @@ int SimFiles::writeFileAtomic(const std::string& path, std::string_view data) {
     if (auto it = openErrors_.find(path); it != openErrors_.end()) return it->second;
     const std::string parent = parentOf(path);
     if (!parent.empty() && !dirs_.count(parent)) return ENOENT;
-    files_[path] = std::string(data);
+    // A new file in its place, as the rename of a temporary one gives.
+    files_[path] = std::make_shared<Node>(Node{nextId_++, std::string(data)});
     return 0;
 }
 
@@ -67,7 +96,7 @@ void SimFiles::addDirectory(const std::string& path) {
 std::string SimFiles::contents(const std::string& path) const {
     std::lock_guard<std::mutex> g(m_);
     auto it = files_.find(path);
-    return it == files_.end() ? std::string() : it->second;
+    return it == files_.end() ? std::string() : it->second->data;
 }
 
 void SimFiles::failOpen(const std::string& path, int error) {

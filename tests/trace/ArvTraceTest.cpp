@@ -137,6 +137,57 @@ TEST_F(TraceTest, RefreshReinitialisesOnlyWhenTheSettingsKeyChanges) {
     EXPECT_EQ(std::count(log.begin(), log.end(), L'\n'), 4);
 }
 
+// The size limit comes from the settings key; past it the log is set aside
+// as "<log>.1", replacing the one before, and a new log starts under its name.
+TEST_F(TraceTest, LogIsSetAsideAtItsSizeLimit) {
+    const std::string key = "Software\\Arvonics\\LogD";
+    struct Case {
+        const char* name;
+        const char* setting;  // nullptr: value absent
+        uint64_t limit;
+    } const cases[] = {
+        {"default", nullptr, 16u << 20},
+        {"bytes", "100000", 100000},
+        {"raised to the least", "10", 64u << 10},
+        {"never", "0", 0},
+        {"unreadable gives the default", "lots", 16u << 20},
+    };
+    for (const Case& c : cases) {
+        if (c.setting) registry.writeValue(key, "MaxLogFileSize", c.setting);
+        else registry.deleteValue(key, "MaxLogFileSize");
+        FixedIdsTrace t;
+        EXPECT_EQ(t.maxLogBytes(), c.limit) << c.name;
+    }
+
+    registry.writeValue(key, "MaxLogFileSize", "65536");
+    files.writeFileAtomic(kLog, "");
+    FixedIdsTrace writer, other;
+    const std::wstring pad(1000, L'p');
+    int lines = 0;
+    auto count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    // One second per line, so each line looks at the log first.
+    auto write = [&](FixedIdsTrace& t) {
+        clock.advance(std::chrono::seconds(1));
+        t.trace(2, "f.cpp", ++lines, "f", L"%s", pad.c_str());
+    };
+    const std::string previous = std::string(kLog) + ".1";
+    while (files.contents(previous).empty() && lines < 200) write(writer);
+    const std::string first = files.contents(previous);
+    EXPECT_GE(first.size(), 65536u);
+    EXPECT_LT(first.size(), 65536u + 1100u);
+    EXPECT_EQ(count(first), lines - 1);
+    EXPECT_EQ(count(files.contents(kLog)), 1) << "the line that found the limit starts the new log";
+    // The other object follows the name to the new log.
+    write(other);
+    EXPECT_EQ(files.contents(previous), first);
+    EXPECT_EQ(count(files.contents(kLog)), 2);
+    // Only one earlier log is kept.
+    const int before = lines;
+    while (files.contents(previous) == first && lines < 400) write(writer);
+    EXPECT_EQ(count(files.contents(previous)), lines - before + 1) << "the two lines of the new log and all but the last after them";
+    EXPECT_EQ(count(files.contents(kLog)), 1);
+}
+
 TEST_F(TraceTest, LogFolderAppearingLaterMovesTheLog) {
     folders.setLocalAppData(std::string("/later"));
     FixedIdsTrace t;
