@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "platform/Iscsi.h"
 #include "platform/Utf8.h"
 
 namespace kto::platform {
@@ -47,46 +48,6 @@ struct StatusText {
     const wchar_t* text;
 };
 
-// Statuses of the iSCSI initiator (0xEFFFxxxx): each one the host side can
-// meet is given a text, so a failed login or portal call never reaches the
-// user as a bare number.
-constexpr StatusText kIscsiTexts[] = {
-    {0xEFFF0001u, L"A non-specific error occurred in the iSCSI initiator."},
-    {0xEFFF0002u, L"The login to the iSCSI target failed."},
-    {0xEFFF0003u, L"The connection to the iSCSI target failed."},
-    {0xEFFF0005u, L"The iSCSI initiator node was not found."},
-    {0xEFFF0006u, L"The iSCSI target has moved temporarily."},
-    {0xEFFF0007u, L"The iSCSI target has moved permanently."},
-    {0xEFFF0008u, L"The iSCSI target reported an initiator error."},
-    {0xEFFF0009u, L"Authentication with the iSCSI target failed."},
-    {0xEFFF000Au, L"The initiator is not authorised to use the iSCSI target."},
-    {0xEFFF000Bu, L"The iSCSI target was not found."},
-    {0xEFFF000Cu, L"The iSCSI target has been removed."},
-    {0xEFFF000Eu, L"The iSCSI session has no room for another connection."},
-    {0xEFFF000Fu, L"A parameter is missing from the iSCSI request."},
-    {0xEFFF0012u, L"The iSCSI target reported an error."},
-    {0xEFFF0013u, L"The iSCSI target's service is unavailable."},
-    {0xEFFF0014u, L"The iSCSI target is out of resources."},
-    {0xEFFF0015u, L"The connection to the iSCSI target already exists."},
-    {0xEFFF0016u, L"A session to the iSCSI target already exists."},
-    {0xEFFF0017u, L"The iSCSI initiator instance was not found."},
-    {0xEFFF001Cu, L"The iSCSI session id is not valid."},
-    {0xEFFF0022u, L"The iSCSI login could not be completed."},
-    {0xEFFF0024u, L"The iSCSI transport reported an error."},
-    {0xEFFF0029u, L"The iSCSI target was not found by the initiator."},
-    {0xEFFF002Au, L"The login user name or secret is not valid."},
-    {0xEFFF002Du, L"The initiator port number is not valid."},
-    {0xEFFF0032u, L"The target portal already exists."},
-    {0xEFFF0037u, L"The iSCSI initiator does not support this request."},
-    {0xEFFF0039u, L"The iSCSI initiator service did not respond."},
-    {0xEFFF003Eu, L"The iSCSI initiator service is not running."},
-    {0xEFFF003Fu, L"The iSCSI target is already logged in."},
-    {0xEFFF0043u, L"The target portal was not found."},
-    {0xEFFF0045u, L"The discovery mechanism was not found."},
-    {0xEFFF004Au, L"The CHAP secret is not valid."},
-    {0xEFFF004Du, L"The CHAP user name is not valid."},
-};
-
 // Win32 codes the host side returns, bare or wrapped as 0x8007xxxx.
 constexpr StatusText kWin32Texts[] = {
     {5, L"Access is denied."},
@@ -116,7 +77,8 @@ std::wstring knownErrnoText(int e) {
 std::wstring hresultText(int32_t hr) {
     const uint32_t code = static_cast<uint32_t>(hr);
     if (code == 0) return L"The operation completed successfully.";
-    if (const wchar_t* t = find(std::begin(kIscsiTexts), std::end(kIscsiTexts), code)) return t;
+    // The initiator's statuses carry the initiator layer's own texts.
+    if (std::wstring t = iscsiStatusText(code); !t.empty()) return t;
     if (code <= 0xFFFFu)
         if (const wchar_t* t = find(std::begin(kWin32Texts), std::end(kWin32Texts), code)) return t;
     if ((code & 0xFFFF0000u) == 0x80070000u) {

@@ -14,8 +14,8 @@ std::wstring errnoText(int errnum);
 std::wstring resultCodeText(uint32_t code);
 
 // The message a status carries when it is reported to a caller: the text we
-// know for it (iSCSI initiator statuses, the Win32 and COM codes the host side
-// returns, a wrapped errno), else "IDispatch error #N" for an interface code
+// know for it (the iSCSI initiator's statuses, the Win32 and COM codes the
+// host side returns, a wrapped errno), else "IDispatch error #N" for an interface code
 // above 0x80040200 up to 0x8004FFFF, else "Unknown error 0x…".
 std::wstring hresultText(int32_t hr);
 

@@ -16,9 +16,10 @@ TEST(HresultText, Table) {
     const Case cases[] = {
         {0, L"The operation completed successfully."},
         {0x80004005u, L"Unspecified error"},
-        {0xEFFF0009u, L"Authentication with the iSCSI target failed."},
-        {0xEFFF0029u, L"The iSCSI target was not found by the initiator."},
-        {0xEFFF003Fu, L"The iSCSI target is already logged in."},
+        // The initiator's statuses read as the initiator layer says them.
+        {0xEFFF0009u, L"Authentication failure."},
+        {0xEFFF003Fu, L"The target has already been logged in via an iSCSI session."},
+        {0x80070426u, L"The iSCSI initiator service is not available on this host."},
         // Win32 codes bare and wrapped give the same text.
         {14, L"Not enough memory resources are available to complete this operation."},
         {0x8007000Eu, L"Not enough memory resources are available to complete this operation."},

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostAdapter.h"
+#include "host/HostTargetPortal.h"
+#include "host/LoginCredentials.h"
+#include "platform/Iscsi.h"
+
+// The login options of one login operation, with its CHAP credentials
+// converted once and cleared when it goes.
+class IscsiLoginSettings {
+public:
+    IscsiLoginSettings(const std::wstring& user, const std::wstring& password);
+    IscsiLoginSettings(const IscsiLoginSettings&) = delete;
+    IscsiLoginSettings& operator=(const IscsiLoginSettings&) = delete;
+
+    // False when a credential was given that cannot be passed as it is: the
+    // login is then refused instead of made without authentication.
+    bool usable() const { return credentials_.fault == LoginCredentials::Fault::None; }
+    // What was wrong with the credentials (names the field, never its text).
+    std::wstring fault() const;
+    const kto::platform::IscsiLoginOptions& options() const { return options_; }
+
+private:
+    LoginCredentials credentials_;
+    kto::platform::IscsiLoginOptions options_;
+};
+
+// Drives the host's iSCSI initiator: send-targets portals, the node name,
+// logins with their retries, persistent logins and the multipath quick
+// connect. Every status is 0 for success, else the initiator's status or a
+// Win32 or COM code as each member says.
+class CIscsiMgr {
+public:
+    static constexpr uint32_t kRetryWaitMs = 3000;
+    static constexpr int kLoginAttempts = 5;
+    static constexpr uint16_t kDefaultPort = 3260;
+
+    CIscsiMgr();                                     // the host's initiator
+    explicit CIscsiMgr(kto::platform::Iscsi& iscsi);  // a given one (tests); must outlive this
+    virtual ~CIscsiMgr();
+    CIscsiMgr(const CIscsiMgr&) = delete;
+    CIscsiMgr& operator=(const CIscsiMgr&) = delete;
+
+    // Appends one portal per send-targets portal. 0, or the failing status of
+    // the report (message set), or 0x80004005 after an internal error.
+    uint32_t GetTargetPortals(IktoHostTargetPortalList& portals, std::wstring& message);
+    // Adds a send-targets portal for all initiator ports. The port is taken
+    // as 32 bits so a value past 65535 is refused rather than cut.
+    uint32_t AddTargetPortal(const std::wstring& address, uint32_t port, std::wstring& message);
+    uint32_t GetInitiatorName(std::wstring& name, std::wstring& message);
+
+    // Logs in (up to five attempts, 3 s apart, for the statuses worth
+    // retrying), then makes the login persistent.
+    uint32_t DoISCSILogin(const std::wstring& target, const std::wstring& user, const std::wstring& password,
+                          std::wstring& message);
+    // One session to the target over the first IPv4 adapter that logs in,
+    // one more connection over each further IPv4 adapter. 0 when a login
+    // succeeded over some adapter, else the last failing status.
+    uint32_t DoMPIOLogin(const std::wstring& target, const std::wstring& portalAddress,
+                         const IktoHostAdapterList& adapters, const std::wstring& user, const std::wstring& password);
+    // Adds the portal unless it is listed, discovers its targets and logs in
+    // to each one known through it. 0 done, 1 the portal cannot be added or
+    // no targets can be discovered.
+    uint32_t QuickConnectTarget2(const std::wstring& portalAddress, const IktoHostAdapterList& adapters,
+                                 std::wstring& message);
+    // Reads the target names into targets() (appended to).
+    uint32_t RefreshTargets();
+
+    uint32_t ArvLoginIScsiTarget(const std::wstring& target, uint32_t initiatorPort,
+                                 const kto::platform::IscsiTargetPortal* portal,
+                                 const kto::platform::IscsiLoginOptions& options, bool persistent,
+                                 kto::platform::IscsiSessionId& session, kto::platform::IscsiConnectionId& connection);
+    uint32_t ArvLoginIScsiTarget(const std::wstring& target, const kto::platform::IscsiLoginOptions& options,
+                                 kto::platform::IscsiSessionId& session, kto::platform::IscsiConnectionId& connection);
+    uint32_t ArvPersistIScsiTarget(const std::wstring& target, uint32_t initiatorPort,
+                                   const kto::platform::IscsiLoginOptions& options);
+
+    // The address of the first portal the initiator knows the target through;
+    // address is left as it was when there is none.
+    void GetTargetPortalAddress(const std::wstring& target, std::wstring& address);
+
+    const std::vector<std::wstring>& targets() const { return targets_; }
+
+    // The statuses a login loop tries again after.
+    static bool IsRetryable(uint32_t status);
+    // A bare Win32 code c becomes 0x80000000 + c; anything else is kept.
+    static uint32_t NormalizeStatus(uint32_t status);
+
+private:
+    kto::platform::Iscsi& iscsi_;
+    std::unique_ptr<wchar_t[]> targetNames_;
+    uint32_t targetNamesSize_ = 0;
+    std::vector<std::wstring> targets_;
+};
+
+// The message a reported status carries: its text, and what the initiator
+// said went wrong where it said so.
+std::wstring iscsiStatusMessage(uint32_t status);
