@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,10 +16,16 @@ class LinuxModule final : public Module {
 public:
     std::string ownFolder() override {
         Dl_info info{};
-        if (::dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || !info.dli_fname) return {};
-        std::string path = info.dli_fname;
+        link_map* map = nullptr;
+        if (::dladdr1(reinterpret_cast<void*>(&anchor), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+            !info.dli_fname)
+            return {};
+        // The main program's entry has no name: dladdr then answers argv[0],
+        // which whoever starts the program chooses. Only the kernel's answer
+        // says where the program's file really is.
+        const bool mainProgram = map && map->l_name && map->l_name[0] == '\0';
+        std::string path = mainProgram ? std::string() : info.dli_fname;
         if (path.empty() || path[0] != '/') {
-            // The main program is named as it was started; ask the kernel instead.
             char exe[4096];
             const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
             if (n <= 0) return {};

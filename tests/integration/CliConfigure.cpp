@@ -27,7 +27,8 @@ const std::string kSettings = std::string(KTO_TEST_SOURCE_DIR) + "/tools/ktoconf
 
 struct Result {
     int status;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, then stderr
+    std::string out;     // stdout alone (the JSON of --json)
 };
 
 // The library's files (trace log, settings tree) go below the lab's work
@@ -93,7 +94,9 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     auto ktoconfig = [&](std::vector<std::string> args) {
         args.insert(args.begin(), kKtoconfig);
         Result r;
-        r.status = lab.runInHost(args, &r.output);
+        std::string errors;
+        r.status = lab.runInHost(args, &r.out, &errors);
+        r.output = r.out + errors;
         outputs.push_back(r.output);
         return r;
     };
@@ -170,7 +173,7 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
 
     const Result disks = ktoconfig({"disks", "--array", "DEMO001", "--json", "--timeout", "3"});
     ASSERT_EQ(disks.status, 0) << disks.output;
-    const json list = json::parse(disks.output, nullptr, false);
+    const json list = json::parse(disks.out, nullptr, false);
     ASSERT_FALSE(list.is_discarded()) << disks.output;
     ASSERT_EQ(list["controllers"].size(), 2u);
     for (const auto& c : list["controllers"]) {
@@ -210,7 +213,9 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     auto ktoconfig = [&](std::vector<std::string> args) {
         args.insert(args.begin(), kKtoconfig);
         Result r;
-        r.status = lab.runInHost(args, &r.output);
+        std::string errors;
+        r.status = lab.runInHost(args, &r.out, &errors);
+        r.output = r.out + errors;
         return r;
     };
     const std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
@@ -227,7 +232,7 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     EXPECT_NE(watch.output.find("disk 3 missing"), std::string::npos) << watch.output;
     const Result once = ktoconfig({"status", "--array", "SIM0001", "--json", "--timeout", "3"});
     EXPECT_EQ(once.status, 1) << once.output;
-    EXPECT_EQ(json::parse(once.output, nullptr, false).value("outcome", ""), "failed") << once.output;
+    EXPECT_EQ(json::parse(once.out, nullptr, false).value("outcome", ""), "failed") << once.output;
 
     lab.restartSim(withConfiguration({{"steps", {1}}, {"setupStatus", 5}}, "refusing.json"));
     const Result refused = ktoconfig(configure);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,14 +26,6 @@ std::string traceLog(const fs::path& dataHome) {
     return s.str();
 }
 
-// The line of the table that starts with `tag`.
-std::string row(const std::string& table, const std::string& tag) {
-    std::istringstream in(table);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(tag, 0) == 0) return line;
-    return {};
-}
-
 const std::string kCaptureFailed = "ktoconfig: error: PacketCapture library intialization failed. (code 1003)";
 
 }  // namespace
@@ -43,26 +36,48 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     lab.startSim(NetnsLab::profile("demo.json"));
     const std::string iface = lab.hostIfaces()[0];
 
-    std::string out;
-    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out), 0) << out;
+    std::string out, err;
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out, &err), 0) << out << err;
+    // Off a terminal the wait is one line on stderr, not a countdown.
+    EXPECT_EQ(err, "Discovering controllers: waiting up to 3 s for answers\n");
+    // One line per controller, its serial beside its MAC; the array's
+    // columns on its first line only.
     struct Row {
-        std::string tag, model, macs;
+        std::string tag, model;
+        std::vector<std::string> controllers;
     };
     const Row rows[] = {
-        {"DEMO001", "2024", "02:4B:54:00:20:01 02:4B:54:00:20:02"},
-        {"DEMO002", "2024", "02:4B:54:00:21:01 02:4B:54:00:21:02"},
-        {"DEMO003", "2012", "02:4B:54:00:22:01"},
+        {"DEMO001", "2024", {"SN-DEMO001-A  02:4B:54:00:20:01", "SN-DEMO001-B  02:4B:54:00:20:02"}},
+        {"DEMO002", "2024", {"SN-DEMO002-A  02:4B:54:00:21:01", "SN-DEMO002-B  02:4B:54:00:21:02"}},
+        {"DEMO003", "2012", {"SN-DEMO003-A  02:4B:54:00:22:01"}},
     };
-    for (const Row& r : rows) {
-        const std::string line = row(out, r.tag);
-        EXPECT_NE(line.find(" " + r.model + " "), std::string::npos) << out;
-        EXPECT_NE(line.find(" 11 "), std::string::npos) << out;
-        EXPECT_NE(line.find(r.macs), std::string::npos) << out;
-        EXPECT_TRUE(line.ends_with(iface)) << out;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
+    for (const Row& r : rows) {
+        const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(r.tag, 0) == 0;
+        });
+        ASSERT_NE(first, lines.end()) << out;
+        EXPECT_NE(first->find(" " + r.model + " "), std::string::npos) << out;
+        EXPECT_NE(first->find(" 11 "), std::string::npos) << out;
+        for (size_t i = 0; i < r.controllers.size(); ++i) {
+            ASSERT_LT(first + static_cast<long>(i), lines.end()) << out;
+            const std::string& line = *(first + static_cast<long>(i));
+            EXPECT_NE(line.find(r.controllers[i]), std::string::npos) << out;
+            EXPECT_TRUE(line.ends_with(iface)) << out;
+            if (i > 0) {
+                EXPECT_EQ(line.rfind(' ', 0), 0u) << "array columns repeat: " << out;
+            }
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 arrays (5 controllers) on 1 adapter") << out;
 
-    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", iface}, &out), 0)
-        << out;
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", iface}, &out, &err), 0)
+        << out << err;
     const json arrays = json::parse(out);
     ASSERT_EQ(arrays.size(), 3u) << out;
     EXPECT_EQ(arrays[0]["serviceTag"], "DEMO001");
@@ -74,14 +89,14 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(arrays[0]["state"], "uninitialized");
 
     // Controllers found on another adapter only: nothing to show.
-    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "eth9"}, &out), 1) << out;
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "eth9"}, &out, &err), 1) << out;
     EXPECT_EQ(out, "No arrays found.\n");
-    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out), 1);
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out, &err), 1);
     EXPECT_EQ(json::parse(out), json::array());
 
     // No controller answers.
     lab.stopSim();
-    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out), 1) << out;
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out, &err), 1) << out;
     EXPECT_EQ(out, "No arrays found.\n");
 
     // On a terminal the wait counts down the seconds left on stderr.
@@ -137,7 +152,9 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         std::string out;
         EXPECT_EQ(lab.runInHost(c.argv, &out), 2) << out;
         std::istringstream lines(out);
-        std::string first, second;
+        std::string wait, first, second;
+        std::getline(lines, wait);
+        EXPECT_EQ(wait, "Discovering controllers: waiting up to 8 s for answers") << out;
         std::getline(lines, first);
         std::getline(lines, second);
         EXPECT_EQ(first, kCaptureFailed) << out;
@@ -164,12 +181,12 @@ TEST(KtoconfigDiscover, UnprivilegedUserWithTheCaptureRightDiscovers) {
     fs::copy_file(fs::path(kKtoconfig).parent_path() / "npf.sys", bin / "npf.sys");
     for (const fs::path& p : {bin, bin / "ktoconfig", bin / "npf.sys"})
         fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    std::string out;
+    std::string out, err;
     ASSERT_EQ(runCommand({"setcap", "cap_net_raw+ep", (bin / "ktoconfig").string()}, &out), 0) << out;
 
     EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
                              (bin / "ktoconfig").string(), "discover", "--timeout", "3", "--json"},
-                            &out),
+                            &out, &err),
               0)
         << out;
     const json arrays = json::parse(out, nullptr, false);

@@ -103,7 +103,7 @@ Simulator::Simulator(Profile profile, Clock::time_point start)
     }
 }
 
-MessageBuilder Simulator::hello(const Controller& c) const {
+MessageBuilder Simulator::hello(const Controller& c, bool configured) const {
     MessageBuilder b(kHelloResponse);
     const size_t index = static_cast<size_t>(&c - profile_.controllers.data());
     const std::string& pem = index < publicKeys_.size() ? publicKeys_[index] : std::string();
@@ -144,7 +144,7 @@ MessageBuilder Simulator::hello(const Controller& c) const {
     le16(20, c.licensedControllers);
     le16(21, c.iscsiPorts);
     le16(22, c.productFamily);
-    flag(23, c.ipConfigured);
+    flag(23, c.ipConfigured || configured);
     text(24, c.ethernetDev, false);
     text(25, c.raidLevel, false);
     if (want(26)) b.addU8(26, c.versionMajor);
@@ -152,7 +152,7 @@ MessageBuilder Simulator::hello(const Controller& c) const {
     if (want(28)) b.addU8(28, c.versionRevision);
     le16(34, c.canisterId);
     if (want(35)) b.add(35, encodePortConfig(c.ports));
-    flag(36, c.initialized);
+    flag(36, c.initialized || configured);
     le16(37, c.blinkValue);
     le16(38, c.discoveryErrorStatus);
     le16(39, c.model);
@@ -165,6 +165,19 @@ void Simulator::appendExtra(const Controller& c, Exchange e, MessageBuilder& b) 
     auto it = c.extraTlvs.find(e);
     if (it == c.extraTlvs.end()) return;
     for (const auto& t : it->second) b.add(t.type, t.value);
+}
+
+// The primary's configuration of the array ran to its end: from then on
+// every controller of the array answers hello as initialised, as a
+// configured array does.
+bool Simulator::arraySetUp(const Controller& c, Clock::time_point now) const {
+    for (size_t j = 0; j < profile_.controllers.size(); ++j) {
+        const Controller& other = profile_.controllers[j];
+        const bool sameArray = &other == &c || (!c.serviceTag.empty() && other.serviceTag == c.serviceTag);
+        if (sameArray && state_[j].setupAt && pollView(other, state_[j], now).state == other.configuration.codes.stateDone)
+            return true;
+    }
+    return false;
 }
 
 Simulator::PollView Simulator::pollView(const Controller& c, const State& s, Clock::time_point now) const {
@@ -461,7 +474,10 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 problems.push_back("hello request carries bytes after its header");
             for (size_t i : targets) {
                 const Controller& c = profile_.controllers[i];
-                answer(c, Exchange::Hello, iface, f->src, hellos_[i], now, out);
+                if (!c.initialized && arraySetUp(c, now))
+                    answer(c, Exchange::Hello, iface, f->src, hello(c, true), now, out);
+                else
+                    answer(c, Exchange::Hello, iface, f->src, hellos_[i], now, out);
             }
             if (profile_.flood && !profile_.flood->onStart)
                 out.floods.push_back({iface, profile_.flood->toMulticast ? kMulticastMac : f->src,

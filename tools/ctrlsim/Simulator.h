@@ -66,7 +66,9 @@ private:
     };
 
     PollView pollView(const Controller& c, const State& s, Clock::time_point now) const;
-    MessageBuilder hello(const Controller& c) const;
+    // `configured`: the answer of a controller whose array has been set up.
+    MessageBuilder hello(const Controller& c, bool configured = false) const;
+    bool arraySetUp(const Controller& c, Clock::time_point now) const;
     MessageBuilder poll(const Controller& c, const PollView& v) const;
     MessageBuilder setup(const Controller& c) const;
     MessageBuilder blink(const Controller& c, uint8_t code) const;

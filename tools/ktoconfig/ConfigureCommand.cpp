@@ -1,5 +1,7 @@
 // ktoconfig configure: bring a factory-fresh array into service with the
 // settings of a file and the administrator password.
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,7 +31,15 @@ struct ConfigureOptions {
     uint32_t wait = 600;
     StatusRule rule;
     bool passwordArgument = false;
+    bool json = false;
 };
+
+// The result document of --json: the verdict, then the watched status.
+nlohmann::json resultJson(const std::string& id, const ApiResult& result) {
+    nlohmann::json j = {{"array", id}, {"accepted", result.resultCode == 0}, {"resultCode", result.resultCode}};
+    if (result.resultCode == 0) j["message"] = safeText(result.resultMsg);
+    return j;
+}
 
 // The library's own rules for what the file asked, before anything is
 // sent: the pair's, then each controller's whole set (its DNS rule too).
@@ -40,6 +50,14 @@ int32_t libraryValidation(IktoArray& array, std::wstring& message) {
         if (auto* t = dynamic_cast<CKTOTarnelController*>(c.get()))
             if (int32_t code = t->Validate(message); code != 0) return code;
     return 0;
+}
+
+WatchOptions watchOptions(const ConfigureOptions& o) {
+    WatchOptions w;
+    w.interval = std::chrono::seconds(o.interval);
+    w.timeout = std::chrono::seconds(o.wait);
+    w.rule = o.rule;
+    return w;
 }
 
 int runConfigure(const ConfigureOptions& o) {
@@ -102,6 +120,12 @@ int runConfigure(const ConfigureOptions& o) {
         result = array.initialize();
     }
     if (result.resultCode != 0) {
+        if (o.json) {
+            nlohmann::json j = resultJson(id, result);
+            j["error"] = result.resultMsg.empty() ? "controller status " + std::to_string(result.resultCode)
+                                                  : safeText(result.resultMsg);
+            std::cout << j.dump(2) << "\n";
+        }
         // Codes below the library's table are the controller's own verdict
         // (a status byte) or -1 for no answer; the library's text then only
         // says how the wait ended.
@@ -116,6 +140,17 @@ int runConfigure(const ConfigureOptions& o) {
             printLibraryError(result.resultCode, result.resultMsg);
         return exitCodeFor(result.resultCode);
     }
+    if (o.json) {
+        nlohmann::json j = resultJson(id, result);
+        int status = kExitOk;
+        if (o.watch) {
+            nlohmann::json watched;
+            status = watchArray(array, watchOptions(o), true, &watched);
+            if (!watched.is_null()) j["status"] = std::move(watched);
+        }
+        std::cout << j.dump(2) << "\n";
+        return status;
+    }
     std::cout << "Array " << id << ": the controller accepted the configuration";
     if (!result.resultMsg.empty()) std::cout << " (" << safeText(result.resultMsg) << ")";
     std::cout << "\n";
@@ -123,11 +158,7 @@ int runConfigure(const ConfigureOptions& o) {
         std::cout << "Follow it with: ktoconfig status --array " << id << " --watch\n";
         return kExitOk;
     }
-    WatchOptions w;
-    w.interval = std::chrono::seconds(o.interval);
-    w.timeout = std::chrono::seconds(o.wait);
-    w.rule = o.rule;
-    return watchArray(array, w, false);
+    return watchArray(array, watchOptions(o), false);
 }
 
 }  // namespace
@@ -136,7 +167,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<ConfigureOptions>();
     CLI::App* sub = app.add_subcommand("configure", "Configure a factory-fresh array from a settings file");
     sub->add_option("--array", o->array, "Service tag of the array")->required();
-    sub->add_option("--settings", o->settings, "Settings file (JSON); see tools/ktoconfig/examples")
+    sub->add_option("--settings", o->settings, "Settings file (JSON); examples in /usr/share/ktoconfig4/examples")
         ->required()
         ->check(CLI::ExistingFile);
     sub->add_option("--password-file", o->passwordFile,
@@ -156,6 +187,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     addStatusRuleOptions(*sub, o->rule);
+    sub->add_flag("--json", o->json, "Print the result (and with --watch the last status) as JSON");
     sub->callback([o, &exitStatus] { exitStatus = runConfigure(*o); });
 }
 

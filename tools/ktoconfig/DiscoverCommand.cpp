@@ -76,6 +76,16 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
             {"adapter", safeText(adapterOf(c))}};
 }
 
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "3 arrays (5 controllers) on 1 adapter"
+std::string countLine(size_t arrays, size_t controllers, size_t adapters) {
+    return counted(arrays, "array", "arrays") + " (" + counted(controllers, "controller", "controllers") + ") on " +
+           counted(adapters, "adapter", "adapters");
+}
+
 int runDiscover(const DiscoverOptions& o) {
     IktoArrayList arrays;
     std::wstring message;
@@ -91,35 +101,45 @@ int runDiscover(const DiscoverOptions& o) {
     }
 
     nlohmann::json out = nlohmann::json::array();
-    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER MACS", "ADAPTER"});
-    size_t shown = 0;
+    // One line per controller, its serial number beside its MAC address (the
+    // names blink and disks take), the array's columns on its first line.
+    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER", "MAC ADDRESS", "ADAPTER"});
+    size_t shown = 0, controllerCount = 0;
+    std::set<std::string> adaptersSeen;
     for (const IktoArrayPtr& array : arrays) {
         if (!array) continue;
         const IktoControllerList controllers = wantedControllers(*array, o.adapters);
         if (controllers.empty()) continue;
         ++shown;
-        std::string macs, adapters;
-        std::set<std::string> seenAdapters;
         nlohmann::json cj = nlohmann::json::array();
+        bool first = true;
         for (const IktoControllerPtr& c : controllers) {
-            if (!macs.empty()) macs += ' ';
-            macs += text(c->getMacAddress());
-            const std::string a = adapterOf(c);
-            if (seenAdapters.insert(a).second) adapters += (adapters.empty() ? "" : ",") + a;
+            ++controllerCount;
+            const std::string adapter = adapterOf(c);
+            adaptersSeen.insert(adapter);
+            if (first)
+                table.add({text(array->getArrayId()), modelOf(c), std::to_string(array->getProductVersion()),
+                           stateText(array->getArrayState()), text(c->getSerialNumber()), text(c->getMacAddress()),
+                           adapter});
+            else
+                table.add({"", "", "", "", text(c->getSerialNumber()), text(c->getMacAddress()), adapter});
+            first = false;
             cj.push_back(controllerJson(c));
         }
-        const std::string model = modelOf(controllers.front());
-        table.add({text(array->getArrayId()), model, std::to_string(array->getProductVersion()),
-                   stateText(array->getArrayState()), macs, adapters});
         out.push_back({{"serviceTag", text(array->getArrayId())},
                        {"productVersion", array->getProductVersion()},
                        {"state", stateText(array->getArrayState())},
                        {"controllers", cj}});
     }
 
-    if (o.json) std::cout << out.dump(2) << '\n';
-    else if (shown == 0) std::cout << "No arrays found.\n";
-    else table.print(std::cout);
+    if (o.json) {
+        std::cout << out.dump(2) << '\n';
+    } else if (shown == 0) {
+        std::cout << "No arrays found.\n";
+    } else {
+        table.print(std::cout);
+        std::cout << countLine(shown, controllerCount, adaptersSeen.size()) << '\n';
+    }
     return shown == 0 ? kStatusNone : kStatusOk;
 }
 

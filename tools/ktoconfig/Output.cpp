@@ -13,11 +13,16 @@
 #include "errors/ErrorTable.h"
 #include "platform/Module.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/TraceFolder.h"
 #include "trace/ArvTrace.h"
 
 namespace kto::cli {
 
 void startLibrary() {
+    std::string problem;
+    if (ensureTraceFolder(problem).empty())
+        std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem)
+                  << "); the trace log goes to the working folder\n";
     arvTrace();
     kto::buildErrorTables();
     kto::createDiscoveryState();
@@ -96,7 +101,13 @@ void Table::print(std::ostream& out) const {
 }
 
 Countdown::Countdown(std::string label, uint32_t seconds) : label_(std::move(label)), seconds_(seconds) {
-    if (::isatty(STDERR_FILENO)) thread_ = std::thread([this] { run(); });
+    if (::isatty(STDERR_FILENO)) {
+        thread_ = std::thread([this] { run(); });
+    } else {
+        // Logs and pipes get one line instead of a redrawn countdown.
+        std::fprintf(stderr, "%s: waiting up to %u s for answers\n", label_.c_str(), seconds_);
+        std::fflush(stderr);
+    }
 }
 
 Countdown::~Countdown() {

@@ -44,8 +44,8 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
-// Shows "<label>: N s left" on stderr once a second until destroyed; silent
-// when stderr is not a terminal.
+// Shows "<label>: N s left" on stderr once a second until destroyed; when
+// stderr is not a terminal, one line saying how long the wait may be.
 class Countdown {
 public:
     Countdown(std::string label, uint32_t seconds);

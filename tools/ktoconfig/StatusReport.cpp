@@ -82,7 +82,7 @@ int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule) {
     return outcomeOf(*a.status, rule) == Outcome::Failed ? kExitFailed : kExitOk;
 }
 
-int watchArray(IktoArray& array, const WatchOptions& options, bool json) {
+int watchArray(IktoArray& array, const WatchOptions& options, bool json, nlohmann::json* jsonOut) {
     if (!hasPrimary(array)) return kExitFailed;
     const std::string id = safeText(array.getArrayId());
     std::ostream& progress = json ? std::cerr : std::cout;
@@ -92,7 +92,8 @@ int watchArray(IktoArray& array, const WatchOptions& options, bool json) {
     if (json && r.last) {
         nlohmann::json out = statusJson(id, *r.last, options.rule);
         out["result"] = r.message;
-        std::cout << out.dump(2) << "\n";
+        if (jsonOut) *jsonOut = std::move(out);
+        else std::cout << out.dump(2) << "\n";
     }
     if (r.exitCode == kExitOk) {
         if (!json) std::cout << "Array " << id << ": " << r.message << "\n";

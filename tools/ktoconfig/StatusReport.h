@@ -23,7 +23,8 @@ void addStatusRuleOptions(CLI::App& sub, StatusRule& rule);
 int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule);
 
 // Polls until the rule finds it done or failed, with the progress on stdout (on stderr with
-// `json`, which prints the last status at the end).
-int watchArray(IktoArray& array, const WatchOptions& options, bool json);
+// `json`, which prints the last status at the end, or stores it in
+// `jsonOut` when given, for a caller that prints one document of its own).
+int watchArray(IktoArray& array, const WatchOptions& options, bool json, nlohmann::json* jsonOut = nullptr);
 
 }  // namespace kto::cli

@@ -6,6 +6,7 @@
 
 #include "tools/ktoconfig/Command.h"
 #include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/Version.h"
 
 int main(int argc, char** argv) {
     kto::cli::startLibrary();
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitStatus = kto::cli::kStatusOk;
 
+    kto::cli::addVersionOption(app);
     // One line per command.
     kto::cli::addDiscoverCommand(app, exitStatus);
     kto::cli::addConfigureCommand(app, exitStatus);

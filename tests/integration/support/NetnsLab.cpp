@@ -110,14 +110,26 @@ std::string macText(const std::array<uint8_t, 6>& m) {
 
 }  // namespace
 
-int runCommand(const std::vector<std::string>& argv, std::string* output) {
+int runCommand(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     if (argv.empty()) return -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    // Separate stderr goes to an unlinked file, read once the command ended.
+    int errFd = -1;
+    if (errors) {
+        char name[] = "/tmp/ktoerr.XXXXXX";
+        errFd = mkostemp(name, O_CLOEXEC);
+        if (errFd < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return -1;
+        }
+        unlink(name);
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, errors ? errFd : fds[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -133,6 +145,13 @@ int runCommand(const std::vector<std::string>& argv, std::string* output) {
         if (n > 0) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     if (output) *output = out;
+    if (errors) {
+        errors->clear();
+        lseek(errFd, 0, SEEK_SET);
+        while ((n = read(errFd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) errors->append(buf, static_cast<size_t>(n));
+        close(errFd);
+    }
     if (rc != 0) {
         if (output) *output = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
         return -1;
@@ -406,16 +425,16 @@ std::vector<nlohmann::json> NetnsLab::waitRecords(size_t count, std::chrono::mil
     }
 }
 
-int NetnsLab::runInHost(const std::vector<std::string>& argv, std::string* output) const {
+int NetnsLab::runInHost(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {
     std::vector<std::string> full = {findIp(), "netns", "exec", hostNs_};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runCommand(full, output);
+    return runCommand(full, output, errors);
 }
 
-int NetnsLab::runInSim(const std::vector<std::string>& argv, std::string* output) const {
+int NetnsLab::runInSim(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {
     std::vector<std::string> full = {findIp(), "netns", "exec", simNs_};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runCommand(full, output);
+    return runCommand(full, output, errors);
 }
 
 }  // namespace kto::test

@@ -91,9 +91,12 @@ public:
                                             const std::function<bool(const nlohmann::json&)>& match = {}) const;
 
     // Runs a command inside a namespace (e.g. "ip link set sim0 down"); gives
-    // its exit status, output in `output` when given.
-    int runInHost(const std::vector<std::string>& argv, std::string* output = nullptr) const;
-    int runInSim(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+    // its exit status, output in `output` when given (stderr too, unless
+    // `errors` is given to hold it apart).
+    int runInHost(const std::vector<std::string>& argv, std::string* output = nullptr,
+                  std::string* errors = nullptr) const;
+    int runInSim(const std::vector<std::string>& argv, std::string* output = nullptr,
+                 std::string* errors = nullptr) const;
 
 private:
     void create(int pairs);
@@ -109,7 +112,8 @@ private:
 };
 
 // Runs argv (no shell); exit status, or -1 when it could not start.
-int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
+// stderr joins `output` unless `errors` is given.
+int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr, std::string* errors = nullptr);
 
 }  // namespace kto::test
 
