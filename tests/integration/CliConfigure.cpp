@@ -269,7 +269,9 @@ TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
     auto ktoconfig = [&](std::vector<std::string> args) {
         args.insert(args.begin(), kKtoconfig);
         Result r;
-        r.status = lab.runInHost(args, &r.output);
+        std::string errors;
+        r.status = lab.runInHost(args, &r.out, &errors);
+        r.output = r.out + errors;
         return r;
     };
     lab.startSim(writeFile(work + "/own-numbering.json", profile.dump(), 0644));
@@ -287,7 +289,7 @@ TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
     const Result once = ktoconfig({"status", "--array", "SIM0001", "--json", "--timeout", "3", "--done-state", "3",
                                    "--failed-state", "4"});
     EXPECT_EQ(once.status, 0) << once.output;
-    const json status = json::parse(once.output, nullptr, false);
+    const json status = json::parse(once.out, nullptr, false);
     EXPECT_EQ(status.value("outcome", ""), "done") << once.output;
     EXPECT_EQ(status.value("state", -1), 3) << once.output;
 }

@@ -101,7 +101,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         EXPECT_TRUE(j.contains("message"));
         ASSERT_TRUE(j.contains("status")) << out;
         EXPECT_EQ(j["status"].value("outcome", ""), "done");
-        EXPECT_EQ(j["status"].value("stepsDone", 0), 5);
+        EXPECT_EQ(j["status"]["steps"].size(), 5u) << out;
         EXPECT_TRUE(j["status"]["result"].is_string());
     }
 
@@ -110,7 +110,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         const json j = parsed();
         EXPECT_EQ(j.value("outcome", ""), "done");
         ASSERT_EQ(j["steps"].size(), 5u) << out;
-        EXPECT_EQ(j["steps"][4].value("statusName", ""), "done");
+        EXPECT_EQ(j["steps"][4].value("status", -1), 2) << out;
     }
 
     ASSERT_EQ(run({"blink", "--array", "DEMO001", "--controller", "SN-DEMO001-B", "--timeout", "3", "--json"}), 0)
