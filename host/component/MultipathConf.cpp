@@ -87,11 +87,6 @@ std::string valueIn(const std::vector<Token>& t, size_t open, size_t close, std:
     return {};
 }
 
-size_t lineEnd(std::string_view s, size_t from) {
-    const size_t nl = s.find('\n', from);
-    return nl == std::string_view::npos ? s.size() : nl + 1;
-}
-
 }  // namespace
 
 std::string parseMultipathTarget(std::wstring_view text, MultipathTarget& out) {
@@ -146,8 +141,9 @@ std::string setDevicePolicy(std::string_view conf, const MultipathTarget& target
             if (t[j].kind != Token::word || t[j].text != "device" || t[j + 1].kind != Token::open) continue;
             const size_t end = closingBrace(t, j + 1);
             if (valueIn(t, j + 1, end, "vendor") == vendor && valueIn(t, j + 1, end, "product") == product) {
-                out = std::string(conf.substr(0, t[j].lineBegin)) + section +
-                      std::string(conf.substr(lineEnd(conf, t[end].begin)));
+                // Exactly the old block's text goes: whatever shares its lines stays.
+                const std::string block = section.substr(1, section.size() - 2);
+                out = std::string(conf.substr(0, t[j].begin)) + block + std::string(conf.substr(t[end].end));
                 return {};
             }
             j = end;

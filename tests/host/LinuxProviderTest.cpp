@@ -16,6 +16,7 @@
 #include "host/component/Dispatch.h"
 #include "host/component/HostProvider.h"
 #include "host/component/LinuxHostProvider.h"
+#include "host/component/MultipathConf.h"
 #include "platform/Adapters.h"
 #include "platform/Command.h"
 #include "platform/HostSystem.h"
@@ -453,6 +454,26 @@ TEST(LinuxProviderFakeTree, ConfigureMultipathRefusesWhatWouldChangeTheFilesStru
     std::string error;
     EXPECT_FALSE(Provider(noEtc.path.string()).configure(L"KTO     Volume", 1, error));
     EXPECT_EQ(error, "/etc/multipath.conf cannot be written: No such file or directory");
+}
+
+}  // namespace
+}  // namespace kto::com
+
+namespace kto::com {
+namespace {
+
+TEST(MultipathConfText, ASectionSharingItsLinesIsReplacedAloneAndTheRestKept) {
+    const MultipathTarget t{"KTO", "Volume"};
+    std::string out;
+    ASSERT_EQ(setDevicePolicy("devices { device { vendor \"^KTO$\" product \"^Volume$\" } device { vendor \"B\" } }\n",
+                              t, "failover", out),
+              "");
+    EXPECT_EQ(out,
+              "devices { device {\n\t\tvendor \"^KTO$\"\n\t\tproduct \"^Volume$\"\n\t\tpath_grouping_policy "
+              "failover\n\t} device { vendor \"B\" } }\n");
+    std::string again;
+    ASSERT_EQ(setDevicePolicy(out, t, "failover", again), "");
+    EXPECT_EQ(again, out);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/HostAdapter.h"
+#include "host/IktoHostInfo.h"
+#include "host/component/ComTypes.h"
+
+// The library's side of the host configuration component: one member per
+// component operation, each answering with a flag or a code and a message.
+// Lives for one host call on one thread.
+class CHostMgr {
+public:
+    CHostMgr() = default;
+    virtual ~CHostMgr();
+    CHostMgr(const CHostMgr&) = delete;
+    CHostMgr& operator=(const CHostMgr&) = delete;
+
+    // Creates whichever component object is still missing; throws the
+    // failing HRESULT (int32_t). May be called again.
+    void Initialize();
+
+    bool IsPingable(const std::wstring& target, std::wstring& message);
+    bool IsPingableFrom(const std::shared_ptr<IktoHostAdapter>& adapter, const std::wstring& target,
+                        std::wstring& message);
+    bool IsAdminPrivilegesAvailable(std::wstring& message);
+    bool IsISCSIConfigured(std::wstring& message);
+    int32_t InstalliSCSI(std::wstring& message);  // 0 installed and running, 1 failure
+    bool IsMSMPIOInstalled(std::wstring& message);
+    int32_t InstallMPIO(std::wstring& message);
+    int32_t ConfigureMPIO(const std::wstring& target, int32_t policy, std::wstring& message);
+    // 0 done (also when iSCSI cannot be started), 1 a component failure.
+    int32_t GetHostInfo(const std::shared_ptr<CKTOHostInfo>& info, std::wstring& message);
+    // 1 a 32-bit host, 0 not, 10026 the architecture cannot be read.
+    int32_t Is32BitOs(std::wstring& message);
+    // One string value under the local-machine hive; 0 or the registry's error.
+    int32_t GetStringRegKey(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text);
+    bool IsSetupSupported(std::wstring& message);
+
+protected:
+    kto::com::DispatchRef m_hostProvider;
+    kto::com::DispatchRef m_bestPractices;
+
+private:
+    bool m_comInitialized = false;
+};
