@@ -3,7 +3,11 @@
 // information filled in order, also when the component fails part-way.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include "host/component/SimHostProvider.h"
 #include "platform/Clock.h"
 #include "platform/HostProfile.h"
+#include "platform/HostSystem.h"
 #include "platform/Iscsi.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
@@ -348,6 +353,23 @@ TEST_F(HostManager, AHostProfileSelectsTheSimHost) {
     }
     ::unsetenv("KTO_HOST_PROFILE");
     pf::reloadHostProfile();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostManagerOnLinux, BitnessComesFromThisMachinesProcessor) {
+    const std::string root = "/tmp/kto-bitness-" + std::to_string(::getpid());
+    auto reg = pf::makeArchitectureOverlay(pf::makeDirectoryRegistry(root));
+    pf::ScopedBackend<pf::Registry> guard(*reg, &pf::setRegistry);
+    struct utsname u {};
+    ::uname(&u);
+    CHostMgr m;
+    std::wstring message = L"unchanged";
+    EXPECT_EQ(m.Is32BitOs(message), pf::processorArchitectureName(u.machine) == "x86" ? 1 : 0);
+    EXPECT_EQ(message, L"unchanged");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
