@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/HostAdapters.h"
+#include "host/IscsiMgr.h"
 #include "host/IscsiPortalList.h"
 #include "host/WmiPortal.h"
 #include "platform/HostProfile.h"
@@ -205,9 +206,7 @@ struct ProfileFile {
                                  ("kto-host-adapters-" + std::to_string(::getpid()) + ".json");
     explicit ProfileFile(const std::string& text) {
         std::ofstream(path) << text;
-        ::setenv("KTO_HOST_PROFILE", path.c_str(), 1);
-        kto::platform::reloadHostProfile();
-        kto::platform::setIscsiInitiator(nullptr);
+        select(path.string());
     }
     ~ProfileFile() {
         ::unsetenv("KTO_HOST_PROFILE");
@@ -215,6 +214,15 @@ struct ProfileFile {
         kto::platform::setIscsiInitiator(nullptr);
         std::filesystem::remove(path);
     }
+    // The process makes its default initiator once; each profile installs
+    // the one it selects for as long as it is in force.
+    void select(const std::string& file) {
+        ::setenv("KTO_HOST_PROFILE", file.c_str(), 1);
+        kto::platform::reloadHostProfile();
+        initiator = kto::platform::makeIscsiFromHostProfile();
+        kto::platform::setIscsiInitiator(initiator.get());
+    }
+    std::unique_ptr<kto::platform::Iscsi> initiator;
 };
 
 TEST(HostAdapters, FromTheHostProfile) {
@@ -238,6 +246,26 @@ TEST(HostAdapters, FromTheHostProfile) {
     EXPECT_EQ(out[0]->getAddress(), L"10.10.1.5");
     EXPECT_EQ(out[0]->getDescription(), L"physical Ethernet adapter");
     EXPECT_EQ(out[0]->getPort(), 2u);
+}
+
+// The example profile end to end: its physical adapter is chosen, and quick
+// connect logs in over it after the scripted busy answer.
+TEST(HostAdapters, ExampleProfileQuickConnect) {
+    ProfileFile profile("{}");
+    profile.select(KTO_HOST_PROFILES_DIR "/initiator.json");
+    kto::test::TraceCapture traces;
+    CIscsiPortalList list;
+    IktoHostAdapterList adapters;
+    EXPECT_EQ(list.GetHostAdapters(adapters), 0);
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0]->getAddress(), L"10.10.1.5");
+    EXPECT_EQ(adapters[0]->getPort(), 2u);
+
+    CIscsiMgr mgr;
+    std::wstring message;
+    EXPECT_EQ(mgr.QuickConnectTarget2(L"10.10.1.20", adapters, message), 0u);
+    EXPECT_TRUE(traces.contains(L"LoginIScsiTarget (retry) logged into \"iqn.2002-03.test.array:demo001.a0\"", 2));
+    EXPECT_TRUE(traces.contains(L"status 0x00000000", 2));
 }
 
 TEST(HostAdapters, ABadProfileSectionNeverListsTheHost) {
