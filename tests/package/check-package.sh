@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree, installs it on this
+# machine with apt-get, runs the installed programs as an unprivileged user
+# (discovery against the installed ctrlsim in network namespaces), removes
+# it, and checks the machine is as before: no file, package or library of
+# it left. It changes the machine while it runs, so it runs only where CI
+# says so (CI set) and as root; exit 77 (skipped) elsewhere.
+#   check-package.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$1 src=$2
+skip() { echo "SKIPPED: $*"; exit 77; }
+[[ -n ${CI:-} ]] || skip "installs a package on this machine: runs in CI only (CI=true)"
+[[ $(id -u) -eq 0 ]] || skip "needs root to install a package"
+for tool in apt-get dpkg dpkg-deb cpack setpriv getcap; do
+    command -v "$tool" >/dev/null || skip "no $tool here"
+done
+
+# A run killed before its clean-up left its marker: remove what it installed.
+marker=/var/tmp/ktoconfig4-package-test.pid
+if [[ -e $marker ]] && ! kill -0 "$(cat "$marker")" 2>/dev/null; then
+    echo "removing the package a killed run left installed"
+    apt-get purge -y -qq ktoconfig4 >/dev/null 2>&1 || true
+    rm -f "$marker"
+fi
+if dpkg-query -W -f='${Status}' ktoconfig4 2>/dev/null | grep -q installed; then
+    skip "ktoconfig4 is installed on this machine already; not touching it"
+fi
+
+work=$(mktemp -d /tmp/ktopkg.XXXXXX)
+chmod 755 "$work"
+installed=0
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+cleanup() {
+    if ((installed)); then
+        apt-get purge -y -qq ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
+    fi
+    rm -f "$marker"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The package, built apart from the tree's own package folder.
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/out/ktoconfig4_*.deb 2>/dev/null | head -1)
+[[ -f $deb ]] || { echo "FAIL: cpack made no package"; cat "$work/cpack.log"; exit 1; }
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
+for f in /usr/bin/ktoconfig /usr/libexec/ktoconfig4/ktoconfig /usr/libexec/ktoconfig4/npf.sys /usr/bin/ctrlsim \
+         "/usr/lib/$arch/libKTOConfig4.so.4" "/usr/lib/$arch/npf.sys" /usr/share/man/man1/ktoconfig.1.gz \
+         /usr/share/man/man1/ctrlsim.1.gz /usr/share/bash-completion/completions/ktoconfig \
+         /usr/share/doc/ktoconfig4/copyright /usr/share/ktoconfig4/profiles/demo.json \
+         /usr/share/ktoconfig4/examples/demo-array.json; do
+    grep -qx -- "$f" "$work/files" || bad "the package lacks $f"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libpcap0.8 libssl3 libstdc++6; do [[ $depends == *"$d"* ]] || bad "Depends lacks $d: $depends"; done
+
+# Without setcap the post-install step says so and still succeeds.
+dpkg-deb -e "$deb" "$work/control"
+mkdir "$work/nosetcap"
+for t in sh echo; do ln -s "$(command -v $t)" "$work/nosetcap/$t"; done
+out=$(PATH=$work/nosetcap "$work/control/postinst" configure 2>&1) || bad "postinst fails without setcap: $out"
+[[ $out == *"setcap is not installed"* ]] || bad "postinst says nothing when setcap is missing: $out"
+
+dpkg-query -W -f='${Package}\n' | sort >"$work/before"
+echo $$ >"$marker"
+installed=1
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
+    cat "$work/apt.log"
+    echo "FAIL: apt-get install failed"
+    exit 1
+fi
+readelf -d "/usr/lib/$arch/libKTOConfig4.so.4" | grep -q 'SONAME.*\[libKTOConfig4.so.4\]' || bad "no SONAME libKTOConfig4.so.4"
+getcap /usr/libexec/ktoconfig4/ktoconfig | grep -q 'cap_net_raw[=+]ep' || bad "ktoconfig has no cap_net_raw+ep"
+man -w ktoconfig >/dev/null 2>&1 || bad "man ktoconfig finds no page"
+
+# An unprivileged user with a home of its own.
+home=$work/home
+mkdir -p "$home" && chown 65534:65534 "$home"
+as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all env -i PATH=/usr/bin:/bin HOME="$home")
+version=$(cd "$home" && "${as_user[@]}" ktoconfig --version 2>&1) || bad "ktoconfig --version failed: $version"
+[[ $(head -1 <<<"$version") == "ktoconfig $(dpkg-deb -f "$deb" Version)"* ]] || bad "--version says: $version"
+[[ $version == *"libpcap version"* && $version == *OpenSSL* ]] || bad "--version lacks the libraries: $version"
+mkdir -p "$work/keys"
+found=$(KTO_CTRLSIM=/usr/bin/ctrlsim KTO_CTRLSIM_KEY_DIR=$work/keys \
+    "$src/scripts/netns" run --profile /usr/share/ktoconfig4/profiles/demo.json -- \
+    "${as_user[@]}" ktoconfig discover --timeout 3 --json 2>"$work/discover.err")
+arrays=$(grep -c '"serviceTag"' <<<"$found")
+[[ $arrays == 3 ]] || bad "installed ktoconfig discover found '${arrays:-nothing}': $found $(cat "$work/discover.err")"
+
+# Removed: nothing of it stays.
+apt-get purge -y -qq ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
+installed=0
+rm -f "$marker"
+dpkg-query -W -f='${Package}\n' | sort >"$work/after"
+diff -u "$work/before" "$work/after" || bad "the package list changed"
+while read -r f; do
+    [[ -d $f && ! -L $f ]] && continue
+    [[ -e $f || -L $f ]] && bad "left behind: $f"
+done <"$work/files"
+for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4; do
+    [[ -e $d ]] && bad "left behind: $d"
+done
+ldconfig -p | grep -q libKTOConfig4 && bad "the loader cache still has libKTOConfig4"
+((fail)) || echo "package installs, runs for an unprivileged user and goes away whole"
+exit $fail
