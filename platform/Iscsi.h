@@ -26,6 +26,7 @@ inline constexpr uint32_t kFail = 0x80004005;            // unspecified failure
 inline constexpr uint32_t kInvalidArgument = 0x80070057; // a name, address, port or option was refused
 inline constexpr uint32_t kServiceNotActive = 0x80070426; // no kernel transport, no iscsid, no libiscsi: not retryable
 inline constexpr uint32_t kAccessDenied = 0x80070005;    // not permitted to manage the initiator
+inline constexpr uint32_t kOutOfMemory = 0x8007000E;
 inline constexpr uint32_t kNonSpecificError = 0xEFFF0001;
 inline constexpr uint32_t kLoginFailed = 0xEFFF0002;
 inline constexpr uint32_t kConnectionFailed = 0xEFFF0003;  // portal not reachable (closed port, no route)
@@ -184,6 +185,11 @@ public:
 
     // The initiator's own portals, in the initiator's order. 0 or a failing status.
     virtual uint32_t reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& portals) = 0;
+
+    // What calls since the last take skipped without failing (a target name a
+    // portal sent that was refused, a portal that did not answer a refresh),
+    // for the caller to trace.
+    virtual std::vector<std::string> takeNotices() { return {}; }
 };
 
 Iscsi& iscsiInitiator();      // the profile's sim initiator, else the Linux one

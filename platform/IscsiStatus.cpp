@@ -17,6 +17,7 @@ constexpr Text kTexts[] = {
     {iscsi::kInvalidArgument, L"The parameter is incorrect."},
     {iscsi::kServiceNotActive, L"The iSCSI initiator service is not available on this host."},
     {iscsi::kAccessDenied, L"Access is denied."},
+    {iscsi::kOutOfMemory, L"Not enough memory resources are available to complete this operation."},
     {iscsi::kNonSpecificError, L"A non-specific error occurred."},
     {iscsi::kLoginFailed, L"Login failed."},
     {iscsi::kConnectionFailed, L"Connection failed."},

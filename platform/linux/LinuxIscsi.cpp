@@ -5,10 +5,18 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
+#include "platform/Command.h"
 #include "platform/IscsiBackend.h"
 #include "platform/Utf8.h"
+#include "platform/linux/IscsiArgs.h"
+#include "platform/linux/IscsiStatusMap.h"
+#include "platform/linux/Libiscsi.h"
+#include "platform/linux/OpenIscsiDb.h"
 #include "platform/linux/Posix.h"
 
 namespace kto::platform {
@@ -79,16 +87,263 @@ std::unique_ptr<Iscsi> makeLinuxIscsi() { return std::make_unique<LinuxIscsi>(Li
 
 }  // namespace kto::platform
 
+// ---- discovery and the node database ---------------------------------------
+
 namespace kto::platform {
-// Filled in by the open-iscsi and libiscsi pieces that follow.
-#define KTO_NOT_YET return fail(iscsi::kServiceNotActive, "the Linux initiator does not do this yet")
-uint32_t LinuxIscsi::reportSendTargetPortals(uint32_t&, IscsiTargetPortalInfo*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::addSendTargetPortal(uint32_t, const IscsiTargetPortal&, const IscsiLoginOptions*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::reportTargets(bool, uint32_t&, wchar_t*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::getTargetDiscoveryMechanisms(const std::wstring&, uint32_t&, wchar_t*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::getTargetPortalGroups(const std::wstring&, const std::wstring&, uint32_t&, IscsiTargetPortalGroup*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::loginTarget(const std::wstring&, bool, uint32_t, const IscsiTargetPortal*, const IscsiLoginOptions*, bool, IscsiSessionId&, IscsiConnectionId&) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::getSessionList(uint32_t&, uint32_t&, IscsiSessionInfo*) { KTO_NOT_YET; }
-uint32_t LinuxIscsi::addConnection(const IscsiSessionId&, uint32_t, const IscsiTargetPortal*, const IscsiLoginOptions*, IscsiConnectionId&) { KTO_NOT_YET; }
-#undef KTO_NOT_YET
+
+namespace {
+
+std::wstring wide(const std::string& s) { return fromUtf8(s); }
+
+// Two-call answers.
+uint32_t answerNames(const std::vector<std::wstring>& names, uint32_t& size, wchar_t* buffer) {
+    size_t needed = 1;
+    for (const auto& n : names) needed += n.size() + 1;
+    if (!buffer || size < needed) {
+        size = static_cast<uint32_t>(needed);
+        return fail(iscsi::kInsufficientBuffer, "buffer too small");
+    }
+    wchar_t* p = buffer;
+    for (const auto& n : names) {
+        p = std::copy(n.begin(), n.end(), p);
+        *p++ = L'\0';
+    }
+    *p = L'\0';
+    size = static_cast<uint32_t>(needed);
+    return ok();
+}
+
+template <class T>
+uint32_t answerRecords(const std::vector<T>& records, uint32_t& count, T* buffer) {
+    if (records.size() > count || (!buffer && !records.empty())) {
+        count = static_cast<uint32_t>(records.size());
+        return fail(iscsi::kInsufficientBuffer, "buffer too small");
+    }
+    std::copy(records.begin(), records.end(), buffer);
+    count = static_cast<uint32_t>(records.size());
+    return ok();
+}
+
+const char* const kSendTargetsPrefix = "SendTargets:";
+
+std::string mechanismOf(const std::map<std::string, std::string>& f) {
+    const auto type = f.find("node.discovery_type");
+    const auto addr = f.find("node.discovery_address");
+    const auto port = f.find("node.discovery_port");
+    if (type == f.end() || type->second != "send_targets" || addr == f.end() || port == f.end()) return "Static";
+    return kSendTargetsPrefix + iscsi_args::portalArg(addr->second, static_cast<uint16_t>(std::atoi(port->second.c_str())));
+}
+
+const std::vector<std::string> kDiscoveryKeys = {"node.discovery_type", "node.discovery_address", "node.discovery_port"};
+
+}  // namespace
+
+void LinuxIscsi::notice(std::string text) { notices_.push_back(std::move(text)); }
+
+std::vector<std::string> LinuxIscsi::takeNotices() {
+    std::vector<std::string> v;
+    v.swap(notices_);
+    return v;
+}
+
+uint32_t LinuxIscsi::nodeName(std::string& name) {
+    wchar_t buf[iscsi::kMaxNameLength + 1];
+    if (const uint32_t s = getInitiatorNodeName(buf); s != 0) return s;
+    name = toUtf8(buf);
+    return ok();
+}
+
+uint32_t LinuxIscsi::run(std::vector<std::string> args, std::string& out, bool noneIsEmpty) {
+    CommandRequest r;
+    r.program = config_.iscsiadm;
+    r.args = std::move(args);
+    r.timeout = config_.commandLimit;
+    for (const auto& a : r.args)
+        if (a == "--login" || a == "--loginall") r.timeout = config_.loginLimit;
+    const CommandResult res = commands().run(r);
+    out = res.out;
+    if (noneIsEmpty && res.started && !res.timedOut && res.exitStatus == 21) {
+        out.clear();
+        return ok();
+    }
+    std::string why;
+    const uint32_t s = iscsi_map::fromIscsiadmRun(r, res, why);
+    return s == 0 ? ok() : fail(s, why);
+}
+
+uint32_t LinuxIscsi::nodes(std::vector<open_iscsi::NodeEntry>& rows) {
+    std::string out;
+    if (const uint32_t s = run({"-m", "node"}, out, true); s != 0) return s;
+    rows = open_iscsi::parseNodeList(out);
+    return ok();
+}
+
+uint32_t LinuxIscsi::recordTarget(const std::string& name, const std::string& address, uint16_t port, int64_t tpgt,
+                                  const std::string& discoveryAddress, uint16_t discoveryPort,
+                                  const std::string& iface) {
+    std::vector<std::string> args = {"-m", "node", "-o", "new", "-T", name, "-p", iscsi_args::portalArg(address, port, tpgt)};
+    if (!iface.empty()) args.insert(args.end(), {"-I", iface});
+    std::string out;
+    if (const uint32_t s = run(args, out); s != 0) return s;
+    if (discoveryAddress.empty()) return ok();
+    // iscsiadm will not change the fields a record is looked up by, yet they
+    // are how a target's discovery portal is known later: set them in the file.
+    open_iscsi::DbLock lock(config_.lockDir);
+    if (!lock.held()) return fail(iscsi::kNonSpecificError, lock.error());
+    for (const auto& f : open_iscsi::nodeRecordFiles(config_.configDir, name, address, port, tpgt)) {
+        if (!iface.empty() && f.iface != iface) continue;
+        if (const int e = open_iscsi::setRecordFields(f.path, {{"node.discovery_type", "send_targets"},
+                                                               {"node.discovery_address", discoveryAddress},
+                                                               {"node.discovery_port", std::to_string(discoveryPort)}});
+            e != 0)
+            return fail(iscsi::kNonSpecificError, "cannot write " + f.path + ": " + std::strerror(e));
+    }
+    return ok();
+}
+
+uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options,
+                                bool addPortal) {
+    std::string initiator;
+    if (const uint32_t s = nodeName(initiator); s != 0) return s;
+    const auto chap = iscsi_args::chap(options);
+    std::vector<libiscsi::Target> targets;
+    const auto o = libiscsi::discover(initiator, address, port, chap ? &*chap : nullptr, config_.discoveryLimit, targets);
+    if (o.status != 0) return fail(o.status, o.error);
+    const std::string portal = iscsi_args::portalArg(address, port);
+    std::string out;
+    if (addPortal) {
+        if (const uint32_t s = run({"-m", "discoverydb", "-t", "sendtargets", "-p", portal, "-o", "new"}, out); s != 0)
+            return s;
+        if (chap) {
+            // The secret goes into the record file, never into an argv.
+            open_iscsi::DbLock lock(config_.lockDir);
+            if (!lock.held()) return fail(iscsi::kNonSpecificError, lock.error());
+            const std::string file = config_.configDir + "/send_targets/" + address + "," + std::to_string(port) + "/st_config";
+            if (const int e = open_iscsi::setRecordFields(file, {{"discovery.sendtargets.auth.authmethod", "CHAP"},
+                                                                 {"discovery.sendtargets.auth.username", chap->user},
+                                                                 {"discovery.sendtargets.auth.password", chap->secret}});
+                e != 0)
+                return fail(iscsi::kNonSpecificError, "cannot write " + file + ": " + std::strerror(e));
+        }
+    }
+    for (const auto& t : targets) {
+        std::string why;
+        if (checkIscsiName(wide(t.name), why) != 0) {
+            notice("portal " + portal + " sent a target name that was refused: " + why);
+            continue;
+        }
+        // A target sent without an address is reached through the portal that named it.
+        std::vector<libiscsi::TargetAddress> addresses = t.addresses;
+        if (addresses.empty()) addresses.push_back({address, port, 1});
+        for (const auto& a : addresses) {
+            std::string host;
+            uint16_t p = 0;
+            if (iscsi_args::portal(wide(a.address), a.port, host, p, why) != 0) {
+                notice("portal " + portal + " sent an address for " + t.name + " that was refused: " + why);
+                continue;
+            }
+            if (const uint32_t s = recordTarget(t.name, host, p, a.tpgt, address, port, ""); s != 0) return s;
+        }
+    }
+    return ok();
+}
+
+uint32_t LinuxIscsi::reportSendTargetPortals(uint32_t& count, IscsiTargetPortalInfo* portals) {
+    std::string out;
+    if (const uint32_t s = run({"-m", "discoverydb"}, out, true); s != 0) return s;
+    std::vector<IscsiTargetPortalInfo> records;
+    for (const auto& p : open_iscsi::parseDiscoveryList(out))
+        records.push_back({L"", iscsi::kAnyInitiatorPort, L"", wide(p.address), p.port});
+    return answerRecords(records, count, portals);
+}
+
+uint32_t LinuxIscsi::addSendTargetPortal(uint32_t, const IscsiTargetPortal& portal, const IscsiLoginOptions* options) {
+    std::string host, why;
+    uint16_t port = 0;
+    if (iscsi_args::portal(portal.address, portal.socket, host, port, why) != 0 ||
+        checkLoginOptions(options, why) != 0)
+        return fail(iscsi::kInvalidArgument, why);
+    // Discovery runs in userspace over any adapter the routing picks, so the
+    // initiator port does not bind it.
+    return rediscover(host, port, options, true);
+}
+
+uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* buffer) {
+    if (forceUpdate) {
+        std::string out;
+        if (const uint32_t s = run({"-m", "discoverydb"}, out, true); s != 0) return s;
+        for (const auto& p : open_iscsi::parseDiscoveryList(out)) {
+            // The portal's discovery CHAP, as it was stored when the portal was added.
+            const std::string file = config_.configDir + "/send_targets/" + p.address + "," + std::to_string(p.port) + "/st_config";
+            const auto f = open_iscsi::readRecordFields(file, {"discovery.sendtargets.auth.authmethod",
+                                                               "discovery.sendtargets.auth.username",
+                                                               "discovery.sendtargets.auth.password"});
+            IscsiLoginOptions o;
+            const auto method = f.find("discovery.sendtargets.auth.authmethod");
+            std::string user, secret;
+            if (method != f.end() && method->second == "CHAP") {
+                user = f.count("discovery.sendtargets.auth.username") ? f.at("discovery.sendtargets.auth.username") : "";
+                secret = f.count("discovery.sendtargets.auth.password") ? f.at("discovery.sendtargets.auth.password") : "";
+                o.informationSpecified = iscsi::kInfoAuthType | iscsi::kInfoUsername | iscsi::kInfoPassword;
+                o.authType = iscsi::kAuthChap;
+                o.username = user.data();
+                o.usernameLength = static_cast<uint32_t>(user.size());
+                o.password = secret.data();
+                o.passwordLength = static_cast<uint32_t>(secret.size());
+            }
+            // One portal that does not answer leaves the others' targets reported.
+            if (rediscover(p.address, p.port, &o, false) != 0)
+                notice("refreshing portal " + iscsi_args::portalArg(p.address, p.port) + " failed: " + lastIscsiError());
+        }
+    }
+    std::vector<open_iscsi::NodeEntry> rows;
+    if (const uint32_t s = nodes(rows); s != 0) return s;
+    std::vector<std::wstring> names;
+    for (const auto& r : rows)
+        if (std::find(names.begin(), names.end(), wide(r.target)) == names.end()) names.push_back(wide(r.target));
+    return answerNames(names, size, buffer);
+}
+
+uint32_t LinuxIscsi::getTargetDiscoveryMechanisms(const std::wstring& targetName, uint32_t& size, wchar_t* buffer) {
+    std::string target, why;
+    if (iscsi_args::target(targetName, target, why) != 0) return fail(iscsi::kInvalidArgument, why);
+    std::vector<open_iscsi::NodeEntry> rows;
+    if (const uint32_t s = nodes(rows); s != 0) return s;
+    std::vector<std::wstring> mechanisms;
+    for (const auto& r : rows) {
+        if (r.target != target) continue;
+        for (const auto& f : open_iscsi::nodeRecordFiles(config_.configDir, target, r.address, r.port, r.tpgt)) {
+            const std::wstring m = wide(mechanismOf(open_iscsi::readRecordFields(f.path, kDiscoveryKeys)));
+            if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end()) mechanisms.push_back(m);
+        }
+    }
+    if (mechanisms.empty()) return fail(iscsi::kTargetNotFound, "no node record for target " + target);
+    return answerNames(mechanisms, size, buffer);
+}
+
+uint32_t LinuxIscsi::getTargetPortalGroups(const std::wstring& targetName, const std::wstring& mechanism,
+                                           uint32_t& count, IscsiTargetPortalGroup* groups) {
+    std::string target, why;
+    if (iscsi_args::target(targetName, target, why) != 0) return fail(iscsi::kInvalidArgument, why);
+    std::vector<open_iscsi::NodeEntry> rows;
+    if (const uint32_t s = nodes(rows); s != 0) return s;
+    std::vector<std::pair<int64_t, IscsiTargetPortalGroup>> found;
+    bool known = false;
+    for (const auto& r : rows) {
+        if (r.target != target) continue;
+        known = true;
+        bool through = mechanism.empty();
+        for (const auto& f : open_iscsi::nodeRecordFiles(config_.configDir, target, r.address, r.port, r.tpgt))
+            through = through || wide(mechanismOf(open_iscsi::readRecordFields(f.path, kDiscoveryKeys))) == mechanism;
+        if (!through) continue;
+        auto g = std::find_if(found.begin(), found.end(), [&](const auto& e) { return e.first == r.tpgt; });
+        if (g == found.end()) g = found.insert(found.end(), {r.tpgt, {}});
+        g->second.portals.push_back({L"", wide(r.address), r.port});
+    }
+    if (!known) return fail(iscsi::kTargetNotFound, "no node record for target " + target);
+    std::vector<IscsiTargetPortalGroup> result;
+    for (auto& [tpgt, g] : found) result.push_back(std::move(g));
+    return answerRecords(result, count, groups);
+}
+
 }  // namespace kto::platform

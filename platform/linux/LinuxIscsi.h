@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/Iscsi.h"
 
@@ -8,11 +10,18 @@
 // databases, logins and sessions through iscsiadm.
 namespace kto::platform {
 
+namespace open_iscsi {
+struct NodeEntry;
+}
+
 struct LinuxIscsiConfig {
     std::string configDir = "/etc/iscsi";           // initiatorname.iscsi, nodes/, send_targets/, ifaces/
     std::string iscsiadm = "/usr/sbin/iscsiadm";
     std::string transportDir = "/sys/class/iscsi_transport";  // present when the kernel can log in
     std::string lockDir = "/run/lock/iscsi";        // open-iscsi's database lock
+    std::chrono::milliseconds discoveryLimit{10000};  // one SendTargets exchange
+    std::chrono::milliseconds loginLimit{30000};      // one login (check or iscsiadm)
+    std::chrono::milliseconds commandLimit{15000};    // any other iscsiadm run
 };
 
 class LinuxIscsi final : public Iscsi {
@@ -37,8 +46,23 @@ public:
                            IscsiConnectionId& connection) override;
     uint32_t reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& portals) override;
 
+    std::vector<std::string> takeNotices() override;
+
 private:
+    uint32_t nodeName(std::string& name);
+    uint32_t run(std::vector<std::string> args, std::string& out, bool noneIsEmpty = false);
+    uint32_t nodes(std::vector<open_iscsi::NodeEntry>& rows);
+    uint32_t rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options, bool addPortal);
+    uint32_t recordTarget(const std::string& name, const std::string& address, uint16_t port, int64_t tpgt,
+                          const std::string& discoveryAddress, uint16_t discoveryPort, const std::string& iface);
+    uint32_t bindIface(uint32_t initiatorPortNumber, std::string& iface);
+    uint32_t writeAuth(const std::vector<std::string>& files, const IscsiLoginOptions* options);
+    uint32_t logIn(const std::string& target, uint32_t initiatorPortNumber, const IscsiTargetPortal* portal,
+                   const IscsiLoginOptions* options, bool persistent, uint64_t& sid);
+    void notice(std::string text);
+
     LinuxIscsiConfig config_;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace kto::platform

@@ -1,0 +1,41 @@
+#include "platform/linux/IscsiArgs.h"
+
+#include <arpa/inet.h>
+
+#include "platform/Utf8.h"
+
+namespace kto::platform::iscsi_args {
+
+uint32_t portal(const std::wstring& address, uint32_t port, std::string& host, uint16_t& outPort, std::string& why) {
+    if (const uint32_t s = checkPortalAddress(address, port, why); s != 0) return s;
+    const std::string narrow = toUtf8(address);
+    unsigned char buf[16];
+    if (::inet_pton(AF_INET, narrow.c_str(), buf) != 1 && ::inet_pton(AF_INET6, narrow.c_str(), buf) != 1) {
+        why = "portal address \"" + narrow + "\" is not an IPv4 or IPv6 address";
+        return iscsi::kInvalidArgument;
+    }
+    host = narrow;
+    outPort = static_cast<uint16_t>(port);
+    return iscsi::kSuccess;
+}
+
+std::string portalArg(const std::string& host, uint16_t port, std::optional<int64_t> tpgt) {
+    std::string s = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    s += ":" + std::to_string(port);
+    if (tpgt && *tpgt >= 0) s += "," + std::to_string(*tpgt);
+    return s;
+}
+
+std::optional<libiscsi::Chap> chap(const IscsiLoginOptions* o) {
+    if (!o || !(o->informationSpecified & iscsi::kInfoAuthType) || o->authType == iscsi::kAuthNone) return std::nullopt;
+    return libiscsi::Chap{std::string(o->username ? o->username : "", o->usernameLength),
+                          std::string(o->password ? o->password : "", o->passwordLength)};
+}
+
+uint32_t target(const std::wstring& name, std::string& narrow, std::string& why) {
+    if (const uint32_t s = checkIscsiName(name, why); s != 0) return s;
+    narrow = toUtf8(name);
+    return iscsi::kSuccess;
+}
+
+}  // namespace kto::platform::iscsi_args

@@ -1,0 +1,46 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// SendTargets discovery and login checks over libiscsi, in userspace: they
+// need no kernel transport and no iscsid.
+namespace kto::platform::libiscsi {
+
+struct Chap {
+    std::string user;
+    std::string secret;
+};
+
+struct TargetAddress {
+    std::string address;  // numeric, without brackets
+    uint16_t port = 3260;
+    int tpgt = 1;
+};
+
+struct Target {
+    std::string name;
+    std::vector<TargetAddress> addresses;
+};
+
+// A "host:port,tpgt" SendTargets address ("[v6]:port,tpgt" for IPv6); false
+// when it is not one.
+bool parseTargetAddress(const std::string& text, TargetAddress& out);
+
+struct Outcome {
+    uint32_t status = 0;
+    std::string error;  // names the portal; never holds a secret
+};
+
+// Logs in to the portal's discovery session and asks for every target.
+// Names and addresses are returned as the target sent them.
+Outcome discover(const std::string& initiatorName, const std::string& address, uint16_t port, const Chap* chap,
+                 std::chrono::milliseconds limit, std::vector<Target>& targets);
+
+// Logs in to the target (a normal session) and out again: the target's own
+// answer to these credentials.
+Outcome checkLogin(const std::string& initiatorName, const std::string& address, uint16_t port,
+                   const std::string& target, const Chap* chap, std::chrono::milliseconds limit);
+
+}  // namespace kto::platform::libiscsi

@@ -1,0 +1,255 @@
+#include "platform/linux/OpenIscsiDb.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "platform/Clock.h"
+#include "platform/linux/Posix.h"
+
+namespace kto::platform::open_iscsi {
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.pop_back();
+        v.push_back(l);
+    }
+    return v;
+}
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+bool number(const std::string& s, uint64_t max, uint64_t& out) {
+    if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    out = std::strtoull(s.c_str(), nullptr, 10);
+    return errno == 0 && out <= max;
+}
+
+// "ADDR:PORT,TPGT"
+bool splitPortal(const std::string& text, std::string& host, uint16_t& port, int64_t& tpgt) {
+    const size_t comma = text.rfind(',');
+    if (comma == std::string::npos) return false;
+    const std::string t = text.substr(comma + 1);
+    uint64_t v = 0;
+    if (t == "-1" || t == "4294967295") tpgt = -1;
+    else if (number(t, 65535, v)) tpgt = static_cast<int64_t>(v);
+    else return false;
+    return splitHostPort(text.substr(0, comma), host, port);
+}
+
+int writePrivate(const std::string& path, const std::string& data) {
+    const size_t slash = path.rfind('/');
+    std::random_device rd;
+    const std::string tmp = path.substr(0, slash + 1) + std::string(posix::kTempPrefix) + path.substr(slash + 1) +
+                            "." + std::to_string(::getpid()) + "." + std::to_string(rd());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    int err = 0;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left && !err) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno != EINTR) err = errno;
+        if (w > 0) p += w, left -= static_cast<size_t>(w);
+    }
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) ::unlink(tmp.c_str());
+    return err;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> v;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n.rfind(std::string(posix::kTempPrefix), 0) != 0) v.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return v;
+}
+
+}  // namespace
+
+bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    std::string h, p;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+    }
+    uint64_t v = 0;
+    if (h.empty() || !number(p, 65535, v) || v == 0) return false;
+    host = h;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+std::vector<PortalEntry> parseDiscoveryList(const std::string& out) {
+    std::vector<PortalEntry> v;
+    for (const auto& l : lines(out)) {
+        const size_t via = l.find(" via ");
+        PortalEntry e;
+        if (via == std::string::npos || !splitHostPort(l.substr(0, via), e.address, e.port)) continue;
+        v.push_back(e);
+    }
+    return v;
+}
+
+std::vector<NodeEntry> parseNodeList(const std::string& out) {
+    std::vector<NodeEntry> v;
+    for (const auto& l : lines(out)) {
+        const size_t space = l.find(' ');
+        if (space == std::string::npos) continue;
+        NodeEntry e;
+        e.target = trim(l.substr(space + 1));
+        if (e.target.empty() || !splitPortal(l.substr(0, space), e.address, e.port, e.tpgt)) continue;
+        v.push_back(e);
+    }
+    return v;
+}
+
+std::vector<SessionEntry> parseSessionList(const std::string& out) {
+    std::vector<SessionEntry> v;
+    for (const auto& raw : lines(out)) {
+        const std::string l = trim(raw);
+        const auto value = [&](const char* key) -> std::optional<std::string> {
+            const size_t n = std::strlen(key);
+            if (l.compare(0, n, key) != 0) return std::nullopt;
+            return trim(l.substr(n));
+        };
+        if (auto t = value("Target:")) {
+            SessionEntry e;
+            e.target = *t;
+            if (const size_t paren = e.target.find(" ("); paren != std::string::npos) e.target.resize(paren);
+            v.push_back(e);
+            continue;
+        }
+        if (v.empty()) continue;
+        SessionEntry& e = v.back();
+        uint64_t n = 0;
+        if (auto p = value("Current Portal:")) splitPortal(*p, e.address, e.port, e.tpgt);
+        else if (auto i = value("Iface Name:")) e.iface = *i;
+        else if (auto s = value("SID:"); s && number(*s, UINT64_MAX, n)) e.sid = n;
+        else if (auto c = value("iSCSI Connection State:")) e.connected = *c == "LOGGED IN";
+    }
+    return v;
+}
+
+DbLock::DbLock(const std::string& lockDir) : writePath_(lockDir + "/lock.write") {
+    if (::mkdir(lockDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error_ = "cannot create " + lockDir + ": " + std::strerror(errno);
+        return;
+    }
+    const std::string lockPath = lockDir + "/lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return;
+    }
+    ::close(fd);
+    // The holder links the lock file to lock.write; others wait for the link to go.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (::link(lockPath.c_str(), writePath_.c_str()) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EEXIST) {
+            error_ = "cannot take " + writePath_ + ": " + std::strerror(errno);
+            return;
+        }
+        clock().sleepFor(std::chrono::milliseconds(10));
+    }
+    error_ = "the node database stays locked by another program (" + writePath_ + ")";
+}
+
+DbLock::~DbLock() {
+    if (held_) ::unlink(writePath_.c_str());
+}
+
+int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string text;
+    if (const int e = posix::readFile(path, text); e != 0) return e;
+    std::vector<bool> done(fields.size(), false);
+    std::string out;
+    for (const auto& l : lines(text)) {
+        if (l == "# END RECORD") {
+            for (size_t i = 0; i < fields.size(); ++i)
+                if (!done[i]) out += fields[i].first + " = " + fields[i].second + "\n";
+            std::fill(done.begin(), done.end(), true);
+            out += l + "\n";
+            continue;
+        }
+        const size_t eq = l.find(" = ");
+        bool replaced = false;
+        if (eq != std::string::npos) {
+            const std::string key = l.substr(0, eq);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].first == key) {
+                    if (!done[i]) out += key + " = " + fields[i].second + "\n";
+                    done[i] = replaced = true;
+                }
+            }
+        }
+        if (!replaced) out += l + "\n";
+    }
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (!done[i]) out += fields[i].first + " = " + fields[i].second + "\n";
+    return writePrivate(path, out);
+}
+
+std::map<std::string, std::string> readRecordFields(const std::string& path, const std::vector<std::string>& keys) {
+    std::map<std::string, std::string> m;
+    std::string text;
+    if (posix::readFile(path, text) != 0) return m;
+    for (const auto& l : lines(text)) {
+        const size_t eq = l.find(" = ");
+        if (eq == std::string::npos) continue;
+        const std::string key = l.substr(0, eq);
+        for (const auto& k : keys)
+            if (k == key) m[key] = l.substr(eq + 3);
+    }
+    return m;
+}
+
+std::vector<NodeRecordFile> nodeRecordFiles(const std::string& configDir, const std::string& target,
+                                            const std::string& address, uint16_t port, int64_t tpgt) {
+    std::vector<NodeRecordFile> v;
+    const std::string base = configDir + "/nodes/" + target + "/";
+    const std::string portal = address + "," + std::to_string(port);
+    for (const auto& e : entries(base)) {
+        struct stat st{};
+        if (::lstat((base + e).c_str(), &st) != 0) continue;
+        const bool match = tpgt < 0 ? e == portal : e == portal + "," + std::to_string(tpgt);
+        if (!match) continue;
+        if (S_ISREG(st.st_mode)) v.push_back({base + e, "default"});
+        else if (S_ISDIR(st.st_mode))
+            for (const auto& iface : entries(base + e + "/")) v.push_back({base + e + "/" + iface, iface});
+    }
+    return v;
+}
+
+}  // namespace kto::platform::open_iscsi

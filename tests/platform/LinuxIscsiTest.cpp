@@ -1,0 +1,307 @@
+// The Linux initiator's pieces that need no target: the status mapping table,
+// iscsiadm's listings, record files and their lock, and iscsiadm's answers on
+// a host without the kernel transport or iscsid, through the recorder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Command.h"
+#include "platform/Iscsi.h"
+#include "platform/Platform.h"
+#include "platform/linux/IscsiStatusMap.h"
+#include "platform/linux/Libiscsi.h"
+#include "platform/linux/LinuxIscsi.h"
+#include "platform/linux/OpenIscsiDb.h"
+
+namespace kto::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace iscsi;
+
+// The statuses the host's login loops retry.
+const std::set<uint32_t> kRetried = {0xEFFF0008, 0xEFFF0009, 0xEFFF000A, 0xEFFF0013, 0xEFFF0029,
+                                     0xEFFF004A, 0xEFFF004B, 0xEFFF004D, 0x80040200};
+
+TEST(IscsiStatusMap, IscsiadmExitCodes) {
+    const std::pair<int, uint32_t> cases[] = {
+        {0, kSuccess},                {1, kNonSpecificError},       {2, kInvalidSessionId},
+        {3, kOutOfMemory},            {4, kConnectionFailed},       {5, kLoginFailed},
+        {6, kNonSpecificError},       {7, kInvalidArgument},        {8, kConnectionFailed},
+        {9, kInitiatorError},         {10, kNonSpecificError},      {11, kConnectionFailed},
+        {12, kServiceNotActive},      {13, kAccessDenied},          {14, kNonSpecificError},
+        {15, kTargetAlreadyLoggedIn}, {16, kNonSpecificError},      {17, kNonSpecificError},
+        {18, kServiceNotActive},      {19, kLoginFailed},           {20, kServiceNotActive},
+        {21, kTargetNotFound},        {22, kNonSpecificError},      {23, kNonSpecificError},
+        {24, kAuthenticationFailure}, {25, kNonSpecificError},      {26, kNonSpecificError},
+        {27, kNonSpecificError},      {28, kServiceUnavailable},    {29, kServiceUnavailable},
+        {30, kInvalidArgument},       {31, kNonSpecificError},      {32, kConnectionFailed},
+        {99, kNonSpecificError},
+    };
+    for (const auto& [code, status] : cases) {
+        const auto m = iscsi_map::fromIscsiadmExit(code);
+        EXPECT_EQ(m.status, status) << "exit " << code;
+        EXPECT_STRNE(m.meaning, "") << "exit " << code;
+        if (status) {
+            EXPECT_NE(iscsiStatusText(status), L"") << "exit " << code;
+        }
+    }
+    // A host that cannot log in at all must not cost five retries per login.
+    for (int missing : {12, 18, 20}) EXPECT_EQ(kRetried.count(iscsi_map::fromIscsiadmExit(missing).status), 0u);
+}
+
+TEST(IscsiStatusMap, LoginStatusClasses) {
+    const std::pair<int, uint32_t> cases[] = {
+        {0x0000, kSuccess},               {0x0101, kTargetMovedTemporarily}, {0x0102, kTargetMovedPermanently},
+        {0x0200, kInitiatorError},        {0x0201, kAuthenticationFailure},  {0x0202, kAuthorizationFailure},
+        {0x0203, kTargetNotFound},        {0x0204, kTargetNotFound},         {0x0205, kLoginFailed},
+        {0x0206, kTooManyConnections},    {0x0207, kLoginFailed},            {0x020A, kInvalidSessionId},
+        {0x0300, kTargetError},           {0x0301, kServiceUnavailable},     {0x0302, kOutOfResources},
+        {0x01FF, kTargetMovedTemporarily}, {0x02FF, kInitiatorError},        {0x03FF, kTargetError},
+        {0x0700, kLoginFailed},
+    };
+    for (const auto& [code, status] : cases) {
+        EXPECT_EQ(iscsi_map::fromLoginStatus(code).status, status) << std::hex << code;
+        if (status) {
+            EXPECT_NE(iscsiStatusText(status), L"") << std::hex << code;
+        }
+    }
+}
+
+TEST(IscsiStatusMap, WholeRunsNameTheCommandAndWhatIsMissing) {
+    CommandRequest r;
+    r.program = "/usr/sbin/iscsiadm";
+    r.args = {"-m", "node", "--login"};
+    struct Case {
+        CommandResult result;
+        uint32_t status;
+        std::string why;
+    };
+    CommandResult notStarted;
+    notStarted.error = "/usr/sbin/iscsiadm: No such file or directory";
+    CommandResult timedOut = RecordingCommandRunner::exited(137);
+    timedOut.timedOut = true;
+    timedOut.error = "/usr/sbin/iscsiadm -m node --login did not finish within 30000 ms";
+    const Case cases[] = {
+        {RecordingCommandRunner::exited(0), kSuccess, ""},
+        {RecordingCommandRunner::exited(12, "", "iscsiadm: Could not insert module tcp. Kmod error -2\n"), kServiceNotActive,
+         "the kernel has no iSCSI transport (iscsi_tcp is not loaded) (/usr/sbin/iscsiadm -m node --login: exit 12, "
+         "iscsiadm: Could not insert module tcp. Kmod error -2)"},
+        {RecordingCommandRunner::exited(20, "", "iscsiadm: can not connect to iSCSI daemon (111)!\n"), kServiceNotActive,
+         "iscsid is not running (/usr/sbin/iscsiadm -m node --login: exit 20, iscsiadm: can not connect to iSCSI daemon (111)!)"},
+        {RecordingCommandRunner::exited(21), kTargetNotFound,
+         "no such node, portal or session record (/usr/sbin/iscsiadm -m node --login: exit 21)"},
+        {notStarted, kServiceNotActive, "open-iscsi's iscsiadm cannot run: /usr/sbin/iscsiadm: No such file or directory"},
+        {timedOut, kConnectionFailed, "/usr/sbin/iscsiadm -m node --login did not finish within 30000 ms"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(iscsi_map::fromIscsiadmRun(r, c.result, why), c.status);
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+TEST(OpenIscsiListings, ParseWhatIscsiadmPrints) {
+    const auto portals = open_iscsi::parseDiscoveryList("127.0.0.1:3260 via sendtargets\n[fe80::1]:3261 via sendtargets\ngarbage\n");
+    ASSERT_EQ(portals.size(), 2u);
+    EXPECT_EQ(portals[1].address, "fe80::1");
+    EXPECT_EQ(portals[1].port, 3261);
+
+    const auto nodes = open_iscsi::parseNodeList(
+        "127.0.0.1:3260,1 iqn.2024-01.test:t1\n10.0.0.2:3260,4294967295 iqn.2024-01.test:t2\n[::1]:860,2 iqn.2024-01.test:t3\nbad line\n");
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].target, "iqn.2024-01.test:t1");
+    EXPECT_EQ(nodes[1].tpgt, -1);
+    EXPECT_EQ(nodes[2].address, "::1");
+    EXPECT_EQ(nodes[2].port, 860);
+    EXPECT_EQ(nodes[2].tpgt, 2);
+
+    const auto sessions = open_iscsi::parseSessionList(
+        "Target: iqn.2024-01.test:t1 (non-flash)\n"
+        "\tCurrent Portal: 127.0.0.1:3260,1\n\tPersistent Portal: 127.0.0.1:3260,1\n"
+        "\t\t**********\n\t\tInterface:\n\t\t**********\n"
+        "\t\tIface Name: kto-eth0\n\t\tIface Transport: tcp\n\t\tSID: 7\n"
+        "\t\tiSCSI Connection State: LOGGED IN\n\t\tiSCSI Session State: LOGGED_IN\n"
+        "Target: iqn.2024-01.test:t2 (non-flash)\n"
+        "\tCurrent Portal: 10.0.0.2:3260,1\n\t\tIface Name: default\n\t\tSID: 8\n"
+        "\t\tiSCSI Connection State: TRANSPORT WAIT\n");
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].target, "iqn.2024-01.test:t1");
+    EXPECT_EQ(sessions[0].iface, "kto-eth0");
+    EXPECT_EQ(sessions[0].sid, 7u);
+    EXPECT_TRUE(sessions[0].connected);
+    EXPECT_EQ(sessions[1].address, "10.0.0.2");
+    EXPECT_FALSE(sessions[1].connected);
+
+    struct AddressCase {
+        std::string text;
+        bool good;
+        std::string host;
+        uint16_t port;
+        int tpgt;
+    };
+    const AddressCase addresses[] = {
+        {"127.0.0.1:3260,1", true, "127.0.0.1", 3260, 1}, {"[fe80::1]:3261,2", true, "fe80::1", 3261, 2},
+        {"10.1.1.1", true, "10.1.1.1", 3260, 1},          {"10.1.1.1:70000,1", false, "", 0, 0},
+        {"10.1.1.1:32a,1", false, "", 0, 0},              {"[fe80::1:3260,1", false, "", 0, 0},
+    };
+    for (const auto& c : addresses) {
+        libiscsi::TargetAddress a;
+        ASSERT_EQ(libiscsi::parseTargetAddress(c.text, a), c.good) << c.text;
+        if (!c.good) continue;
+        EXPECT_EQ(a.address, c.host);
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a.tpgt, c.tpgt);
+    }
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("kto-oiscsi-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(OpenIscsiRecords, FieldsAreSetPrivatelyAndTheLockExcludes) {
+    TempDir dir;
+    const std::string record = (dir.path / "default").string();
+    std::ofstream(record) << "# BEGIN RECORD 2.1.8\nnode.name = iqn.2024-01.test:t1\n"
+                             "node.session.auth.authmethod = None\nnode.startup = manual\n# END RECORD\n";
+    ::chmod(record.c_str(), 0644);
+    ASSERT_EQ(open_iscsi::setRecordFields(record, {{"node.session.auth.authmethod", "CHAP"},
+                                                   {"node.session.auth.password", "pw-in-file"}}),
+              0);
+    std::ifstream in(record);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "# BEGIN RECORD 2.1.8\nnode.name = iqn.2024-01.test:t1\nnode.session.auth.authmethod = CHAP\n"
+                    "node.startup = manual\nnode.session.auth.password = pw-in-file\n# END RECORD\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(open_iscsi::readRecordFields(record, {"node.startup", "node.absent"}),
+              (std::map<std::string, std::string>{{"node.startup", "manual"}}));
+    EXPECT_EQ(open_iscsi::setRecordFields((dir.path / "missing").string(), {{"a", "b"}}), ENOENT);
+
+    const std::string lockDir = (dir.path / "lock").string();
+    SimClock fast;  // the second taker's waits take no time
+    ScopedBackend<Clock> clockInstalled(fast, &setClock);
+    {
+        open_iscsi::DbLock first(lockDir);
+        ASSERT_TRUE(first.held()) << first.error();
+        EXPECT_TRUE(fs::exists(lockDir + "/lock.write"));
+        bool secondHeld = true;
+        std::thread([&] { secondHeld = open_iscsi::DbLock(lockDir).held(); }).join();
+        EXPECT_FALSE(secondHeld);
+    }
+    EXPECT_FALSE(fs::exists(lockDir + "/lock.write"));
+    EXPECT_TRUE(open_iscsi::DbLock(lockDir).held());
+}
+
+// iscsiadm as a host without the kernel transport and iscsid answers it.
+class LinuxIscsiAnswers : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingCommandRunner rec;
+    ScopedBackend<CommandRunner> installed{rec, &setCommands};
+    LinuxIscsi initiator{[this] {
+        LinuxIscsiConfig c;
+        c.configDir = dir.path.string();
+        c.lockDir = (dir.path / "lock").string();
+        c.transportDir = (dir.path / "no-transport").string();
+        return c;
+    }()};
+    const std::string adm = "/usr/sbin/iscsiadm";
+};
+
+TEST_F(LinuxIscsiAnswers, EmptyDatabasesAreEmptyListsAndMissingDaemonsNamed) {
+    rec.script({adm, "-m", "discoverydb"}, RecordingCommandRunner::exited(21, "", "iscsiadm: No records found\n"));
+    rec.script({adm, "-m", "node"}, RecordingCommandRunner::exited(21, "", "iscsiadm: No records found\n"));
+    rec.script({adm, "-m", "session", "-P", "1"}, RecordingCommandRunner::exited(21, "", "iscsiadm: No active sessions.\n"));
+    uint32_t count = 5;
+    IscsiTargetPortalInfo portal;
+    EXPECT_EQ(initiator.reportSendTargetPortals(count, &portal), kSuccess);
+    EXPECT_EQ(count, 0u);
+    uint32_t size = 0;
+    EXPECT_EQ(initiator.reportTargets(false, size, nullptr), kInsufficientBuffer);
+    std::vector<wchar_t> names(size);
+    EXPECT_EQ(initiator.reportTargets(false, size, names.data()), kSuccess);
+    EXPECT_EQ(names[0], L'\0');
+    uint32_t bytes = 0;
+    EXPECT_EQ(initiator.getSessionList(bytes, count, nullptr), kSuccess);
+    EXPECT_EQ(count, 0u);
+    IscsiSessionId s;
+    IscsiConnectionId c;
+    EXPECT_EQ(initiator.loginTarget(L"iqn.2024-01.test:t1", false, kAnyInitiatorPort, nullptr, nullptr, false, s, c),
+              kTargetNotFound);
+    EXPECT_EQ(lastIscsiError(), "no node record for target iqn.2024-01.test:t1");
+
+    RecordingCommandRunner down;
+    ScopedBackend<CommandRunner> daemonless(down, &setCommands);
+    down.setFallback(RecordingCommandRunner::exited(20, "", "iscsiadm: can not connect to iSCSI daemon (111)!\n"));
+    EXPECT_EQ(initiator.getSessionList(bytes, count, nullptr), kServiceNotActive);
+    EXPECT_NE(lastIscsiError().find("iscsid is not running"), std::string::npos) << lastIscsiError();
+    RecordingCommandRunner absent;
+    ScopedBackend<CommandRunner> uninstalled(absent, &setCommands);
+    EXPECT_EQ(initiator.reportSendTargetPortals(count, nullptr), kServiceNotActive);
+    EXPECT_EQ(lastIscsiError(), "open-iscsi's iscsiadm cannot run: no answer scripted for /usr/sbin/iscsiadm -m discoverydb");
+}
+
+TEST_F(LinuxIscsiAnswers, NodeNameComesFromTheInitiatorFile) {
+    struct Case {
+        const char* file;  // nullptr: no file
+        uint32_t status;
+        std::wstring name;
+        std::string error;
+    };
+    const std::string path = (dir.path / "initiatorname.iscsi").string();
+    const Case cases[] = {
+        {"## generated\nInitiatorName=iqn.1993-08.org.test:01:abc\n", kSuccess, L"iqn.1993-08.org.test:01:abc", ""},
+        {"  InitiatorName=iqn.1993-08.org.test:01:sp  \r\n", kSuccess, L"iqn.1993-08.org.test:01:sp", ""},
+        {"#InitiatorName=iqn.1993-08.org.test:01:off\n", kNonSpecificError, L"", path + " names no InitiatorName"},
+        {"InitiatorName=host/1\n", kNonSpecificError, L"",
+         path + ": iSCSI name \"host/1\" holds a '/'"},
+        {nullptr, kServiceNotActive, L"", "cannot read " + path + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        if (c.file) std::ofstream(path) << c.file;
+        wchar_t buf[kMaxNameLength + 1] = {L'x'};
+        EXPECT_EQ(initiator.getInitiatorNodeName(buf), c.status);
+        EXPECT_EQ(std::wstring(buf), c.name);
+        EXPECT_EQ(lastIscsiError(), c.error);
+    }
+}
+
+TEST_F(LinuxIscsiAnswers, OutsideTextNeverReachesAnArgv) {
+    struct Case {
+        std::wstring address;
+        uint32_t port;
+    };
+    const Case portals[] = {{L"-oProxyCommand=x", 3260}, {L"10.0.0.1", 65536 + 3260}, {std::wstring(257, L'1'), 3260},
+                            {L"array.example", 3260}, {L"10.0.0.1 -o", 3260}};
+    for (const auto& c : portals) {
+        IscsiTargetPortal p{L"", c.address, static_cast<uint16_t>(c.port)};
+        std::string why;
+        // The 32-bit port is checked before it is narrowed to the record's 16 bits.
+        const uint32_t checked = checkPortalAddress(c.address, c.port, why);
+        if (checked == kSuccess) {
+            EXPECT_EQ(initiator.addSendTargetPortal(kAnyInitiatorPort, p, nullptr), kInvalidArgument);
+        } else {
+            EXPECT_EQ(checked, kInvalidArgument);
+        }
+    }
+    IscsiSessionId s;
+    IscsiConnectionId k;
+    for (const wchar_t* name : {L"iqn.2024-01.test:a/../../etc", L"-T", L"iqn.2024-01.test:a\nb"})
+        EXPECT_EQ(initiator.loginTarget(name, false, kAnyInitiatorPort, nullptr, nullptr, true, s, k), kInvalidArgument);
+    EXPECT_TRUE(rec.calls().empty());
+}
+
+}  // namespace
+}  // namespace kto::platform
