@@ -76,6 +76,16 @@ std::vector<std::string> filesHolding(const std::string& dir, const std::string&
     return hits;
 }
 
+// ktoconfig in the lab's host namespace.
+Result runKtoconfig(const NetnsLab& lab, std::vector<std::string> args) {
+    args.insert(args.begin(), kKtoconfig);
+    Result r;
+    std::string errors;
+    r.status = lab.runInHost(args, &r.out, &errors);
+    r.output = r.out + errors;
+    return r;
+}
+
 }  // namespace
 
 TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
@@ -92,11 +102,7 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     const std::string passwordFile = writeFile(work + "/admin.pw", password + "\n", 0600);
     std::vector<std::string> outputs;
     auto ktoconfig = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), kKtoconfig);
-        Result r;
-        std::string errors;
-        r.status = lab.runInHost(args, &r.out, &errors);
-        r.output = r.out + errors;
+        Result r = runKtoconfig(lab, std::move(args));
         outputs.push_back(r.output);
         return r;
     };
@@ -210,14 +216,7 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
       "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
                                            0644);
     const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
-    auto ktoconfig = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), kKtoconfig);
-        Result r;
-        std::string errors;
-        r.status = lab.runInHost(args, &r.out, &errors);
-        r.output = r.out + errors;
-        return r;
-    };
+    auto ktoconfig = [&](std::vector<std::string> args) { return runKtoconfig(lab, std::move(args)); };
     const std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
                                                 "--password-file", passwordFile, "--timeout", "3"};
 
@@ -266,14 +265,7 @@ TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
       "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
                                            0644);
     const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
-    auto ktoconfig = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), kKtoconfig);
-        Result r;
-        std::string errors;
-        r.status = lab.runInHost(args, &r.out, &errors);
-        r.output = r.out + errors;
-        return r;
-    };
+    auto ktoconfig = [&](std::vector<std::string> args) { return runKtoconfig(lab, std::move(args)); };
     lab.startSim(writeFile(work + "/own-numbering.json", profile.dump(), 0644));
     const Result accepted = ktoconfig({"configure", "--array", "SIM0001", "--settings", settings, "--password-file",
                                        passwordFile, "--timeout", "3"});
