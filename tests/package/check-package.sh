@@ -33,7 +33,7 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 cleanup() {
     if ((installed)); then
-        apt-get purge -y -qq ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
+        apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
     fi
     rm -f "$marker"
     rm -rf "$work"
@@ -68,7 +68,7 @@ out=$(PATH=$work/nosetcap "$work/control/postinst" configure 2>&1) || bad "posti
 dpkg-query -W -f='${Package}\n' | sort >"$work/before"
 echo $$ >"$marker"
 installed=1
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"
     echo "FAIL: apt-get install failed"
     exit 1
@@ -92,7 +92,7 @@ arrays=$(grep -c '"serviceTag"' <<<"$found")
 [[ $arrays == 3 ]] || bad "installed ktoconfig discover found '${arrays:-nothing}': $found $(cat "$work/discover.err")"
 
 # Removed: nothing of it stays.
-apt-get purge -y -qq ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
+apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
 installed=0
 rm -f "$marker"
 dpkg-query -W -f='${Package}\n' | sort >"$work/after"
