@@ -3,9 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "bestpractices/BestPractice.h"
+#include "bestpractices/HostDrivers.h"
+#include "bestpractices/HostHotFixes.h"
 #include "host/HostAdapter.h"
 #include "host/IktoHostInfo.h"
 #include "host/component/ComTypes.h"
+
+class BestPracticesXML;
 
 // The library's side of the host configuration component: one member per
 // component operation, each answering with a flag or a code and a message.
@@ -38,10 +43,30 @@ public:
     int32_t GetStringRegKey(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text);
     bool IsSetupSupported(std::wstring& message);
 
+    // Best practices, hot fixes and the driver blacklist
+    // (HostMgrBestPractices.cpp). An empty document path means the one the
+    // settings tree names.
+    bool IsBestPracticeForCurrentHost(const BestPractice& record, const std::wstring& osVersion);
+    void LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message);
+    // True when the component analysed the record (its result is then in the
+    // record and in the document's current element).
+    bool ProcessBestPractice(BestPracticesXML& document, BestPractice& record, std::wstring& message);
+    // 0, 1 (a component failure or a failed save), 10020, 10021 or 10022.
+    int32_t GetBestPracticeRunResults(IktoBestPracticesList& list, std::wstring path, std::wstring& message,
+                                      bool run);
+    // 0, 10028 (one failed; each failed record says why), 10024, or a COM error's code.
+    int32_t ApplyHostBestPractices(IktoBestPracticesList& list, std::wstring& message, bool selective);
+    int32_t GetHotFixes(IktoHostHotFixesList& list, std::wstring path, std::wstring& message);
+    int32_t GetBlackListedDrivers(IktoHostDriversList& list, std::wstring path, std::wstring& message);
+
 protected:
     kto::com::DispatchRef m_hostProvider;
     kto::com::DispatchRef m_bestPractices;
 
 private:
+    int32_t ResolveBestPracticesPath(std::wstring& path, std::wstring& message, const char* function);
+    int32_t LoadBestPracticesDocument(BestPracticesXML& document, const std::wstring& path, std::wstring& message,
+                                      const char* function);
+
     bool m_comInitialized = false;
 };
