@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "host/IscsiMgr.h"
 #include "trace/ArvTrace.h"
 
 namespace iscsi = kto::platform::iscsi;
@@ -28,19 +29,21 @@ uint32_t IscsiTargetList::RefreshTargets() {
     names.reset();
     size = 0;
     status = iscsi_.reportTargets(true, size, nullptr);
-    if (status != iscsi::kInsufficientBuffer) return status;
-    const uint32_t first = size;
-    names.reset(new (std::nothrow) wchar_t[size]);
-    if (!names) {
-        status = iscsi::kNotEnoughMemory;
-        return status;
+    if (status == iscsi::kInsufficientBuffer) {
+        const uint32_t first = size;
+        names.reset(new (std::nothrow) wchar_t[size]);
+        if (!names) {
+            status = iscsi::kNotEnoughMemory;
+            return status;
+        }
+        status = iscsi_.reportTargets(false, size, names.get());
+        if (status == iscsi::kInsufficientBuffer)
+            KTO_TRACE(2, "IscsiTargetList::RefreshTargets",
+                      L"ReportIScsiTargets first required 0x%x bytes, now requires 0x%x bytes", first, size);
+        if (status != 0) names.reset();
+        else if (size > first) size = first;
     }
-    status = iscsi_.reportTargets(false, size, names.get());
-    if (status == iscsi::kInsufficientBuffer)
-        KTO_TRACE(2, "IscsiTargetList::RefreshTargets", L"ReportIScsiTargets first required 0x%x bytes, now requires 0x%x bytes",
-                  first, size);
-    if (status != 0) names.reset();
-    else if (size > first) size = first;
+    traceIscsiNotices(iscsi_, "IscsiTargetList::RefreshTargets");
     return status;
 }
 

@@ -56,6 +56,12 @@ IscsiTargetPortal quickConnectPortal(const std::wstring& address) {
 
 }  // namespace
 
+void traceIscsiNotices(kto::platform::Iscsi& initiator, const char* fn) {
+    // What the initiator skipped without failing (a refused target name a
+    // portal sent, a portal that did not answer) is worth a line each.
+    for (const std::string& notice : initiator.takeNotices()) KTO_TRACE(1, fn, L"%hs", notice.c_str());
+}
+
 std::wstring iscsiStatusMessage(uint32_t status) {
     std::wstring text = kto::platform::hresultText(static_cast<int32_t>(status));
     const std::string detail = kto::platform::lastIscsiError();
@@ -159,6 +165,7 @@ uint32_t CIscsiMgr::AddTargetPortal(const std::wstring& address, uint32_t port, 
     portal.address = address;
     portal.socket = static_cast<uint16_t>(port);
     status = iscsi_.addSendTargetPortal(iscsi::kAnyInitiatorPort, portal, nullptr);
+    traceIscsiNotices(iscsi_, kFn);
     if (status != 0) {
         message = iscsiStatusMessage(status);
         KTO_TRACE(1, kFn, L"Failed to add target portal: %s", message.c_str());
@@ -395,6 +402,7 @@ uint32_t CIscsiMgr::RefreshTargets() {
         if (status != 0) targetNames_.reset();
         else if (targetNamesSize_ > first) targetNamesSize_ = first;
     }
+    traceIscsiNotices(iscsi_, kFn);
     if (targetNames_) {
         const bool ended = walkNames(targetNames_.get(), targetNamesSize_, [&](const std::wstring& name) {
             targets_.push_back(name);

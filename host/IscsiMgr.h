@@ -97,6 +97,10 @@ private:
     std::vector<std::wstring> targets_;
 };
 
+// Traces, one line each, what the initiator's calls since the last look
+// skipped without failing.
+void traceIscsiNotices(kto::platform::Iscsi& initiator, const char* fn);
+
 // The message a reported status carries: its text, and what the initiator
 // said went wrong where it said so.
 std::wstring iscsiStatusMessage(uint32_t status);

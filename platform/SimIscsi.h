@@ -92,6 +92,10 @@ public:
     std::vector<IscsiSessionInfo> sessions() const;
     // Targets logged in persistently, in the order they were.
     std::vector<std::wstring> persistentTargets() const;
+    // Queues a notice for the next takeNotices(), as a call that skipped
+    // something without failing would.
+    void addNotice(std::string text);
+    std::vector<std::string> takeNotices() override;
 
 private:
     std::optional<uint32_t> nextScripted(const std::string& operation);
@@ -109,6 +113,7 @@ private:
     std::vector<IscsiInitiatorPortal> initiatorPortals_;
     std::map<std::string, std::deque<std::optional<uint32_t>>> scripts_;
     std::vector<SimIscsiCall> calls_;
+    std::vector<std::string> notices_;
     uint64_t ids_ = 0;
 };
 

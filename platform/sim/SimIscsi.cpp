@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/IscsiBackend.h"
 #include "platform/Utf8.h"
@@ -533,6 +534,16 @@ std::vector<IscsiTargetPortalInfo> SimIscsi::sendTargetPortals() const {
 std::vector<IscsiSessionInfo> SimIscsi::sessions() const {
     std::lock_guard<std::mutex> g(m_);
     return sessions_;
+}
+
+void SimIscsi::addNotice(std::string text) {
+    std::lock_guard<std::mutex> g(m_);
+    notices_.push_back(std::move(text));
+}
+
+std::vector<std::string> SimIscsi::takeNotices() {
+    std::lock_guard<std::mutex> g(m_);
+    return std::exchange(notices_, {});
 }
 
 std::vector<std::wstring> SimIscsi::persistentTargets() const {

@@ -366,4 +366,20 @@ TEST(IscsiMgr, QuickConnectMatchesThePortalIgnoringCase) {
     EXPECT_EQ(lab.sim.callCount(ops::kLogin), 1u);
 }
 
+TEST(IscsiMgr, WhatTheInitiatorSkippedIsTraced) {
+    Lab lab;
+    const std::string refused = "portal 192.0.2.50:3260 sent the target name \"iqn.bad/name\", which was refused";
+    const std::string silent = "portal 192.0.2.60:3260 did not answer the refresh";
+    std::wstring message;
+    lab.sim.addNotice(refused);
+    EXPECT_EQ(lab.mgr.AddTargetPortal(L"192.0.2.50", 3260, message), 0u);
+    lab.sim.addNotice(silent);
+    EXPECT_EQ(lab.mgr.RefreshTargets(), 0u);
+    lab.sim.addNotice(silent);
+    IscsiTargetList list(lab.sim);
+    EXPECT_EQ(list.RefreshTargets(), 0u);
+    const std::wstring r(refused.begin(), refused.end()), q(silent.begin(), silent.end());
+    EXPECT_EQ(lab.traces.messages(1), (std::vector<std::wstring>{r, q, q}));
+}
+
 }  // namespace
