@@ -33,7 +33,20 @@ size_t encode(char32_t c, char* out) {
 
 size_t toUtf8Into(std::wstring_view text, char* out, size_t cap) {
     size_t n = 0;
-    for (wchar_t w : text) {
+    // ASCII runs, the common case, without a check per byte.
+    const size_t run = text.size() < cap ? text.size() : cap;
+    const wchar_t* in = text.data();
+    for (; n + 8 <= run; n += 8) {
+        char32_t any = 0;
+        for (size_t i = 0; i < 8; ++i) any |= static_cast<char32_t>(in[n + i]);
+        if (any >= 0x80) break;
+        for (size_t i = 0; i < 8; ++i) out[n + i] = static_cast<char>(in[n + i]);
+    }
+    while (n < run && static_cast<char32_t>(in[n]) < 0x80) {
+        out[n] = static_cast<char>(in[n]);
+        ++n;
+    }
+    for (wchar_t w : text.substr(n)) {
         const char32_t c = static_cast<char32_t>(w);
         if (c < 0x80) {  // the common case, one byte
             if (n >= cap) return kNoFit;

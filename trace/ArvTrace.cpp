@@ -86,6 +86,10 @@ struct Line {
     }
 };
 
+// The time of the line this thread is writing, so the file sink need not
+// read the clock again.
+thread_local int64_t t_lineNow = 0;
+
 const wchar_t* const kMonths[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                     L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
 
@@ -140,7 +144,9 @@ void ArvTraceT<CharT>::vtrace(uint32_t msgLevel, const char*, int sourceLine, co
     }
     if (msgLevel > level) return;
     std::shared_lock<std::shared_mutex> lock(sinkLock_);
+    t_lineNow = now;
     formatLine(msgLevel, now, function, sourceLine, fmt, args);
+    t_lineNow = 0;
 }
 
 template <class CharT>
@@ -170,28 +176,53 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
                                   const CharT* fmt, va_list args) {
     Line line;
     const uint32_t parts = lineParts.load(std::memory_order_relaxed);
-    if (parts & kTracePartTimestamp) {
-        const std::tm tm = pf::clock().localTime(now);
-        line.putInt(tm.tm_mday, 2, true);
-        line.put(L'-');
-        line.put(kMonths[(tm.tm_mon % 12 + 12) % 12]);
-        line.put(L'-');
-        line.putInt((tm.tm_year % 100 + 100) % 100, 2, true);
-        line.put(L' ');
-        line.putInt(tm.tm_hour, 2, true);
-        line.put(L':');
-        line.putInt(tm.tm_min, 2, true);
-        line.put(L':');
-        line.putInt(tm.tm_sec, 2, true);
-        line.put(L'|');
-    }
-    if (parts & kTracePartIds) {
-        line.put(subsystem);
-        line.put(L'|');
-        line.putInt(static_cast<int32_t>(getProcessId()), 4, false);
-        line.put(L'|');
-        line.putInt(static_cast<int32_t>(getThreadId()), 4, false);
-        line.put(L"||");
+    // The optional prefix (timestamp, subsystem and ids) changes at most once
+    // a second per thread: it is built then and copied for the other lines.
+    struct Prefix {
+        const void* owner = nullptr;
+        const pf::Clock* clock = nullptr;
+        int64_t second = 0;
+        uint32_t parts = 0, pid = 0, tid = 0;
+        wchar_t text[64];
+        size_t n = 0;
+    };
+    thread_local Prefix cached;
+    const bool stamped = (parts & kTracePartTimestamp) != 0;
+    const bool ids = (parts & kTracePartIds) != 0;
+    pf::Clock* clock = stamped ? &pf::clock() : nullptr;
+    const uint32_t pid = ids ? getProcessId() : 0;
+    const uint32_t tid = ids ? getThreadId() : 0;
+    if (cached.n != 0 && cached.owner == this && cached.parts == parts && cached.clock == clock &&
+        (!stamped || cached.second == now) && cached.pid == pid && cached.tid == tid) {
+        std::wmemcpy(line.buf, cached.text, cached.n);
+        line.n = cached.n;
+    } else {
+        if (stamped) {
+            const std::tm tm = clock->localTime(now);
+            line.putInt(tm.tm_mday, 2, true);
+            line.put(L'-');
+            line.put(kMonths[(tm.tm_mon % 12 + 12) % 12]);
+            line.put(L'-');
+            line.putInt((tm.tm_year % 100 + 100) % 100, 2, true);
+            line.put(L' ');
+            line.putInt(tm.tm_hour, 2, true);
+            line.put(L':');
+            line.putInt(tm.tm_min, 2, true);
+            line.put(L':');
+            line.putInt(tm.tm_sec, 2, true);
+            line.put(L'|');
+        }
+        if (ids) {
+            line.put(subsystem);
+            line.put(L'|');
+            line.putInt(static_cast<int32_t>(pid), 4, false);
+            line.put(L'|');
+            line.putInt(static_cast<int32_t>(tid), 4, false);
+            line.put(L"||");
+        }
+        const bool fits = line.n <= std::size(cached.text);
+        cached = Prefix{this, clock, now, parts, pid, tid, {}, fits ? line.n : 0};
+        if (fits) std::wmemcpy(cached.text, line.buf, line.n);
     }
     line.put(msgLevel == 1 ? L"ERROR|" : L"INFO|");
     line.putNarrow(function);
@@ -257,6 +288,7 @@ void ArvTrace::reinitialize() {
         maxLogBytes_ = kTraceDefaultMaxLogBytes;
     else
         maxLogBytes_ = limit == 0 ? 0 : std::max<uint64_t>(limit, kTraceMinLogBytes);
+    checkEvery_ = std::clamp<uint64_t>(maxLogBytes_ / 64, 4096, 256 << 10);
     requestedSinks = kTraceSinkFile;
     setupSinks();
 }
@@ -378,9 +410,8 @@ void ArvTrace::writeFileSink(const wchar_t* line, size_t length) {
 // share of the limit was written by this process, never per line.
 bool ArvTrace::logCheckDue(size_t bytes) {
     bytesSinceCheck_ += bytes;
-    const uint64_t every = std::clamp<uint64_t>(maxLogBytes_ / 64, 4096, 256 << 10);
-    const int64_t now = pf::clock().nowSeconds();
-    if (bytesSinceCheck_ < every && now == lastLogCheck_) return false;
+    const int64_t now = t_lineNow != 0 ? t_lineNow : pf::clock().nowSeconds();
+    if (bytesSinceCheck_ < checkEvery_ && now == lastLogCheck_) return false;
     bytesSinceCheck_ = 0;
     lastLogCheck_ = now;
     return true;

@@ -141,6 +141,7 @@ private:
     std::mutex pipeLock_;
     std::string logPathUtf8_;  // logPath as the file layer takes it
     uint64_t maxLogBytes_ = kTraceDefaultMaxLogBytes;
+    uint64_t checkEvery_ = 256 << 10;  // bytes written between looks at the log
     // Guarded by the file mutex: what this process wrote since it last
     // looked at the log, and when that was.
     uint64_t bytesSinceCheck_ = 0;

@@ -3,7 +3,9 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cwchar>
+#include <type_traits>
 #include <vector>
 
 namespace kto {
@@ -103,6 +105,144 @@ int formatUtf8(wchar_t* buf, size_t cap, const wchar_t* fmt, va_list args) {
 }
 
 constexpr size_t kStackFormat = 512;
+
+// The conversions trace lines use, rendered directly: glibc's wide printf
+// costs a locale switch and a stream set-up per call, a large share of a
+// line. Anything else (precision, '*', '+', ' ', '#', h/hh numbers, %c,
+// null or non-ASCII narrow text, output that does not fit) is left to
+// glibc; the caller then formats from a fresh copy of the arguments, so the
+// result is the same either way.
+struct Direct {
+    wchar_t* buf;
+    size_t cap;  // terminator included
+    size_t n = 0;
+    bool room(size_t k) const { return n + k < cap; }
+    void pad(size_t k) {
+        while (k--) buf[n++] = L' ';
+    }
+};
+
+// Digits last first; a constant base lets the compiler divide by multiplying.
+template <unsigned Base>
+size_t digitsOf(unsigned long long v, bool upper, wchar_t* digits) {
+    const wchar_t* set = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
+    size_t k = 0;
+    do {
+        digits[k++] = set[v % Base];
+        v /= Base;
+    } while (v);
+    return k;
+}
+
+bool directNumber(Direct& out, unsigned long long magnitude, bool negative, int base, bool upper, size_t width,
+                  bool left, bool zero) {
+    wchar_t digits[24];
+    size_t k = base == 16 ? digitsOf<16>(magnitude, upper, digits) : digitsOf<10>(magnitude, upper, digits);
+    const size_t len = k + (negative ? 1 : 0);
+    const size_t total = width > len ? width : len;
+    if (!out.room(total)) return false;
+    if (!left && !zero) out.pad(total - len);
+    if (negative) out.buf[out.n++] = L'-';
+    if (!left && zero)
+        for (size_t i = len; i < total; ++i) out.buf[out.n++] = L'0';
+    while (k) out.buf[out.n++] = digits[--k];
+    if (left) out.pad(total - len);
+    return true;
+}
+
+template <class CharT>
+bool directText(Direct& out, const CharT* text, size_t width, bool left) {
+    if (!text) return false;
+    size_t len = 0;
+    for (const CharT* p = text; *p; ++p, ++len)
+        if constexpr (sizeof(CharT) == 1)
+            if (static_cast<unsigned char>(*p) >= 0x80) return false;  // multibyte: glibc decodes it
+    const size_t total = width > len ? width : len;
+    if (!out.room(total)) return false;
+    if (!left) out.pad(total - len);
+    for (const CharT* p = text; *p; ++p) out.buf[out.n++] = static_cast<wchar_t>(static_cast<std::make_unsigned_t<CharT>>(*p));
+    if (left) out.pad(total - len);
+    return true;
+}
+
+bool formatDirect(wchar_t* buf, size_t cap, const wchar_t* fmt, va_list args, size_t& written) {
+    Direct out{buf, cap};
+    for (const wchar_t* p = fmt; *p;) {
+        if (*p != L'%') {
+            if (!out.room(1)) return false;
+            out.buf[out.n++] = *p++;
+            continue;
+        }
+        ++p;
+        if (*p == L'%') {
+            if (!out.room(1)) return false;
+            out.buf[out.n++] = L'%';
+            ++p;
+            continue;
+        }
+        bool left = false, zero = false;
+        for (;; ++p) {
+            if (*p == L'-') left = true;
+            else if (*p == L'0') zero = true;
+            else break;
+        }
+        size_t width = 0;
+        while (isDigit(*p)) width = width * 10 + static_cast<size_t>(*p++ - L'0');
+        if (width > 256) return false;
+        enum class Size { Int, Long, LongLong, SizeT } size = Size::Int;
+        enum class Text { Default, Narrow, Wide } text = Text::Default;
+        if (*p == L'h' && p[1] != L'h') { text = Text::Narrow; ++p; }
+        else if (*p == L'w') { text = Text::Wide; ++p; }
+        else if (p[0] == L'l' && p[1] == L'l') { size = Size::LongLong; p += 2; }
+        else if (*p == L'l') { size = Size::Long; text = Text::Wide; ++p; }
+        else if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { size = Size::LongLong; p += 3; }
+        else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { p += 3; }
+        else if (*p == L'I' || *p == L'z') { size = Size::SizeT; ++p; }
+        const wchar_t conv = *p++;
+        switch (conv) {
+            case L'd':
+            case L'i': {
+                if (text == Text::Narrow) return false;  // %hd: a short
+                long long v = size == Size::Int        ? va_arg(args, int)
+                              : size == Size::Long     ? va_arg(args, long)
+                              : size == Size::LongLong ? va_arg(args, long long)
+                                                       : static_cast<long long>(va_arg(args, ptrdiff_t));
+                const bool negative = v < 0;
+                const unsigned long long m =
+                    negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+                if (!directNumber(out, m, negative, 10, false, width, left, zero)) return false;
+                break;
+            }
+            case L'u':
+            case L'x':
+            case L'X': {
+                if (text == Text::Narrow) return false;
+                const unsigned long long v = size == Size::Int        ? va_arg(args, unsigned)
+                                             : size == Size::Long     ? va_arg(args, unsigned long)
+                                             : size == Size::LongLong ? va_arg(args, unsigned long long)
+                                                                      : va_arg(args, size_t);
+                if (!directNumber(out, v, false, conv == L'u' ? 10 : 16, conv == L'X', width, left, zero))
+                    return false;
+                break;
+            }
+            case L's':
+                if (zero || size == Size::LongLong || size == Size::SizeT) return false;
+                if (text == Text::Narrow ? !directText(out, va_arg(args, const char*), width, left)
+                                         : !directText(out, va_arg(args, const wchar_t*), width, left))
+                    return false;
+                break;
+            case L'S':
+                if (zero || size != Size::Int || text != Text::Default) return false;
+                if (!directText(out, va_arg(args, const char*), width, left)) return false;
+                break;
+            default: return false;
+        }
+    }
+    out.buf[out.n] = L'\0';
+    written = out.n;
+    return true;
+}
+
 }  // namespace
 
 std::wstring translateWideFormat(const wchar_t* fmt) {
@@ -125,6 +265,14 @@ size_t vwformatInto(wchar_t* buf, size_t cap, const wchar_t* fmt, va_list args) 
     if (!buf || cap == 0) return 0;
     buf[0] = L'\0';
     if (!fmt) return 0;
+    {
+        va_list copy;
+        va_copy(copy, args);
+        size_t written = 0;
+        const bool done = formatDirect(buf, cap, fmt, copy, written);
+        va_end(copy);
+        if (done) return written;
+    }
     // Translate on the stack: a trace line must not allocate.
     wchar_t local[kStackFormat];
     Out o{local, kStackFormat};

@@ -18,6 +18,11 @@ public:
 
     WaitResult wait(std::chrono::milliseconds limit, int& error) override {
         using namespace std::chrono;
+        // Uncontended, which is nearly always: no clock read, one system call.
+        if (local_.try_lock()) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
+            local_.unlock();
+        }
         const auto deadline = steady_clock::now() + limit;
         // Threads first: they share fd_, and flock would let them all in.
         if (!local_.try_lock_until(deadline)) return WaitResult::TimedOut;

@@ -29,6 +29,32 @@ TEST_F(TraceTest, ExactLinesForEveryLevelAndLinePartSet) {
     }
 }
 
+// The prefix is worked out once a second and reused; it must still follow
+// the second, the line parts and the ids of each line.
+TEST_F(TraceTest, LinePrefixFollowsTheSecondThePartsAndTheIds) {
+    struct OtherIds : FixedIdsTrace {
+        uint32_t getProcessId() override { return 99; }
+    };
+    FixedIdsTrace t;
+    t.trace(2, "f.cpp", 1, "F", L"a");
+    t.trace(2, "f.cpp", 2, "F", L"b");
+    clock.advance(std::chrono::seconds(1));
+    t.trace(2, "f.cpp", 3, "F", L"c");
+    t.lineParts = kTracePartIds;
+    t.trace(2, "f.cpp", 4, "F", L"d");
+    t.lineParts = kTracePartTimestamp | kTracePartIds;
+    t.trace(2, "f.cpp", 5, "F", L"e");
+    OtherIds u;
+    u.trace(2, "f.cpp", 6, "F", L"f");
+    EXPECT_EQ(logText(),
+              L"14-Nov-23 22:13:20|KTOConfig4|4321|  17||INFO|F|1|a\r\n"
+              L"14-Nov-23 22:13:20|KTOConfig4|4321|  17||INFO|F|2|b\r\n"
+              L"14-Nov-23 22:13:21|KTOConfig4|4321|  17||INFO|F|3|c\r\n"
+              L"KTOConfig4|4321|  17||INFO|F|4|d\r\n"
+              L"14-Nov-23 22:13:21|KTOConfig4|4321|  17||INFO|F|5|e\r\n"
+              L"14-Nov-23 22:13:21|KTOConfig4|  99|  17||INFO|F|6|f\r\n");
+}
+
 TEST_F(TraceTest, LevelThreeIsNeverWritten) {
     FixedIdsTrace t;
     t.lineParts = 0;

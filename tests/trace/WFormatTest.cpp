@@ -1,6 +1,8 @@
 // The wide-format helper: the library's format convention rendered by glibc.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "trace/WFormat.h"
@@ -66,6 +68,35 @@ TEST(WFormat, LongFormatsAndResults) {
     EXPECT_EQ(kto::wformatInto(buf, 16, fmt.c_str(), L"!"), 15u);
     EXPECT_EQ(std::wstring(buf), std::wstring(15, L'x'));
     EXPECT_EQ(kto::translateWideFormat(L"%s %hs %ws %S %I64u"), L"%ls %s %ls %s %llu");
+}
+
+// Formatting into a buffer (the trace line's road) gives what the general
+// road gives, character for character, for every kind of conversion.
+template <class... Args>
+void sameOnBothRoads(const wchar_t* fmt, Args... args) {
+    wchar_t buf[512];
+    const size_t n = kto::wformatInto(buf, std::size(buf), fmt, args...);
+    EXPECT_EQ(std::wstring(buf, n), wformat(fmt, args...)) << "format " << std::wstring(fmt).size() << ": "
+                                                            << std::string(fmt, fmt + std::wcslen(fmt));
+}
+
+TEST(WFormat, IntoMatchesTheGeneralRoad) {
+    sameOnBothRoads(L"Received %d bytes from %hs on adapter %s", 1472, "00:11:22:33:44:55", L"eth0");
+    sameOnBothRoads(L"%d|%i|%d|%d|%d", 0, -1, INT_MIN, INT_MAX, 7);
+    sameOnBothRoads(L"%5d|%-5d|%05d|%-05d|%1d|%0d", -42, -42, -42, -42, 1234, 9);
+    sameOnBothRoads(L"%u|%x|%X|%08X|%02x|%2X", 4294967295u, 0xdeadbeefu, 0xdeadbeefu, 0xabu, 5u, 0x7u);
+    sameOnBothRoads(L"%02X-%02X-%02X-%02X-%02X-%02X", 0x00, 0x0A, 0x1B, 0xFF, 0x4b, 0x01);
+    sameOnBothRoads(L"%zu|%llu|%lld|%lld|%ld|%lu|%I64d|%I64u|%I32d|%Iu", size_t{0}, ULLONG_MAX, LLONG_MIN, 0ll, -3l,
+                    5ul, -9ll, 10ull, -11, size_t{12});
+    sameOnBothRoads(L"[%s][%ws][%ls][%hs][%S]", L"w\u00FC\U0001F600", L"x", L"", "ascii", "n");
+    sameOnBothRoads(L"[%8s][%-8s][%1s][%8hs][%-8hs]", L"ab", L"ab", L"abc", "cd", "cd");
+    sameOnBothRoads(L"[%hs]", "gr\xC3\xBC\xC3\x9F");
+    sameOnBothRoads(L"[%hs]", "\xFF bad");
+    sameOnBothRoads(L"100%% %c%hc %.2s %*d %+d % d %#x %hd %hhu", L'w', 'n', L"abc", 4, 2, 3, 4, 0x1fu, 70000, 258);
+    sameOnBothRoads(L"cut %");
+    sameOnBothRoads(L"a%nb");
+    sameOnBothRoads(L"%s|%hs", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr));
+    sameOnBothRoads(L"no conversions at all");
 }
 
 }  // namespace
