@@ -1,6 +1,6 @@
 // The library's load and unload hooks: every piece of process-wide state is
-// built here, before any export can be called, and the trace object is
-// closed here when the library goes.
+// built here, before any export can be called; the capture links and the
+// trace object are closed here when the library goes.
 #include "discovery/DiscoveryState.h"
 #include "discovery/KTOConfigMgr.h"
 #include "errors/ErrorTable.h"
@@ -18,5 +18,10 @@ __attribute__((constructor)) void ktoLibraryLoad() {
     kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
 }
 
-__attribute__((destructor)) void ktoLibraryUnload() { arvTraceUnload(); }
+// The capture links kept between operations close first: their closing
+// thread must be gone before the library's code is.
+__attribute__((destructor)) void ktoLibraryUnload() {
+    closeCaptureLinks();
+    arvTraceUnload();
+}
 }  // namespace

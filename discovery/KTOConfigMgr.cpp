@@ -99,8 +99,12 @@ int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSel
     if (const int32_t code = InitPacketCapture(errorText, capture)) return code;
     if (newTimeLimit && *newTimeLimit >= kMinTimeLimit && *newTimeLimit <= kMaxTimeLimit)
         discoveryTimeLimit_ = *newTimeLimit;
+    // Every exchange of the operation, the hello ones included, borrows its
+    // link from the pool, so no capture open or close sits on its way.
+    CManager::Environment environment = environment_;
+    if (!environment.opener) environment.opener = links_.opener();
     // The engine goes before the capture driver is released.
-    CManager engine(productSelection, discoveryTimeLimit_, environment_);
+    CManager engine(productSelection, discoveryTimeLimit_, std::move(environment));
     engine.InitializeAdapters();
     return op(engine);
 }
@@ -165,6 +169,17 @@ int32_t CKTOConfigManager::GetDiskInfo(const std::shared_ptr<CKTOTarnelControlle
 }
 
 kto::ControllerOperations* CKTOConfigManager::OperationsSource() { return GetInstance(); }
+
+void closeCaptureLinks() noexcept {
+    kto::DiscoveryState* state = kto::discoveryState();
+    if (!state) return;
+    CKTOConfigManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> creation(state->creationLock);
+        manager = state->instance;
+    }
+    if (manager) manager->captureLinks().closeAll();
+}
 
 // --- entry functions -------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/Manager.h"
+#include "link/LinkPool.h"
 #include "model/ControllerOperations.h"
 #include "model/IktoArray.h"
 #include "model/IktoController.h"
@@ -76,6 +77,10 @@ public:
     // the real ones. Set it between operations.
     void setEngineEnvironment(CManager::Environment environment);
 
+    // The capture links the engines borrow when no opener is set: kept open
+    // from one operation to the next, closed after an idle spell and at unload.
+    kto::link::LinkPool& captureLinks() { return links_; }
+
 private:
     CKTOConfigManager() = default;
 
@@ -94,7 +99,12 @@ private:
     std::wstring installPath_;
     uint32_t discoveryTimeLimit_ = kDefaultTimeLimit;
     CManager::Environment environment_;
+    kto::link::LinkPool links_;
 };
+
+// Closes the configuration manager's capture links, if it has any (library
+// unload).
+void closeCaptureLinks() noexcept;
 
 // The entry functions behind the discovery exports: 1001 when there is no
 // instance, 1002 ("Unknown exception occurred.") when anything throws.

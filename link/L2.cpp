@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,10 +62,14 @@ uint8_t* ArvHeapAlloc::allocate(size_t size) {
     return buffer_.get();
 }
 
-std::unique_ptr<CL2> CL2::GetInterface(const MacAddress& adapterMac, const std::string& deviceName) {
+std::unique_ptr<ReusableLink> kto::link::openCaptureLink(const MacAddress& adapterMac, const std::string& deviceName) {
     auto link = std::make_unique<CL2_Inner>(adapterMac, deviceName);
     if (!link->isOpen()) return nullptr;
     return link;
+}
+
+std::unique_ptr<CL2> CL2::GetInterface(const MacAddress& adapterMac, const std::string& deviceName) {
+    return openCaptureLink(adapterMac, deviceName);
 }
 
 CL2_Inner::CL2_Inner(const MacAddress& ownMac, const std::string& deviceName, SecondsClock clock)
@@ -108,8 +113,12 @@ CL2_Inner::CL2_Inner(const MacAddress& ownMac, const std::string& deviceName, Se
 CL2_Inner::~CL2_Inner() = default;
 
 int CL2_Inner::setfilter(const MacAddress& filterMac, const SnapHeader& snapHeader) {
+    // A link kept between exchanges is asked for the same filter each time;
+    // the kernel already holds it.
+    if (filterSet_ && filterMac == filterMac_ && snapHeader == snapHeader_) return 0;
     filterMac_ = filterMac;
     snapHeader_ = snapHeader;
+    filterSet_ = false;
     if (!handle_) return 0;
     std::string expr = acceptFilter(ownMac_, filterMac_, snapHeader_);
     bpf_program prog{};
@@ -119,6 +128,8 @@ int CL2_Inner::setfilter(const MacAddress& filterMac, const SnapHeader& snapHead
     }
     if (pcap_setfilter(handle_.get(), &prog) != 0)
         KTO_TRACE(1, "CL2_Inner::setfilter", L"pcap_setfilter failed: %hs", pcap_geterr(handle_.get()));
+    else
+        filterSet_ = true;
     pcap_freecode(&prog);
     return 0;
 }
@@ -215,5 +226,39 @@ void CL2_Inner::GetPcapStats() {
     }
     KTO_TRACE(2, "CL2_Inner::GetPcapStats",
               L"Packets recvd (%d), Packets dropped (%d), Packets recvd by application (%d)",
-              static_cast<int>(st.ps_recv), static_cast<int>(st.ps_drop), static_cast<int>(delivered_));
+              static_cast<int>(st.ps_recv - baseReceived_), static_cast<int>(st.ps_drop - baseDropped_),
+              static_cast<int>(delivered_ - baseDelivered_));
+}
+
+bool CL2_Inner::healthy() {
+    if (!handle_) return false;
+    // The kernel flags the socket with an error when its device goes down
+    // or is removed; a zero wait reads that flag without taking a frame.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return errno == EINTR;
+    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void CL2_Inner::discardPending() {
+    if (!handle_) return;
+    // Bounded, so a sender that never pauses cannot hold the exchange here.
+    constexpr int kMaxRounds = 64;
+    auto drop = [](u_char*, const pcap_pkthdr*, const u_char*) {};
+    for (int round = 0; round < kMaxRounds && pcap_dispatch(handle_.get(), -1, drop, nullptr) > 0; ++round) {
+    }
+}
+
+void CL2_Inner::forsake() {
+    if (!handle_) return;
+    ::close(fd_);
+    (void)handle_.release();
+}
+
+void CL2_Inner::restartStats() {
+    baseDelivered_ = delivered_;
+    pcap_stat st{};
+    if (handle_ && pcap_stats(handle_.get(), &st) == 0) {
+        baseReceived_ = st.ps_recv;
+        baseDropped_ = st.ps_drop;
+    }
 }

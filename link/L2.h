@@ -61,6 +61,30 @@ struct PcapCloser {
 };
 using PcapHandle = std::unique_ptr<pcap, PcapCloser>;
 
+// A link that can be kept open between exchanges (link/LinkPool.h): it can
+// tell whether its adapter is still there, throw away what arrived while it
+// sat unused, and count its statistics from the moment it is handed out.
+class ReusableLink : public CL2 {
+public:
+    // False once the adapter went down or away under the link.
+    virtual bool healthy() = 0;
+    // Throws away every frame that arrived and was not read.
+    virtual void discardPending() = 0;
+    // GetPcapStats counts from here on, as it would on a link opened now.
+    virtual void restartStats() = 0;
+    // In a forked child, on its copy of the parent's link: lets go of the
+    // descriptor without touching the socket the parent still reads (a
+    // close would rebuild its ring and leave it deaf meanwhile). The object
+    // is not used again and never destroyed.
+    virtual void forsake() = 0;
+};
+
+// A capture link on the device (CL2::GetInterface's link); none when it
+// cannot be opened (traced).
+std::unique_ptr<ReusableLink> openCaptureLink(const MacAddress& adapterMac, const std::string& deviceName);
+using ReusableLinkOpener =
+    std::function<std::unique_ptr<ReusableLink>(const MacAddress& adapterMac, const std::string& deviceName)>;
+
 }  // namespace kto::link
 
 // Owns one byte buffer allocated with array new.
@@ -79,7 +103,7 @@ private:
 // CL2 on libpcap: snapshot length 1500, no promiscuous mode, 500 ms read
 // time-out, immediate non-blocking delivery, and a kernel filter for the protocol's SNAP
 // header and our destinations once setfilter has run.
-class CL2_Inner final : public CL2 {
+class CL2_Inner final : public kto::link::ReusableLink {
 public:
     CL2_Inner(const kto::link::MacAddress& ownMac, const std::string& deviceName,
               kto::link::SecondsClock clock = {});
@@ -95,6 +119,11 @@ public:
     int write(const std::optional<kto::link::MacAddress>& destination, std::span<const uint8_t> payload) override;
     void GetPcapStats() override;
 
+    bool healthy() override;
+    void discardPending() override;
+    void restartStats() override;
+    void forsake() override;
+
 private:
     kto::link::PcapHandle handle_;
     int fd_ = -1;  // the capture's selectable descriptor, owned by handle_
@@ -104,4 +133,7 @@ private:
     std::array<char, 256> errorText_{};
     kto::link::SecondsClock clock_;
     unsigned long delivered_ = 0;  // frames the capture library handed us
+    bool filterSet_ = false;       // the kernel holds the filter for filterMac_/snapHeader_
+    // What GetPcapStats subtracts: the counts when the link was last handed out.
+    unsigned long baseReceived_ = 0, baseDropped_ = 0, baseDelivered_ = 0;
 };

@@ -7,4 +7,8 @@ namespace kto::platform {
 uint32_t currentProcessId();
 uint32_t currentThreadId();
 
+// The network namespace the calling thread is in (0 when it cannot be
+// told): an interface name means a different device in another one.
+uint64_t currentNetworkNamespace();
+
 }  // namespace kto::platform

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,12 @@ uint32_t currentProcessId() {
 uint32_t currentThreadId() {
     if (t_tid == 0) t_tid = static_cast<uint32_t>(::gettid());
     return t_tid;
+}
+
+uint64_t currentNetworkNamespace() {
+    struct stat st {};
+    if (::stat("/proc/thread-self/ns/net", &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_ino);
 }
 
 }  // namespace kto::platform

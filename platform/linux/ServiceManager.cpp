@@ -1,9 +1,9 @@
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <linux/if_ether.h>
 #include <memory>
 #include <mutex>
 
@@ -12,7 +12,11 @@
 namespace kto::platform {
 
 int packetCaptureRight() {
-    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    // A raw IPv4 socket asks the kernel for the very right a packet socket
+    // needs (CAP_NET_RAW in the network namespace's owner), but closing it
+    // is immediate, where a packet socket's release waits out a grace
+    // period of tens of milliseconds on every operation.
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -344,6 +345,20 @@ TEST(SimEngine, FaultsChangeOnlyTheExchangesTheyName) {
             EXPECT_EQ(o.due - t0, std::chrono::milliseconds(c.delayMs));
         }
     }
+}
+
+// duplicate: N sends the answer at once and its copy N ms later.
+TEST(SimEngine, LateDuplicateFollowsTheAnswer) {
+    Simulator sim = make(oneController({{"faults", {{"exchanges", {"poll"}}, {"duplicate", 300}}}}));
+    const Clock::time_point t0 = Clock::time_point{} + 1s;
+    Actions a;
+    sim.receive(0, request(kA, kPollRequest), t0, a);
+    ASSERT_EQ(a.frames.size(), 2u);
+    std::vector<std::chrono::milliseconds> delays;
+    for (const auto& o : a.frames) delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(o.due - t0));
+    std::sort(delays.begin(), delays.end());
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{0ms, 300ms}));
+    EXPECT_EQ(a.frames[0].frame, a.frames[1].frame);
 }
 
 TEST(SimEngine, BlinkEchoesTheCodeAndDiskAnswerListsTheDisks) {

@@ -153,7 +153,12 @@ Faults parseFaults(const json& j, const std::string& path) {
     f.silent = o.boolean("silent", false);
     f.delayMs = static_cast<int>(o.uint<uint32_t>("delayMs", 0));
     if (f.delayMs > 600000) o.fail("delayMs", "must be at most 600000");
-    f.duplicate = o.boolean("duplicate", false);
+    // true: the copy right after the answer; N: the copy N ms after it.
+    if (const auto late = switchOrNumber<uint32_t>(o, "duplicate", 0)) {
+        f.duplicate = true;
+        if (*late > 600000) o.fail("duplicate", "must be at most 600000 ms");
+        f.duplicateLateMs = static_cast<int>(*late);
+    }
     // true: one byte shorter than the receiver accepts (decided per answer).
     if (const json* t = o.find("truncate")) {
         if (t->is_boolean()) f.truncateTo = t->get<bool>() ? Faults::kJustShort : 0;

@@ -28,6 +28,7 @@ struct Faults {
     bool silent = false;
     int delayMs = 0;
     bool duplicate = false;
+    int duplicateLateMs = 0;  // the second copy this much after the first
     static constexpr size_t kJustShort = static_cast<size_t>(-1);
     size_t truncateTo = 0;  // frame length; 0 = whole frame; kJustShort = one byte below what is accepted
     std::optional<uint8_t> tlvOverrun;  // type of a final TLV whose length runs past the frame

@@ -293,7 +293,7 @@ void Simulator::answer(const Controller& c, Exchange e, size_t iface, const Mac&
         }
     }
     const Clock::time_point due = now + std::chrono::milliseconds(on ? f.delayMs : 0);
-    if (on && f.duplicate) out.frames.push_back({due, iface, frame});
+    if (on && f.duplicate) out.frames.push_back({due + std::chrono::milliseconds(f.duplicateLateMs), iface, frame});
     out.frames.push_back({due, iface, std::move(frame)});
 }
 

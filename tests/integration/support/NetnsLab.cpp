@@ -25,6 +25,13 @@
 
 extern char** environ;
 
+// The library keeps capture links open between operations and closes idle
+// ones on a thread of its own, while a thread may change its mount namespace
+// only as the process's one thread: the links are closed (and that thread
+// ends) before the lab moves a thread in or out. Weak, so a program without
+// the configuration manager needs none.
+void closeCaptureLinks() noexcept __attribute__((weak));
+
 namespace kto::test {
 
 namespace {
@@ -362,6 +369,7 @@ std::string NetnsLab::simLog() const { return readAll(logPath_); }
 
 void NetnsLab::enterHost() {
     if (inHost_) return;
+    if (closeCaptureLinks) closeCaptureLinks();
     origNet_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     origMnt_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     const int target = open(("/run/netns/" + hostNs_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -391,6 +399,7 @@ void NetnsLab::enterHost() {
 
 void NetnsLab::leaveHost() {
     if (!inHost_) return;
+    if (closeCaptureLinks) closeCaptureLinks();
     std::string err;
     if (setns(origNet_, CLONE_NEWNET) != 0) err = errnoText("setns back to the original network namespace");
     if (ownMnt_ && setns(origMnt_, CLONE_NEWNS) != 0 && err.empty())
