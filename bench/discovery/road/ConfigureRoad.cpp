@@ -5,11 +5,14 @@
 //                   through the configuration manager as a client calls them;
 //   AfterDiscovery  what follows the fresh discovery: validation, the request
 //                   with its encrypted password, the setup exchange and the
-//                   polls until done, on an engine whose controller is located;
-//   StatusPoll      one status poll through the configuration manager;
-//   LinkOpenClose   opening and closing one capture link, which every
-//                   exchange does once (the kernel's packet socket set-up
-//                   and release dominate the figures above).
+//                   polls until done, on an engine whose controller is located
+//                   and which borrows the configuration manager's links;
+//   StatusPoll, Blink, DiskInfo
+//                   one exchange through the configuration manager, as a
+//                   client calls it (the capture link comes from the pool);
+//   LinkOpenClose   opening and closing one capture link: what each of the
+//                   figures above would pay without the pool (the kernel's
+//                   packet socket set-up and release).
 // Needs root (namespaces, raw capture); without it the program says why and
 // ends with 0.
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/EngineOperations.h"
 #include "discovery/KTOConfigMgr.h"
@@ -30,6 +34,7 @@ constexpr uint32_t kTimeLimit = 3;
 const char* const kProfile = R"({"controllers":[{"mac":"02:4b:54:00:40:01","serviceTag":"BENCH01",
   "serial":"SN-BENCH-A","productVersion":11,"productFamily":2,"primary":true,"keyPath":"bench-a.pem",
   "faultDomains":[{"id":1,"transport":1,"embedded":true,"ports":[{"slot":0,"slotPort":0},{"slot":0,"slotPort":1}]}],
+  "disks":[{"enclosureIndex":0,"enclosurePosition":1,"status":0}],
   "configuration":{"steps":[1,2,3,4,5],"stepDelayMs":0}}]})";
 
 kto::test::NetnsLab* g_lab = nullptr;
@@ -62,7 +67,9 @@ void BM_Total(benchmark::State& state) {
 }
 
 void BM_AfterDiscovery(benchmark::State& state) {
-    CManager engine(CKTOConfigManager::kTarnelProductSelection, kTimeLimit);
+    CManager::Environment links;
+    links.opener = CKTOConfigManager::GetInstance()->captureLinks().opener();
+    CManager engine(CKTOConfigManager::kTarnelProductSelection, kTimeLimit, std::move(links));
     engine.InitializeAdapters();
     CEngineOperations ops(engine);
     std::wstring text;
@@ -89,6 +96,20 @@ void BM_StatusPoll(benchmark::State& state) {
     }
 }
 
+void BM_Blink(benchmark::State& state) {
+    for (auto _ : state) {
+        std::shared_ptr<IktoBlinkResponse> blink;
+        if (g_controller->blinkController(1, blink).resultCode != 0) state.SkipWithError("blink failed");
+    }
+}
+
+void BM_DiskInfo(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+        if (g_controller->getDiskInfo(disks).resultCode != 0) state.SkipWithError("disk information failed");
+    }
+}
+
 void BM_LinkOpenClose(benchmark::State& state) {
     const std::string& iface = g_lab->hostIfaces()[0];
     const auto mac = g_lab->hostMac(0);
@@ -101,9 +122,11 @@ void BM_LinkOpenClose(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LinkOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Total)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_AfterDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiskInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AfterDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Total)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
     const std::string why = kto::test::NetnsLab::skipReason();
