@@ -448,3 +448,42 @@ TEST(SimKeys, KeysAreMadeOnceAtTheirPathAndTheirSizeIsChecked) {
     EXPECT_THROW(KeyPair::loadOrCreate(path, 2048), std::runtime_error);
     EXPECT_EQ(k1->publicPem(PublicKeyForm::Pkcs1).rfind("-----BEGIN RSA PUBLIC KEY-----", 0), 0u);
 }
+
+// Once the primary's configuration has run to its end, every controller of
+// the array answers hello as initialised (and IP-configured); a failed or
+// unfinished one, and other arrays, keep their own flags.
+TEST(SimEngine, ArrayAnswersInitialisedOnceItsConfigurationIsDone) {
+    const Mac kOther{0x02, 0x4b, 0x54, 0, 0x11, 1};
+    auto profile = [](bool failing) {
+        json cfg = {{"steps", {1, 2}}, {"stepDelayMs", 100}};
+        if (failing) cfg["failStep"] = 2;
+        return json{{"defaults", {{"configuration", cfg}}},
+                    {"controllers",
+                     {{{"mac", "02:4b:54:00:10:01"}, {"serviceTag", "TAG1"}, {"primary", true}},
+                      {{"mac", "02:4b:54:00:10:02"}, {"serviceTag", "TAG1"}},
+                      {{"mac", "02:4b:54:00:11:01"}, {"serviceTag", "TAG2"}}}}};
+    };
+    struct Case {
+        bool failing;
+        int ms;
+        bool setUp;  // TAG1's controllers say initialised
+    };
+    const Case cases[] = {{false, 150, false}, {false, 250, true}, {true, 250, false}};
+    const Clock::time_point t0{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + (c.failing ? " ms, failing" : " ms"));
+        Simulator sim = make(profile(c.failing));
+        Actions setup;
+        sim.receive(0, request(kA, kSetupRequest, {{31, {0}}}), t0, setup);
+        Actions hello;
+        sim.receive(0, request(kMulticastMac, kHelloRequest), t0 + std::chrono::milliseconds(c.ms), hello);
+        ASSERT_EQ(hello.frames.size(), 3u);
+        for (const auto& f : hello.frames) {
+            const bool other = std::equal(kOther.begin(), kOther.end(), f.frame.begin() + 6);
+            const Bytes want{static_cast<uint8_t>(c.setUp && !other)};
+            auto t = tlvsOf(f.frame);
+            EXPECT_EQ(t[36], want) << "initialised flag";
+            EXPECT_EQ(t[23], want) << "IP-configured flag";
+        }
+    }
+}
