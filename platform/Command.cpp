@@ -33,7 +33,15 @@ CommandResult RecordingCommandRunner::exited(int status, std::string out, std::s
 CommandResult RecordingCommandRunner::Queue::take() {
     CommandResult c = answers.front();
     if (answers.size() > 1) answers.pop_front();
+    else lastGiven = true;
     return c;
+}
+
+void RecordingCommandRunner::Queue::add(CommandResult answer) {
+    // A last answer already given repeats only until a new one is scripted.
+    if (lastGiven) answers.clear();
+    lastGiven = false;
+    answers.push_back(std::move(answer));
 }
 
 CommandResult RecordingCommandRunner::run(const CommandRequest& r) {
@@ -68,12 +76,12 @@ CommandResult RecordingCommandRunner::run(const CommandRequest& r) {
 
 void RecordingCommandRunner::script(std::vector<std::string> argv, CommandResult answer) {
     std::lock_guard<std::mutex> g(m_);
-    exact_[std::move(argv)].answers.push_back(std::move(answer));
+    exact_[std::move(argv)].add(std::move(answer));
 }
 
 void RecordingCommandRunner::scriptPrefix(std::vector<std::string> prefix, CommandResult answer) {
     std::lock_guard<std::mutex> g(m_);
-    prefix_[std::move(prefix)].answers.push_back(std::move(answer));
+    prefix_[std::move(prefix)].add(std::move(answer));
 }
 
 void RecordingCommandRunner::setHandler(Handler h) {

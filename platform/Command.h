@@ -53,7 +53,7 @@ std::string describeCommand(const CommandRequest& r);
 // Answers scripted per argv; every call is recorded (input included, so a test
 // can check where a secret went). An exact argv beats a prefix, a longer prefix
 // beats a shorter one; answers scripted for the same key are given in turn and
-// the last one repeats. Unscripted calls get the fallback answer: by default
+// the last one repeats until another is scripted. Unscripted calls get the fallback answer: by default
 // "not started" with an error naming the command.
 class RecordingCommandRunner final : public CommandRunner {
 public:
@@ -77,7 +77,9 @@ public:
 private:
     struct Queue {
         std::deque<CommandResult> answers;
+        bool lastGiven = false;
         CommandResult take();
+        void add(CommandResult answer);
     };
     mutable std::mutex m_;
     std::map<std::vector<std::string>, Queue> exact_;

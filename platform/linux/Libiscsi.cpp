@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -24,14 +25,27 @@ using Context = std::unique_ptr<iscsi_context, ContextDeleter>;
 struct Waiter {
     bool done = false;
     int status = 0;
-    void* data = nullptr;
+    std::vector<Target>* targets = nullptr;  // a discovery's answer goes here
 };
+
+// A discovery's list lives only while the callback runs: it is copied here.
+void copyTargets(const iscsi_discovery_address* list, std::vector<Target>& out) {
+    for (auto* a = list; a; a = a->next) {
+        Target t;
+        t.name = a->target_name ? a->target_name : "";
+        for (auto* p = a->portals; p; p = p->next) {
+            TargetAddress ta;
+            if (p->portal && parseTargetAddress(p->portal, ta)) t.addresses.push_back(ta);
+        }
+        out.push_back(std::move(t));
+    }
+}
 
 void onDone(iscsi_context*, int status, void* data, void* self) {
     auto* w = static_cast<Waiter*>(self);
     w->done = true;
     w->status = status;
-    w->data = data;
+    if (w->targets && status == SCSI_STATUS_GOOD) copyTargets(static_cast<const iscsi_discovery_address*>(data), *w->targets);
 }
 
 std::string portalText(const std::string& address, uint16_t port) {
@@ -73,25 +87,18 @@ public:
 
     Outcome discover(std::vector<Target>& out) {
         Waiter answered;
+        answered.targets = &out;
         if (iscsi_discovery_async(ctx_.get(), onDone, &answered) != 0 || !wait(answered) ||
             answered.status != SCSI_STATUS_GOOD)
             return {iscsi::kConnectionFailed, "SendTargets to portal " + portal_ + " failed: " + lastError()};
-        auto* list = static_cast<iscsi_discovery_address*>(answered.data);
-        for (auto* a = list; a; a = a->next) {
-            Target t;
-            t.name = a->target_name ? a->target_name : "";
-            for (auto* p = a->portals; p; p = p->next) {
-                TargetAddress ta;
-                if (p->portal && parseTargetAddress(p->portal, ta)) t.addresses.push_back(ta);
-            }
-            out.push_back(std::move(t));
-        }
-        if (list) iscsi_free_discovery_data(ctx_.get(), list);
         return {};
     }
 
+    // The answer is already in hand: a target slow to confirm the logout
+    // costs at most half a second before the connection is simply closed.
     void logOut() {
         Waiter done;
+        deadline_ = std::min(deadline_, Steady::now() + std::chrono::milliseconds(500));
         if (iscsi_logout_async(ctx_.get(), onDone, &done) == 0) wait(done);
     }
 

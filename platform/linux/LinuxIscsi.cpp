@@ -12,6 +12,7 @@
 
 #include "platform/Command.h"
 #include "platform/IscsiBackend.h"
+#include "platform/IscsiBuffers.h"
 #include "platform/Utf8.h"
 #include "platform/linux/IscsiArgs.h"
 #include "platform/linux/IscsiStatusMap.h"
@@ -21,6 +22,8 @@
 
 namespace kto::platform {
 
+using iscsi_backend::answerNames;
+using iscsi_backend::answerRecords;
 using iscsi_backend::fail;
 using iscsi_backend::ok;
 
@@ -94,35 +97,6 @@ namespace kto::platform {
 namespace {
 
 std::wstring wide(const std::string& s) { return fromUtf8(s); }
-
-// Two-call answers.
-uint32_t answerNames(const std::vector<std::wstring>& names, uint32_t& size, wchar_t* buffer) {
-    size_t needed = 1;
-    for (const auto& n : names) needed += n.size() + 1;
-    if (!buffer || size < needed) {
-        size = static_cast<uint32_t>(needed);
-        return fail(iscsi::kInsufficientBuffer, "buffer too small");
-    }
-    wchar_t* p = buffer;
-    for (const auto& n : names) {
-        p = std::copy(n.begin(), n.end(), p);
-        *p++ = L'\0';
-    }
-    *p = L'\0';
-    size = static_cast<uint32_t>(needed);
-    return ok();
-}
-
-template <class T>
-uint32_t answerRecords(const std::vector<T>& records, uint32_t& count, T* buffer) {
-    if (records.size() > count || (!buffer && !records.empty())) {
-        count = static_cast<uint32_t>(records.size());
-        return fail(iscsi::kInsufficientBuffer, "buffer too small");
-    }
-    std::copy(records.begin(), records.end(), buffer);
-    count = static_cast<uint32_t>(records.size());
-    return ok();
-}
 
 const char* const kSendTargetsPrefix = "SendTargets:";
 

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "platform/IscsiBackend.h"
+#include "platform/IscsiBuffers.h"
 #include "platform/Utf8.h"
 
 namespace kto::platform {
 
+using iscsi_backend::answerNames;
+using iscsi_backend::answerRecords;
 using iscsi_backend::fail;
 
 namespace {
@@ -22,35 +25,6 @@ bool sameAddress(const std::wstring& a, const std::wstring& b) {
 
 std::wstring mechanismOf(const std::wstring& address, uint16_t socket) {
     return L"SendTargets:" + address + L":" + std::to_wstring(socket);
-}
-
-// A list of null-terminated names ended by an empty one, two-call style.
-uint32_t answerNames(const std::vector<std::wstring>& names, uint32_t& size, wchar_t* buffer) {
-    size_t needed = 1;
-    for (const auto& n : names) needed += n.size() + 1;
-    if (!buffer || size < needed) {
-        size = static_cast<uint32_t>(needed);
-        return fail(iscsi::kInsufficientBuffer, "buffer too small");
-    }
-    wchar_t* p = buffer;
-    for (const auto& n : names) {
-        p = std::copy(n.begin(), n.end(), p);
-        *p++ = L'\0';
-    }
-    *p = L'\0';
-    size = static_cast<uint32_t>(needed);
-    return iscsi_backend::ok();
-}
-
-template <class T>
-uint32_t answerRecords(const std::vector<T>& records, uint32_t& count, T* buffer) {
-    if (records.size() > count || (!buffer && !records.empty())) {
-        count = static_cast<uint32_t>(records.size());
-        return fail(iscsi::kInsufficientBuffer, "buffer too small");
-    }
-    std::copy(records.begin(), records.end(), buffer);
-    count = static_cast<uint32_t>(records.size());
-    return iscsi_backend::ok();
 }
 
 [[noreturn]] void bad(const std::string& field, const std::string& why) {

@@ -156,7 +156,9 @@ TEST(RecordingCommand, AnswersByArgvAndRecordsEveryCall) {
         EXPECT_EQ(res.out, c.out) << describeCommand(r);
     }
     EXPECT_EQ(rec.run(req("/bin/y", {"q"})).error, "no answer scripted for /bin/y q");
-    ASSERT_EQ(rec.calls().size(), std::size(cases) + 1);
+    rec.script({"/bin/x", "a", "b"}, RecordingCommandRunner::exited(3, "third"));  // replaces the repeating one
+    EXPECT_EQ(rec.run(req("/bin/x", {"a", "b"})).out, "third");
+    ASSERT_EQ(rec.calls().size(), std::size(cases) + 2);
     EXPECT_EQ(rec.calls()[0].input, "pw");
     EXPECT_EQ(rec.argvs()[3], (std::vector<std::string>{"/bin/x", "a", "c"}));
 

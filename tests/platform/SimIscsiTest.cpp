@@ -8,6 +8,7 @@
 
 #include "platform/HostProfile.h"
 #include "platform/Iscsi.h"
+#include "tests/platform/ChapOptions.h"
 #include "platform/SimIscsi.h"
 
 namespace kto::platform {
@@ -33,18 +34,6 @@ std::vector<std::wstring> reportTargets(Iscsi& i) {
     std::vector<wchar_t> buf(size);
     EXPECT_EQ(i.reportTargets(false, size, buf.data()), kSuccess);
     return names(buf);
-}
-
-IscsiLoginOptions chap(const std::string& user, const std::string& secret) {
-    IscsiLoginOptions o;
-    o.informationSpecified = 0xE7;
-    o.authType = kAuthChap;
-    o.maximumConnections = 4;
-    o.username = user.data();
-    o.usernameLength = static_cast<uint32_t>(user.size());
-    o.password = secret.data();
-    o.passwordLength = static_cast<uint32_t>(secret.size());
-    return o;
 }
 
 TEST(SimIscsi, ReportsFollowTheTwoCallProtocol) {
@@ -150,14 +139,14 @@ TEST(SimIscsi, ChapIsCheckedAndTheSecretNeverKept) {
     const std::string user = "host1", right = "sim-secret-12", wrong = "not-the-secret";
     IscsiLoginOptions none;
     none.informationSpecified = 0x87;
-    IscsiLoginOptions chapWithoutSecret = chap(user, right);
+    IscsiLoginOptions chapWithoutSecret = chapOptions(user, right);
     chapWithoutSecret.informationSpecified = 0xA7;
     const Case cases[] = {
         {"no options", std::nullopt, kAuthenticationFailure},
         {"no authentication", none, kAuthenticationFailure},
-        {"wrong secret", chap(user, wrong), kAuthenticationFailure},
+        {"wrong secret", chapOptions(user, wrong), kAuthenticationFailure},
         {"CHAP without its secret", chapWithoutSecret, kInvalidArgument},
-        {"right secret", chap(user, right), kSuccess},
+        {"right secret", chapOptions(user, right), kSuccess},
     };
     for (const auto& c : cases) {
         IscsiSessionId s;
@@ -280,25 +269,25 @@ TEST(IscsiChecks, NamesAddressesAndCredentials) {
         EXPECT_EQ(s, c.refusal ? kInvalidArgument : kSuccess) << why;
         EXPECT_EQ(why, c.refusal ? c.refusal : "");
     }
-    const std::string user = "u", secret = "s3cret-value", longSecret(257, 'x'), lineSecret = "a\nb";
+    const std::string user = "u", secret = "s3cret-value", longSecret(257, 'x'), lineSecret = "a\nb", emptySecret;
     IscsiLoginOptions userOnly;  // a user name with CHAP but no secret field
     userOnly.informationSpecified = kInfoUsername | kInfoAuthType;
     userOnly.authType = kAuthChap;
     userOnly.username = user.data();
     userOnly.usernameLength = 1;
-    IscsiLoginOptions credentialsWithoutChap = chap(user, secret);
+    IscsiLoginOptions credentialsWithoutChap = chapOptions(user, secret);
     credentialsWithoutChap.authType = kAuthNone;
     struct OptionCase {
         IscsiLoginOptions options;
         const char* refusal;
     };
     const OptionCase options[] = {
-        {chap(user, secret), nullptr},
-        {chap(user, ""), nullptr},
+        {chapOptions(user, secret), nullptr},
+        {chapOptions(user, emptySecret), nullptr},
         {userOnly, "CHAP asked for without both a user name and a secret"},
         {credentialsWithoutChap, "a CHAP user name or secret given without CHAP"},
-        {chap(user, longSecret), "CHAP secret does not fit 256 bytes"},
-        {chap(user, lineSecret), "CHAP secret holds a NUL or a line break"},
+        {chapOptions(user, longSecret), "CHAP secret does not fit 256 bytes"},
+        {chapOptions(user, lineSecret), "CHAP secret holds a NUL or a line break"},
     };
     for (const auto& c : options) {
         std::string why;
