@@ -196,7 +196,10 @@ uint32_t CIscsiMgr::ArvLoginIScsiTarget(const std::wstring& target, uint32_t ini
                                         bool persistent, IscsiSessionId& session, IscsiConnectionId& connection) {
     static const char* const kFn = "CIscsiMgr::ArvLoginIScsiTarget";
     auto login = [&] {
-        return iscsi_.loginTarget(target, false, initiatorPort, portal, &options, persistent, session, connection);
+        const uint32_t answer =
+            iscsi_.loginTarget(target, false, initiatorPort, portal, &options, persistent, session, connection);
+        if (answer != 0) lastLoginFailure_ = {answer, kto::platform::lastIscsiError()};
+        return answer;
     };
     const uint32_t status = login();
     switch (status) {
@@ -292,6 +295,7 @@ uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const std::wstring&
     static const char* const kFn = "CIscsiMgr::DoISCSILogin";
     IscsiLoginSettings settings(user, password);
     uint32_t status = 0;
+    lastLoginFailure_ = {};
     if (!settings.usable()) {
         // Logging in without the CHAP the caller asked for would hand the
         // target to anyone: refuse instead.
@@ -317,6 +321,12 @@ uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const std::wstring&
         wchar_t text[2048];
         kto::wformatInto(text, 2048, L"Login target failed: (0x%x)", status);
         message = text;
+        // Where the initiator said what went wrong (iscsid not running, no
+        // kernel transport, the target's refusal), the caller learns it too.
+        const auto& [failed, detail] = lastLoginFailure_;
+        if (!detail.empty() && (status == failed || status == NormalizeStatus(failed)))
+            message += L" " + kto::platform::hresultText(static_cast<int32_t>(status)) + L" (" +
+                       kto::platform::fromUtf8(detail) + L")";
     }
     KTO_TRACE(2, kFn, L"status 0x%8.8x", status);
     return status;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/HostAdapter.h"
@@ -95,6 +96,8 @@ private:
     std::unique_ptr<wchar_t[]> targetNames_;
     uint32_t targetNamesSize_ = 0;
     std::vector<std::wstring> targets_;
+    // The initiator's last refused login and what it said of it.
+    std::pair<uint32_t, std::string> lastLoginFailure_{0, {}};
 };
 
 // Traces, one line each, what the initiator's calls since the last look

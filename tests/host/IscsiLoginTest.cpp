@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/IscsiMgr.h"
+#include "platform/ErrorText.h"
 #include "platform/SimIscsi.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/model/TraceCapture.h"
@@ -43,6 +44,7 @@ TEST(IscsiLogin, DoISCSILogin) {
         size_t waits;
         bool persisted;
         std::vector<std::wstring> traced;  // lines that must be there
+        std::wstring said = L"";           // the initiator's word on the failure
     };
     const Case cases[] = {
         {"first try", {}, std::nullopt, true, 0, 1, 0, true,
@@ -51,10 +53,13 @@ TEST(IscsiLogin, DoISCSILogin) {
         {"on a retry", {kAuthFail}, std::nullopt, true, 0, 2, 1, true,
          {L"Login failed with error 0xefff0009 on attempt 0, retrying."}},
         {"after all five", Script(5, kAuthFail), std::nullopt, true, kAuthFail, 5, 5, false,
-         {L"Login failed with error 0xefff0009 on attempt 4, retrying.", L"status 0xefff0009"}},
+         {L"Login failed with error 0xefff0009 on attempt 4, retrying.", L"status 0xefff0009"},
+         L"scripted status for login"},
         {"not retryable stops at once", {0xEFFF0002}, std::nullopt, true, 0xEFFF0002, 1, 0, false,
-         {L"Login failed with error 0xefff0002 on attempt 0, retrying. Not retrying now."}},
-        {"bare code normalised, not retried", {5}, std::nullopt, true, 0x80000005, 1, 0, false, {}},
+         {L"Login failed with error 0xefff0002 on attempt 0, retrying. Not retrying now."},
+         L"scripted status for login"},
+        {"bare code normalised, not retried", {5}, std::nullopt, true, 0x80000005, 1, 0, false, {},
+         L"scripted status for login"},
         {"session exists with one connection", {0xEFFF0016}, 1, true, 0, 1, 0, true,
          {L"LoginIScsiTarget logged into \"" + kTarget + L"\" (ISDSC_SESSION_ALREADY_EXISTS)",
           L"GetIScsiSessionList.Bugcatcher check: m_Status 0x0 m_Size " +
@@ -73,7 +78,8 @@ TEST(IscsiLogin, DoISCSILogin) {
           L"\" returned ISDSC_SERVICE_UNAVAILABLE -- attempting discovery"}},
         // Not discoverable: no extra login within an attempt, so one login per attempt.
         {"not found and not discoverable", {}, std::nullopt, false, 0xEFFF0029, 5, 5, false,
-         {L"LoginIScsiTarget (retry) failed to login to \"" + kTarget + L"\": status efff0029"}},
+         {L"LoginIScsiTarget (retry) failed to login to \"" + kTarget + L"\": status efff0029"},
+         L"target " + kTarget + L" is not known"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +94,13 @@ TEST(IscsiLogin, DoISCSILogin) {
         if (c.status == 0) {
             EXPECT_EQ(message, L"");
         } else {
+            // The status, then what the initiator said of it, when it said anything.
             wchar_t expected[64];
             std::swprintf(expected, 64, L"Login target failed: (0x%x)", c.status);
-            EXPECT_EQ(message, expected);
+            const std::wstring said = c.said.empty() ? L""
+                                                     : L" " + kto::platform::hresultText(static_cast<int32_t>(c.status)) +
+                                                           L" (" + c.said + L")";
+            EXPECT_EQ(message, expected + said);
         }
         for (const std::wstring& line : c.traced) EXPECT_TRUE(lab.traces.contains(line)) << line;
     }
@@ -140,7 +150,7 @@ TEST(IscsiLogin, FailedPersistenceFailsTheLogin) {
     lab.sim.script(ops::kPersistentLogin, {0xEFFF0002});
     std::wstring message;
     EXPECT_EQ(lab.mgr.DoISCSILogin(kTarget, L"", L"", message), 0xEFFF0002u);
-    EXPECT_EQ(message, L"Login target failed: (0xefff0002)");
+    EXPECT_TRUE(message.starts_with(L"Login target failed: (0xefff0002) Login failed.")) << message;
 }
 
 TEST(IscsiLogin, LoginOptions) {
