@@ -112,9 +112,13 @@ const std::vector<std::string> kDiscoveryKeys = {"node.discovery_type", "node.di
 
 }  // namespace
 
-void LinuxIscsi::notice(std::string text) { notices_.push_back(std::move(text)); }
+void LinuxIscsi::notice(std::string text) {
+    std::lock_guard<std::mutex> g(noticesMutex_);
+    notices_.push_back(std::move(text));
+}
 
 std::vector<std::string> LinuxIscsi::takeNotices() {
+    std::lock_guard<std::mutex> g(noticesMutex_);
     std::vector<std::string> v;
     v.swap(notices_);
     return v;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ private:
     void notice(std::string text);
 
     LinuxIscsiConfig config_;
+    std::mutex noticesMutex_;  // the backend is process-wide; callers may be on any thread
     std::vector<std::string> notices_;
 };
 

@@ -2,6 +2,7 @@
 // iscsiadm's listings, record files and their lock, and iscsiadm's answers on
 // a host without the kernel transport or iscsid, through the recorder.
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,26 @@ TEST_F(LinuxIscsiAnswers, OutsideTextNeverReachesAnArgv) {
     for (const wchar_t* name : {L"iqn.2024-01.test:a/../../etc", L"-T", L"iqn.2024-01.test:a\nb"})
         EXPECT_EQ(initiator.loginTarget(name, false, kAnyInitiatorPort, nullptr, nullptr, true, s, k), kInvalidArgument);
     EXPECT_TRUE(rec.calls().empty());
+}
+
+}  // namespace
+}  // namespace kto::platform
+
+namespace kto::platform {
+namespace {
+
+TEST(LinuxIscsiPortals, OwnPortalsAreUpNonLoopbackAddressesNumberedByInterface) {
+    LinuxIscsi initiator{LinuxIscsiConfig{}};
+    std::vector<IscsiInitiatorPortal> portals;
+    ASSERT_EQ(initiator.reportInitiatorPortals(portals), kSuccess);
+    for (const auto& p : portals) {
+        const std::string name(p.instanceName.begin(), p.instanceName.end());
+        EXPECT_NE(name, "lo");
+        EXPECT_EQ(p.port, ::if_nametoindex(name.c_str())) << name;
+        ASSERT_TRUE(p.addressType == 1 || p.addressType == 2) << name;
+        EXPECT_EQ(p.address.size(), p.addressType == 1 ? 4u : 16u) << name;
+        EXPECT_NE(p.address[0], p.addressType == 1 ? 127 : 0xFF) << name << ": loopback or multicast";
+    }
 }
 
 }  // namespace
