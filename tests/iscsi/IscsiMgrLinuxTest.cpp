@@ -1,0 +1,114 @@
+// The iSCSI manager over the Linux initiator and a real tgtd on loopback,
+// with open-iscsi's databases in a private mount namespace and no kernel
+// transport: portals, targets, their portal, and logins that fail at once
+// (no five retries) with the reason, CHAP refusals retried and named, the
+// secret in no argument, trace or message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "PrivateIscsiDb.h"
+#include "Tgtd.h"
+#include "host/IscsiMgr.h"
+#include "platform/Command.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxIscsi.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/model/TraceCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kto::platform::CommandRunner;
+using kto::platform::RecordingCommandRunner;
+using kto::platform::ScopedBackend;
+using kto::test::Tgtd;
+
+const std::wstring kTarget = L"iqn.2024-01.test.kto:mgr1";
+const std::wstring kSecret = L"Mgr-Chap-Secret-0815";
+
+class IscsiMgrOnLinux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = Tgtd::skipReason(); !why.empty()) GTEST_SKIP() << why;
+        if (auto why = kto::test::enterPrivateIscsiDb("iqn.1993-08.org.test.kto:mgr-host"); !why.empty())
+            GTEST_SKIP() << why;
+        tgtd = std::make_unique<Tgtd>();
+        tgtd->addTarget(1, std::string(kTarget.begin(), kTarget.end()));
+        // Every iscsiadm call runs for real and is recorded.
+        rec.setHandler([this](const kto::platform::CommandRequest& r) { return real->run(r); });
+        installed = std::make_unique<ScopedBackend<CommandRunner>>(rec, &kto::platform::setCommands);
+        kto::platform::LinuxIscsiConfig c;
+        c.transportDir = (scratch / "no-transport").string();  // this host cannot log in, whatever it has
+        c.discoveryLimit = c.loginLimit = 5000ms;
+        initiator = std::make_unique<kto::platform::LinuxIscsi>(c);
+        mgr = std::make_unique<CIscsiMgr>(*initiator);
+    }
+    void TearDown() override {
+        installed.reset();
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    }
+
+    std::unique_ptr<Tgtd> tgtd;
+    std::unique_ptr<CommandRunner> real = kto::platform::makeLinuxCommandRunner();
+    RecordingCommandRunner rec;
+    std::unique_ptr<ScopedBackend<CommandRunner>> installed;
+    fs::path scratch = fs::temp_directory_path() / ("kto-iscsi-mgr-" + std::to_string(::getpid()));
+    std::unique_ptr<kto::platform::LinuxIscsi> initiator;
+    std::unique_ptr<CIscsiMgr> mgr;
+    kto::test::WaitRecorder clock;
+    kto::test::TraceCapture traces;
+};
+
+TEST_F(IscsiMgrOnLinux, PortalTargetsAndTheirPortal) {
+    std::wstring message;
+    ASSERT_EQ(mgr->AddTargetPortal(L"127.0.0.1", tgtd->port(), message), 0u) << message;
+    IktoHostTargetPortalList portals;
+    ASSERT_EQ(mgr->GetTargetPortals(portals, message), 0u) << message;
+    ASSERT_EQ(portals.size(), 1u);
+    EXPECT_EQ(portals[0]->getAddress(), L"127.0.0.1");
+    EXPECT_EQ(portals[0]->getSocket(), tgtd->port());
+
+    ASSERT_EQ(mgr->RefreshTargets(), 0u);
+    EXPECT_EQ(mgr->targets(), std::vector<std::wstring>{kTarget});
+    std::wstring address;
+    mgr->GetTargetPortalAddress(kTarget, address);
+    EXPECT_EQ(address, L"127.0.0.1");
+
+    // A closed port is refused with the portal named.
+    const uint16_t closed = Tgtd::freePort();
+    EXPECT_EQ(mgr->AddTargetPortal(L"127.0.0.1", closed, message), 0xEFFF0003u);
+    EXPECT_NE(message.find(L"127.0.0.1:" + std::to_wstring(closed)), std::wstring::npos) << message;
+}
+
+TEST_F(IscsiMgrOnLinux, LoginWithoutTheKernelTransportFailsAtOnceSayingWhy) {
+    std::wstring message;
+    ASSERT_EQ(mgr->AddTargetPortal(L"127.0.0.1", tgtd->port(), message), 0u) << message;
+    EXPECT_EQ(mgr->DoISCSILogin(kTarget, L"", L"", message), 0x80070426u);
+    EXPECT_TRUE(clock.waits.empty()) << "a host that cannot log in is not worth five tries";
+    EXPECT_TRUE(message.starts_with(L"Login target failed: (0x80070426) ")) << message;
+    EXPECT_NE(message.find(L"transport"), std::wstring::npos) << message;
+}
+
+TEST_F(IscsiMgrOnLinux, ChapRefusalIsRetriedAndNamedAndTheSecretStaysPrivate) {
+    tgtd->requireChap(1, "mgr-user", std::string(kSecret.begin(), kSecret.end()));
+    std::wstring message;
+    ASSERT_EQ(mgr->AddTargetPortal(L"127.0.0.1", tgtd->port(), message), 0u) << message;
+
+    EXPECT_EQ(mgr->DoISCSILogin(kTarget, L"mgr-user", L"Not-The-Secret-1", message), 0xEFFF0009u);
+    EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>(5, 3000ms));
+    EXPECT_NE(message.find(L"refused the CHAP credentials"), std::wstring::npos) << message;
+
+    // The right secret passes the target; this host's kernel is what stops it.
+    EXPECT_EQ(mgr->DoISCSILogin(kTarget, L"mgr-user", kSecret, message), 0x80070426u);
+    const std::string secret(kSecret.begin(), kSecret.end());
+    for (const auto& call : rec.calls())
+        for (const auto& arg : kto::platform::argvOf(call)) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    for (const auto& line : traces.messages()) EXPECT_EQ(line.find(kSecret), std::wstring::npos) << line;
+    EXPECT_EQ(message.find(kSecret), std::wstring::npos) << message;
+}
+
+}  // namespace
