@@ -136,9 +136,11 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
     fs::create_directories(bare);
     fs::copy_file(kKtoconfig, bare / "ktoconfig");
     const std::string env = "XDG_DATA_HOME=" + data.string();
+    // The user must be able to reach the program, wherever the build tree lies.
+    const std::string reachable = copyForAnyUser(kKtoconfig, (work / "bin").string());
     const Case cases[] = {
         {"an unprivileged user",
-         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, kKtoconfig, "discover"},
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, reachable, "discover"},
          "NPF Service cannot start: the CAP_NET_RAW right is missing: this process may not open a packet socket "
          "(Operation not permitted)"},
         {"no driver file",
@@ -175,17 +177,12 @@ TEST(KtoconfigDiscover, UnprivilegedUserWithTheCaptureRightDiscovers) {
     lab.startSim(NetnsLab::profile("demo.json"));
     const fs::path work = lab.workDir();
     fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-    const fs::path bin = work / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(kKtoconfig, bin / "ktoconfig");
-    fs::copy_file(fs::path(kKtoconfig).parent_path() / "npf.sys", bin / "npf.sys");
-    for (const fs::path& p : {bin, bin / "ktoconfig", bin / "npf.sys"})
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::string program = copyForAnyUser(kKtoconfig, (work / "bin").string());
     std::string out, err;
-    ASSERT_EQ(runCommand({"setcap", "cap_net_raw+ep", (bin / "ktoconfig").string()}, &out), 0) << out;
+    ASSERT_EQ(runCommand({"setcap", "cap_net_raw+ep", program}, &out), 0) << out;
 
     EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                             (bin / "ktoconfig").string(), "discover", "--timeout", "3", "--json"},
+                             program, "discover", "--timeout", "3", "--json"},
                             &out, &err),
               0)
         << out;

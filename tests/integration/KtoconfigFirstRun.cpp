@@ -166,15 +166,16 @@ TEST(KtoconfigFirstRun, DriverFolderIsTheProgramsOwnWhateverNameItWasStartedBy) 
     const fs::path home = work / "nobody";
     fs::create_directories(home);
     fs::permissions(home, fs::perms::all);
+    const std::string program = copyForAnyUser(kKtoconfig, (work / "bin").string());
     std::string out, err;
     // Without the capture right the library stops at the driver check, and
     // the hint names the folder it looked in.
     EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u",
                              "XDG_DATA_HOME", "-C", home.string(), "HOME=" + home.string(), "bash", "-c",
-                             "exec -a /nowhere/ktoconfig \"$0\" discover --timeout 3", kKtoconfig},
+                             "exec -a /nowhere/ktoconfig \"$0\" discover --timeout 3", program},
                             &out, &err),
               2)
         << out << err;
-    EXPECT_NE(err.find("setcap cap_net_raw+ep " + kKtoconfig + "`"), std::string::npos) << err;
+    EXPECT_NE(err.find("setcap cap_net_raw+ep " + program + "`"), std::string::npos) << err;
     EXPECT_EQ(err.find("/nowhere"), std::string::npos) << err;
 }

@@ -446,4 +446,18 @@ int NetnsLab::runInSim(const std::vector<std::string>& argv, std::string* output
     return runCommand(full, output, errors);
 }
 
+std::string copyForAnyUser(const std::string& program, const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path from(program), to(folder);
+    fs::create_directories(to);
+    fs::copy_file(from, to / from.filename(), fs::copy_options::overwrite_existing);
+    const fs::path driver = from.parent_path() / "npf.sys";
+    if (fs::exists(driver)) fs::copy_file(driver, to / "npf.sys", fs::copy_options::overwrite_existing);
+    const auto anyone = fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(to, anyone, fs::perm_options::add);
+    for (const fs::path& p : {to / from.filename(), to / "npf.sys"})
+        if (fs::exists(p)) fs::permissions(p, anyone, fs::perm_options::add);
+    return (to / from.filename()).string();
+}
+
 }  // namespace kto::test

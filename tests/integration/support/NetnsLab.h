@@ -115,6 +115,11 @@ private:
 // stderr joins `output` unless `errors` is given.
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr, std::string* errors = nullptr);
 
+// Copies `program` (and the capture driver file beside it) into `folder`,
+// readable and runnable by any user, and returns the copy's path: the build
+// tree may lie under a folder other users cannot enter (a home of mode 0700).
+std::string copyForAnyUser(const std::string& program, const std::string& folder);
+
 }  // namespace kto::test
 
 #define KTO_REQUIRE_NETNS_LAB()                                                      \
