@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "platform/Utf8.h"
+#include "tests/discovery/SimManagerPlatform.h"
 #include "tests/model/TraceCapture.h"
 
 namespace {
@@ -38,11 +39,10 @@ std::string dump(const std::vector<std::wstring>& lines) {
     return out;
 }
 
-class ConfigManager : public ::testing::Test {
+class ConfigManager : public ::testing::Test, protected kto::test::SimManagerPlatform {
 protected:
+    ConfigManager() : SimManagerPlatform(kFolder) {}
     void SetUp() override {
-        files.addDirectory(kFolder);
-        files.writeFileAtomic(kFolder + "/npf.sys", "driver");
         // The other installation's driver, so its service can run again.
         files.addDirectory("\\SystemRoot\\system32\\drivers");
         files.writeFileAtomic(pf::toUtf8(kOtherPath), "theirs");
@@ -69,13 +69,6 @@ protected:
         return pf::readString(records, kNpfKey, "ImagePath", p) == 0 ? p : L"<none>";
     }
 
-    pf::SimModule module{kFolder};
-    pf::SimFiles files;
-    pf::SimRegistry records;
-    pf::SimServiceManager services{&records};
-    pf::ScopedBackend<pf::Module> m_{module, &pf::setModule};
-    pf::ScopedBackend<pf::Files> f_{files, &pf::setFiles};
-    pf::ScopedBackend<pf::ServiceManager> s_{services, &pf::setServiceManager};
     kto::test::TraceCapture traces;
     CKTOConfigManager* manager = nullptr;
 };

@@ -86,6 +86,31 @@ Result runKtoconfig(const NetnsLab& lab, std::vector<std::string> args) {
     return r;
 }
 
+// One single-controller array (ctrlsim's single.json) in a lab of its own,
+// with a settings file and a password file for it.
+struct SingleControllerLab {
+    NetnsLab lab{1};
+    std::string work = lab.workDir();
+    ScopedEnv data{"XDG_DATA_HOME", work + "/data"};
+    ScopedEnv registry{"KTO_REGISTRY_ROOT", work + "/registry"};
+    json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
+    std::string settings = writeFile(work + "/single.json", R"({
+      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
+      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
+                                     0644);
+    std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
+    std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
+                                          "--password-file", passwordFile, "--timeout", "3"};
+
+    SingleControllerLab() { std::filesystem::create_directories(work + "/data/Corvantis/TaviClient"); }
+    // The profile with the controller's configuration script, as a file of its own.
+    std::string withConfiguration(const json& configuration, const std::string& name) {
+        profile["controllers"][0]["configuration"] = configuration;
+        return writeFile(work + "/" + name, profile.dump(), 0644);
+    }
+    Result ktoconfig(std::vector<std::string> args) const { return runKtoconfig(lab, std::move(args)); }
+};
+
 }  // namespace
 
 TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
@@ -199,26 +224,11 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
 TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     KTO_REQUIRE_NETNS_LAB();
     if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
-    NetnsLab lab(1);
-    const std::string work = lab.workDir();
-    ScopedEnv data("XDG_DATA_HOME", work + "/data");
-    ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
-    std::filesystem::create_directories(work + "/data/Corvantis/TaviClient");
-
-    json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
-    // Key files are looked up below ctrlsim's key directory, as for the shipped profile.
-    auto withConfiguration = [&](const json& configuration, const std::string& name) {
-        profile["controllers"][0]["configuration"] = configuration;
-        return writeFile(work + "/" + name, profile.dump(), 0644);
-    };
-    const std::string settings = writeFile(work + "/single.json", R"({
-      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
-      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
-                                           0644);
-    const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
-    auto ktoconfig = [&](std::vector<std::string> args) { return runKtoconfig(lab, std::move(args)); };
-    const std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
-                                                "--password-file", passwordFile, "--timeout", "3"};
+    SingleControllerLab single;
+    NetnsLab& lab = single.lab;
+    auto ktoconfig = [&](std::vector<std::string> args) { return single.ktoconfig(std::move(args)); };
+    auto withConfiguration = [&](const json& c, const std::string& name) { return single.withConfiguration(c, name); };
+    const std::vector<std::string>& configure = single.configure;
 
     lab.startSim(withConfiguration({{"steps", {1, 2, 3}}, {"stepDelayMs", 100}, {"failStep", 2},
                                     {"errorMessage", "disk 3 missing"}},
@@ -249,26 +259,14 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
 TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
     KTO_REQUIRE_NETNS_LAB();
     if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
-    NetnsLab lab(1);
-    const std::string work = lab.workDir();
-    ScopedEnv data("XDG_DATA_HOME", work + "/data");
-    ScopedEnv registry("KTO_REGISTRY_ROOT", work + "/registry");
-    std::filesystem::create_directories(work + "/data/Corvantis/TaviClient");
-
-    json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
-    profile["controllers"][0]["configuration"] = {
-        {"steps", {1, 2}},
-        {"advanceOnPoll", true},
-        {"codes", {{"stateIdle", 0}, {"stateRunning", 2}, {"stateDone", 3}, {"stateFailed", 4}}}};
-    const std::string settings = writeFile(work + "/single.json", R"({
-      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
-      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
-                                           0644);
-    const std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
-    auto ktoconfig = [&](std::vector<std::string> args) { return runKtoconfig(lab, std::move(args)); };
-    lab.startSim(writeFile(work + "/own-numbering.json", profile.dump(), 0644));
-    const Result accepted = ktoconfig({"configure", "--array", "SIM0001", "--settings", settings, "--password-file",
-                                       passwordFile, "--timeout", "3"});
+    SingleControllerLab single;
+    auto ktoconfig = [&](std::vector<std::string> args) { return single.ktoconfig(std::move(args)); };
+    single.lab.startSim(single.withConfiguration(
+        {{"steps", {1, 2}},
+         {"advanceOnPoll", true},
+         {"codes", {{"stateIdle", 0}, {"stateRunning", 2}, {"stateDone", 3}, {"stateFailed", 4}}}},
+        "own-numbering.json"));
+    const Result accepted = ktoconfig(single.configure);
     ASSERT_EQ(accepted.status, 0) << accepted.output;
     const Result watch = ktoconfig({"status", "--array", "SIM0001", "--watch", "--interval", "1", "--timeout", "3",
                                     "--done-state", "3", "--failed-state", "4"});

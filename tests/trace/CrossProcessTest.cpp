@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,19 +37,15 @@ void tracerProcess(int proc) {
     for (auto& th : threads) th.join();
 }
 
-TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("kto-trace-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "Corvantis" / "TaviClient");
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", root.c_str(), 1), 0);
-
+// Runs body(0) .. body(count - 1) each in a child process, all at once, and
+// waits for them.
+void inProcesses(int count, const std::function<void(int)>& body) {
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < count; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            tracerProcess(p);
+            body(p);
             ::_exit(0);
         }
         children.push_back(pid);
@@ -58,6 +55,16 @@ TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+
+TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kto-trace-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "Corvantis" / "TaviClient");
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", root.c_str(), 1), 0);
+
+    inProcesses(kProcesses, tracerProcess);
 
     std::ifstream in(root / "Corvantis" / "TaviClient" / "KTTraceLog.log", std::ios::binary);
     std::stringstream all;
@@ -119,25 +126,13 @@ TEST(TraceCrossProcess, RotationAtTheSizeLimitLosesAndSplitsNoLine) {
     auto settings = kto::platform::makeDirectoryRegistry((root / "registry").string());
     ASSERT_EQ(kto::platform::writeDword(*settings, "Software\\Arvonics\\LogD", "MaxLogFileSize", kLimit), 0);
 
-    std::vector<pid_t> children;
-    for (int p = 0; p < kWriters; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            kto::platform::setRegistry(settings.get());
-            ArvTrace t;
-            const std::wstring pad(120, L'x');
-            for (int i = 0; i < kLines; ++i)
-                t.trace(2, __FILE__, __LINE__, "Cross::run", L"proc %d thread 0 line %d %s", p, i, pad.c_str());
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    inProcesses(kWriters, [&](int p) {
+        kto::platform::setRegistry(settings.get());
+        ArvTrace t;
+        const std::wstring pad(120, L'x');
+        for (int i = 0; i < kLines; ++i)
+            t.trace(2, __FILE__, __LINE__, "Cross::run", L"proc %d thread 0 line %d %s", p, i, pad.c_str());
+    });
 
     const fs::path folder = root / "Corvantis" / "TaviClient";
     ASSERT_TRUE(fs::exists(folder / "KTTraceLog.log.1")) << "the log was not set aside";
