@@ -57,6 +57,18 @@ void inProcesses(int count, const std::function<void(int)>& body) {
     }
 }
 
+// seen[writer][line]: how often each line was found.
+void expectEachLineOnce(const std::vector<std::vector<int>>& seen) {
+    size_t missing = 0, doubled = 0;
+    for (const auto& s : seen)
+        for (int n : s) {
+            missing += n == 0;
+            doubled += n > 1;
+        }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(doubled, 0u);
+}
+
 TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("kto-trace-" + std::to_string(::getpid()));
@@ -93,14 +105,7 @@ TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
     }
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(lines, size_t{kProcesses * kThreads * kLinesPerThread});
-    size_t missing = 0, doubled = 0;
-    for (const auto& s : seen)
-        for (int n : s) {
-            missing += n == 0;
-            doubled += n > 1;
-        }
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(doubled, 0u);
+    expectEachLineOnce(seen);
     fs::remove_all(root);
 }
 
@@ -163,14 +168,7 @@ TEST(TraceCrossProcess, RotationAtTheSizeLimitLosesAndSplitsNoLine) {
         }
     }
     EXPECT_EQ(bad, 0u);
-    size_t missing = 0, doubled = 0;
-    for (const auto& s : seen)
-        for (int n : s) {
-            missing += n == 0;
-            doubled += n > 1;
-        }
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(doubled, 0u);
+    expectEachLineOnce(seen);
 }
 
 }  // namespace
