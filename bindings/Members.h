@@ -68,6 +68,15 @@ struct WipeOnExit {
         });                                                                                           \
     }
 
+// Result: an integer of a width the boundary fixes, whatever the member's own.
+#define KTO_VALUE_GETTER_AS(Iface, member, CType)                                       \
+    KTO_FLAT_EXPORT CType CSharp_##Iface##_##member(std::shared_ptr<Iface>* handle) {   \
+        return ::kto::bind::guarded(__func__, [&](const char* where) -> CType {         \
+            KTO_SELF(Iface)                                                            \
+            return static_cast<CType>(self->member());                                 \
+        });                                                                            \
+    }
+
 // Result: a new collection the caller owns.
 #define KTO_COLLECTION_GETTER(Iface, member)                                                          \
     KTO_FLAT_EXPORT auto CSharp_##Iface##_##member(std::shared_ptr<Iface>* handle)                     \

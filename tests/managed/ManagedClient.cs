@@ -210,13 +210,13 @@ static class Client
 {
     static int failures;
 
-    static void Expect(bool ok, string what)
+    internal static void Expect(bool ok, string what)
     {
         Console.WriteLine((ok ? "ok   " : "FAIL ") + what);
         if (!ok) ++failures;
     }
 
-    static void Throws<E>(Action call, string what, Func<E, bool> check) where E : Exception
+    internal static void Throws<E>(Action call, string what, Func<E, bool> check) where E : Exception
     {
         try
         {
@@ -230,7 +230,7 @@ static class Client
     }
 
     // An ApiResult: its code and message; the record itself is released.
-    static int Result(IntPtr r, out string message)
+    internal static int Result(IntPtr r, out string message)
     {
         Pending.Check();
         using (var owned = new Owned(r, Native.CSharp_delete_ApiResult))
@@ -349,7 +349,7 @@ static class Client
         return Finish();
     }
 
-    static int Finish()
+    internal static int Finish()
     {
         Expect(Owned.Live == 0, "every handle was released (" + Owned.Live + " live)");
         Console.WriteLine(failures == 0 ? "managed client: all checks passed" : "managed client: " + failures + " checks failed");

@@ -10,5 +10,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus);
 void addStatusCommand(CLI::App& app, int& exitStatus);
 void addBlinkCommand(CLI::App& app, int& exitStatus);
 void addDisksCommand(CLI::App& app, int& exitStatus);
+void addHostCommand(CLI::App& app, int& exitStatus);
+void addIscsiCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kto::cli

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     kto::cli::addStatusCommand(app, exitStatus);
     kto::cli::addBlinkCommand(app, exitStatus);
     kto::cli::addDisksCommand(app, exitStatus);
+    kto::cli::addHostCommand(app, exitStatus);
+    kto::cli::addIscsiCommand(app, exitStatus);
 
     try {
         app.parse(argc, argv);

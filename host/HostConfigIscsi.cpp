@@ -1,0 +1,121 @@
+// Host API functions of the iSCSI initiator: portals, initiator name, quick
+// connect, logins, host adapters and HBAs.
+#include "host/HBAMgr.h"
+#include "host/HostConfig.h"
+#include "host/HostConfigFrame.h"
+#include "host/IscsiMgr.h"
+#include "host/IscsiPortalList.h"
+#include "host/component/ComRuntime.h"
+
+using kto::host::hostCall;
+using kto::host::refuseArgument;
+
+namespace {
+
+constexpr int32_t kAddressEmpty = 10004;
+constexpr int32_t kTargetNameEmpty = 10002;
+constexpr int32_t kIscsiNotStarted = 10012;
+
+// The adapters a multipath login may use: empty elements are left out.
+HostAdapterList presentAdapters(const HostAdapterList& adapters, const char* fn) {
+    HostAdapterList present;
+    present.reserve(adapters.size());
+    for (const auto& adapter : adapters) {
+        if (adapter)
+            present.push_back(adapter);
+        else
+            KTO_TRACE(1, fn, L"NULL HostAdapter found");
+    }
+    return present;
+}
+
+// The iSCSI service must run before adapters or HBAs are listed: 0 to go
+// on, else 10012 with its text.
+int32_t iscsiPrecondition(std::wstring& message, const char* fn) {
+    if (_IsISCSIConfigured(message) != 0) return 0;
+    KTO_TRACE(2, fn, L"iSCSI service not started. Start it.");
+    if (_InstalliSCSI(message) == 0) return 0;
+    KTO_TRACE(1, fn, L"Failed to start iSCSI service: %s", message.c_str());
+    message = hostErrorText(kIscsiNotStarted);
+    return kIscsiNotStarted;
+}
+
+}  // namespace
+
+int32_t _AddIscsiTargetPortal(const std::wstring& address, uint16_t port, std::wstring& message) {
+    return hostCall(__func__, 10000, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Adding iSCSI Target portal: %s, Port: %d", address.c_str(), static_cast<int>(port));
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.AddTargetPortal(address, port, message));
+    });
+}
+
+int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message) {
+    return hostCall(__func__, 10001, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Fetching iSCSI InitiatorName.");
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.GetInitiatorName(initiatorName, message));
+    });
+}
+
+int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) {
+    return hostCall(__func__, 10005, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
+        if (address.empty()) return refuseArgument(fn, kAddressEmpty, message);
+        // Whatever could be gathered is used; the list's status is not.
+        HostAdapterList adapters;
+        CIscsiPortalList().GetHostAdapters(adapters);
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.QuickConnectTarget2(address, adapters, message));
+    });
+}
+
+int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, std::wstring& message) {
+    return hostCall(__func__, 10005, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
+        if (address.empty()) return refuseArgument(fn, kAddressEmpty, message);
+        HostAdapterList present = presentAdapters(adapters, fn);
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.QuickConnectTarget2(address, present, message));
+    });
+}
+
+int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, const std::wstring& userName,
+                     const std::wstring& password, std::wstring& message) {
+    return hostCall(__func__, 10003, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
+                  portalAddress.c_str(), userName.c_str());
+        if (target.empty()) return refuseArgument(fn, kTargetNameEmpty, message);
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.DoISCSILogin(target, userName, password, message));
+    });
+}
+
+int32_t _GetTargetPortals(HostTargetPortalList& portals, std::wstring& message) {
+    return hostCall(__func__, 10017, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Fetching TargetPortals for this host.");
+        CIscsiMgr iscsi;
+        return static_cast<int32_t>(iscsi.GetTargetPortals(portals, message));
+    });
+}
+
+int32_t _GetHostAdapters(HostAdapterList& adapters, std::wstring& message) {
+    return hostCall(
+        __func__, 10025, message,
+        [&](const char* fn) {
+            KTO_TRACE(2, fn, L"Fetching host adapter information");
+            if (const int32_t refused = iscsiPrecondition(message, fn)) return refused;
+            return static_cast<int32_t>(CIscsiPortalList().GetHostAdapters(adapters));
+        },
+        L"Exception occurred while fetching the host adapters");
+}
+
+int32_t _GetHostHBAs(HostHbaList& hbas, std::wstring& message) {
+    return hostCall(__func__, 10006, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Fetching Host HBAs.");
+        if (const int32_t refused = iscsiPrecondition(message, fn)) return refused;
+        kto::com::ScopedInitialize com;
+        CHBAMgr hba;
+        return static_cast<int32_t>(hba.GetHostHBAs(hbas, message));
+    });
+}

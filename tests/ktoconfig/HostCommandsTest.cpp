@@ -1,0 +1,236 @@
+// ktoconfig host and ktoconfig iscsi, run as the administrator runs them: on
+// a simulated host (a host profile) and on this machine; the portal address
+// syntax on its own.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ktoconfig/PortalAddress.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(PortalAddress, FormsAndFaults) {
+    struct Case {
+        const char* text;
+        const char* address;  // null: refused
+        uint16_t port;
+        const char* fault;
+    } cases[] = {
+        {"10.1.1.20", "10.1.1.20", 3260, ""},
+        {"10.1.1.20:3261", "10.1.1.20", 3261, ""},
+        {"array.lab.example", "array.lab.example", 3260, ""},
+        {"fd00::20", "fd00::20", 3260, ""},
+        {"[fd00::20]:3262", "fd00::20", 3262, ""},
+        {"[fd00::20]", "fd00::20", 3260, ""},
+        {"10.1.1.20:70000", nullptr, 0, "the port must be a number from 1 to 65535"},
+        {"10.1.1.20:0", nullptr, 0, "the port must be a number from 1 to 65535"},
+        {"10.1.1.20:", nullptr, 0, "the port must be a number from 1 to 65535"},
+        {"10.1.1.20:32a", nullptr, 0, "the port must be a number from 1 to 65535"},
+        {"[fd00::20", nullptr, 0, "is never closed"},
+        {"[fd00::20]x", nullptr, 0, "only \":PORT\" may follow"},
+        {":3260", nullptr, 0, "the portal address is empty"},
+        {"", nullptr, 0, "the portal address is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.address) {
+            const auto p = kto::cli::parsePortalAddress(c.text);
+            EXPECT_EQ(p.address, c.address);
+            EXPECT_EQ(p.port, c.port);
+        } else {
+            try {
+                kto::cli::parsePortalAddress(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const kto::cli::PortalAddressError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs ktoconfig with `args`, the environment changed by `env` ("NAME=value",
+// or "NAME" to remove it) and `input` on stdin.
+Outcome ktoconfig(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& work,
+              const std::string& input = "") {
+    const fs::path in = work / "stdin", out = work / "stdout", err = work / "stderr";
+    std::ofstream(in) << input;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                ::unsetenv(e.c_str());
+            else
+                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int fi = ::open(in.c_str(), O_RDONLY), fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                  fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fi, 0);
+        ::dup2(fo, 1);
+        ::dup2(fe, 2);
+        std::vector<char*> argv{const_cast<char*>(KTO_KTOCONFIG_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+class HostCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / ("kto-hostcmd-" + std::to_string(::getpid()));
+        fs::create_directories(work_ / "data" / "Corvantis" / "TaviClient");
+        fs::create_directories(work_ / "registry");
+        std::ofstream(work_ / "profile.json") << R"({
+          "provider": {"hostName": "cli-host", "domain": "lab.example", "iscsiRunning": false,
+                       "installIscsi": {"throw": "the report must not install anything"},
+                       "mpioInstalled": {"answer": false, "error": "multipath-tools is not installed"},
+                       "hbas": {"items": [["FC", "host3", "FC HBA"]]}},
+          "initiator": {
+            "nodeName": "iqn.2026-12.test.host:cli",
+            "sendTargetPortals": [{"address": "10.70.0.20", "port": 3260}],
+            "targets": [{"name": "iqn.2026-12.test.array:t0", "portal": "10.70.0.20", "port": 3260,
+                         "chap": {"user": "u1", "secret": "Cli-Secret-77"}},
+                        {"name": "iqn.2026-12.test.array:t1", "portal": "10.70.0.30", "port": 3260}],
+            "initiatorPortals": [{"instance": "eth0", "port": 2, "type": 1, "address": "10.70.0.11"}]
+          },
+          "adapters": [{"name": "eth0", "mac": "52:54:00:70:00:11", "description": "cli NIC",
+                        "addresses": ["10.70.0.11"]}],
+          "power": {}
+        })";
+        fs::copy_file(fs::path(KTO_TEST_SOURCE_DIR) / "bestpractices/examples/linux-iscsi-host.xml", work_ / "bp.xml");
+        std::ofstream(work_ / "secret") << "Cli-Secret-77\n";
+        fs::permissions(work_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    void TearDown() override { fs::remove_all(work_); }
+
+    std::vector<std::string> simEnv() const {
+        return {"KTO_HOST_PROFILE=" + (work_ / "profile.json").string(), "XDG_DATA_HOME=" + (work_ / "data").string(),
+                "KTO_REGISTRY_ROOT=" + (work_ / "registry").string()};
+    }
+    std::vector<std::string> realEnv() const {
+        return {"KTO_HOST_PROFILE", "XDG_DATA_HOME=" + (work_ / "data").string(),
+                "KTO_REGISTRY_ROOT=" + (work_ / "registry").string()};
+    }
+
+    fs::path work_;
+};
+
+TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
+    const Outcome r = ktoconfig({"host", "--json", "--document", (work_ / "bp.xml").string()}, simEnv(), work_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["host"]["hostName"], "cli-host");
+    EXPECT_EQ(j["host"]["osFamily"], "Linux");
+    // Read from the initiator itself: a report that went through the host
+    // information call would have tried to start the stopped service first
+    // and, failing, left the name out.
+    EXPECT_EQ(j["host"]["initiatorName"], "iqn.2026-12.test.host:cli");
+    EXPECT_EQ(j["iscsiService"]["answer"], false);
+    EXPECT_EQ(j["multipath"]["detail"], "multipath-tools is not installed");
+    ASSERT_EQ(j["iscsiAdapters"]["adapters"].size(), 1u) << r.out;
+    EXPECT_EQ(j["iscsiAdapters"]["adapters"][0]["address"], "10.70.0.11");
+    EXPECT_EQ(j["hbas"]["hbas"].size(), 1u);
+    ASSERT_EQ(j["sendTargetPortals"]["portals"].size(), 1u);
+    EXPECT_EQ(j["sendTargetPortals"]["portals"][0]["address"], "10.70.0.20");
+    EXPECT_FALSE(j["bestPractices"]["entries"].empty()) << r.out;
+    // Read, not analysed: the document is as it was.
+    EXPECT_EQ(slurp(work_ / "bp.xml"), slurp(fs::path(KTO_TEST_SOURCE_DIR) / "bestpractices/examples/linux-iscsi-host.xml"));
+
+    const Outcome table = ktoconfig({"host"}, simEnv(), work_);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("cli-host"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("no (multipath-tools is not installed)"), std::string::npos) << table.out;
+}
+
+TEST_F(HostCommands, HostReportOnThisMachine) {
+    const Outcome r = ktoconfig({"host", "--json"}, realEnv(), work_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_FALSE(j["host"]["hostName"].get<std::string>().empty()) << r.out;
+    EXPECT_EQ(j["host"]["osFamily"], "Linux");
+    EXPECT_TRUE(j["bestPractices"].contains("error"));  // no document given
+}
+
+TEST_F(HostCommands, IscsiOnTheSimulatedInitiator) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char* outHas;
+        const char* errHas;
+    } cases[] = {
+        {{"iscsi", "portals"}, "", 0, "10.70.0.20", ""},
+        {{"iscsi", "targets", "--json"}, "", 0, "iqn.2026-12.test.array:t0", ""},
+        {{"iscsi", "add-portal", "10.70.0.21:3261"}, "", 0, "Added send-targets portal 10.70.0.21:3261.", ""},
+        {{"iscsi", "add-portal", "10.70.0.21:70000"}, "", 2, "", "the port must be a number from 1 to 65535"},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--user", "u1", "--secret-file",
+          (work_ / "secret").string()},
+         "", 0, "Logged in", ""},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--user", "u1"}, "Cli-Secret-77\n", 0,
+         "Logged in", ""},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--secret-file", (work_ / "secret").string()}, "",
+         2, "", "--secret-file needs --user"},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--user", "u1", "--secret", "Cli-Secret-77"}, "",
+         2, "", "never taken from the command line"},
+        {{"iscsi", "quick-connect", "10.70.0.30", "--json"}, "", 0, "\"resultCode\": 0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome r = ktoconfig(c.args, simEnv(), work_, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Cli-Secret-77"), std::string::npos);
+        EXPECT_EQ(r.out.find("Cli-Secret-77"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(work_ / "data" / "Corvantis" / "TaviClient" / "KTTraceLog.log").find("Cli-Secret-77"),
+              std::string::npos);
+}
+
+bool iscsiInitiatorHere() {
+    return ::access("/usr/sbin/iscsiadm", X_OK) == 0 && (fs::exists("/run/iscsid.pid") || fs::exists("/sys/module/iscsi_tcp"));
+}
+
+TEST_F(HostCommands, IscsiWithoutAnInitiatorFailsClearly) {
+    if (iscsiInitiatorHere()) GTEST_SKIP() << "this machine has an iSCSI initiator";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"iscsi", "portals"}, {"iscsi", "targets"}, {"iscsi", "add-portal", "127.0.0.1"},
+             {"iscsi", "login", "--target", "iqn.2026-12.test.array:t0"}, {"iscsi", "quick-connect", "127.0.0.1"}}) {
+        SCOPED_TRACE(args[1]);
+        const Outcome r = ktoconfig(args, realEnv(), work_);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("ktoconfig: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// ktoconfig host: the host report, read-only.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/HostReport.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+namespace {
+
+struct HostOptions {
+    HostReportOptions report;
+    bool json = false;
+};
+
+int runHost(const HostOptions& o) {
+    const nlohmann::json report = gatherHostReport(o.report);
+    if (o.json)
+        std::cout << report.dump(2) << '\n';
+    else
+        printHostReport(report, std::cout);
+    if (hostFactsRead(report)) return kExitOk;
+    printError("the host's facts cannot be read: " + report["host"]["error"].get<std::string>());
+    return kExitFailed;
+}
+
+}  // namespace
+
+void addHostCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<HostOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "host", "Report this host: facts, iSCSI adapters and sessions, HBAs, multipath, best practices (changes nothing)");
+    sub->add_option("--document", o->report.document, "Best-practice document to summarise (as last analysed)");
+    sub->add_flag("--json", o->json, "Print JSON instead of tables");
+    sub->callback([o, &exitStatus] { exitStatus = runHost(*o); });
+}
+
+}  // namespace kto::cli

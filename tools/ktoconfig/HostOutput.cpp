@@ -1,0 +1,45 @@
+#include "tools/ktoconfig/HostOutput.h"
+
+#include <cstdio>
+
+#include "errors/HostErrors.h"
+#include "host/IscsiMgr.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+
+namespace {
+constexpr int32_t kTargetNameEmpty = 10002;
+constexpr int32_t kPortalAddressEmpty = 10004;
+constexpr uint32_t kAnyInitiatorPort = 0xFFFFFFFFu;
+
+std::string codeText(int32_t code) {
+    if (code >= 0) return std::to_string(code);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<uint32_t>(code));
+    return buf;
+}
+}  // namespace
+
+std::string hostFailureText(int32_t code, const std::wstring& message) {
+    std::string text = safeText(message);
+    if (text.empty()) text = safeText(hostErrorText(code));
+    if (text.empty() && code != 0) text = safeText(iscsiStatusMessage(static_cast<uint32_t>(code)));
+    if (text.empty() && code != 0) text = "the host call failed";
+    return text;
+}
+
+void printHostError(int32_t code, const std::wstring& message) {
+    printError(hostFailureText(code, message) + " (code " + codeText(code) + ")");
+}
+
+int hostExitCodeFor(int32_t code) {
+    if (code == 0) return kExitOk;
+    if (code == kTargetNameEmpty || code == kPortalAddressEmpty) return kExitUsage;
+    return kExitFailed;
+}
+
+std::string initiatorPortText(uint32_t port) { return port == kAnyInitiatorPort ? "any" : std::to_string(port); }
+
+}  // namespace kto::cli

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// What the host commands share: the failure text of a host code, its exit
+// status, and the initiator port as people read it.
+namespace kto::cli {
+
+// The library's message; else the host error table's text for the code;
+// else the status's own text; never empty.
+std::string hostFailureText(int32_t code, const std::wstring& message);
+
+// "ktoconfig: error: <text> (code N)" on stderr, with N in hexadecimal for
+// the initiator's statuses (bit 31 set).
+void printHostError(int32_t code, const std::wstring& message);
+
+// 0 for success; 2 for input the host functions refused (an empty target
+// name or portal address); 1 for everything the host or its initiator did.
+// Only codes that report success or failure go here: the "1 = yes" answers
+// of the yes/no questions are answers, not failures.
+int hostExitCodeFor(int32_t code);
+
+// "any" for the all-ports number, else the number.
+std::string initiatorPortText(uint32_t port);
+
+}  // namespace kto::cli

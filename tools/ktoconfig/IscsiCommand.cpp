@@ -1,0 +1,201 @@
+// ktoconfig iscsi: the host's iSCSI initiator — send-targets portals, the
+// targets behind them, logins and the multipath quick connect.
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "host/HostConfig.h"
+#include "host/HostTargetPortal.h"
+#include "host/IscsiMgr.h"
+#include "platform/Utf8.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/HostOutput.h"
+#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/PasswordInput.h"
+#include "tools/ktoconfig/PortalAddress.h"
+
+namespace kto::cli {
+namespace {
+
+using platform::fromUtf8;
+
+struct IscsiOptions {
+    bool json = false;
+    std::string portal;
+    std::string target;
+    std::string user;
+    std::string secretFile;
+    std::string loginPortal;
+    bool secretArgument = false;
+};
+
+// One host function's outcome: printed as JSON or as a line, the exit status
+// from its code.
+int report(bool json, const std::string& what, int32_t code, const std::wstring& message, nlohmann::json j) {
+    j["resultCode"] = code;
+    j["message"] = safeText(hostFailureText(code, message));
+    if (json) {
+        std::cout << j.dump(2) << '\n';
+    } else if (code == 0) {
+        std::cout << what << '\n';
+    }
+    if (code != 0) printHostError(code, message);
+    return hostExitCodeFor(code);
+}
+
+int runPortals(const IscsiOptions& o) {
+    HostTargetPortalList portals;
+    std::wstring message;
+    const int32_t code = _GetTargetPortals(portals, message);
+    if (code != 0) {
+        printHostError(code, message);
+        return hostExitCodeFor(code);
+    }
+    Table table({"ADDRESS", "PORT", "SYMBOLIC NAME", "INITIATOR", "INITIATOR PORT"});
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : portals) {
+        if (!p) continue;
+        const std::string port = initiatorPortText(p->getInitiatorPortNumber());
+        list.push_back({{"address", safeText(p->getAddress())},
+                        {"port", p->getSocket()},
+                        {"symbolicName", safeText(p->getSymbolicName())},
+                        {"initiatorName", safeText(p->getInitiatorName())},
+                        {"initiatorPort", port}});
+        table.add({safeText(p->getAddress()), std::to_string(p->getSocket()), safeText(p->getSymbolicName()),
+                   safeText(p->getInitiatorName()), port});
+    }
+    if (o.json) {
+        std::cout << nlohmann::json{{"portals", list}}.dump(2) << '\n';
+    } else if (table.empty()) {
+        std::cout << "No send-targets portals.\n";
+    } else {
+        table.print(std::cout);
+    }
+    return kExitOk;
+}
+
+int runAddPortal(const IscsiOptions& o) {
+    PortalAddress portal;
+    try {
+        portal = parsePortalAddress(o.portal);
+    } catch (const PortalAddressError& e) {
+        printError(e.what());
+        return kExitUsage;
+    }
+    std::wstring message;
+    const int32_t code = _AddIscsiTargetPortal(fromUtf8(portal.address), portal.port, message);
+    const std::string where = safeText(portal.address) + ":" + std::to_string(portal.port);
+    return report(o.json, "Added send-targets portal " + where + ".", code, message,
+                  {{"address", safeText(portal.address)}, {"port", portal.port}});
+}
+
+int runTargets(const IscsiOptions& o) {
+    CIscsiMgr iscsi;
+    const uint32_t status = iscsi.RefreshTargets();
+    if (status != 0) {
+        const int32_t code = static_cast<int32_t>(status);
+        printHostError(code, iscsiStatusMessage(status));
+        return hostExitCodeFor(code);
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::wstring& t : iscsi.targets()) list.push_back(safeText(t));
+    if (o.json) {
+        std::cout << nlohmann::json{{"targets", list}}.dump(2) << '\n';
+    } else if (list.empty()) {
+        std::cout << "No targets discovered.\n";
+    } else {
+        for (const auto& t : list) std::cout << t.get<std::string>() << '\n';
+    }
+    return kExitOk;
+}
+
+int runLogin(const IscsiOptions& o) {
+    if (o.secretArgument) {
+        printError("the CHAP secret is never taken from the command line, where other users can read it; "
+                   "give --secret-file FILE, answer the prompt, or pipe it on stdin");
+        return kExitUsage;
+    }
+    if (o.target.empty()) {
+        printError("--target: the target name is empty");
+        return kExitUsage;
+    }
+    // A secret only goes with a user name: without one the login is unauthenticated.
+    Password secret;
+    if (!o.user.empty()) {
+        try {
+            PasswordRequest request;
+            if (!o.secretFile.empty()) request.file = o.secretFile;
+            request.confirm = false;
+            request.prompt = "CHAP secret for " + o.user + ": ";
+            secret = readPassword(request);
+        } catch (const PasswordError& e) {
+            printError(e.what());
+            return kExitUsage;
+        }
+    } else if (!o.secretFile.empty()) {
+        printError("--secret-file needs --user: a CHAP secret goes with its user name");
+        return kExitUsage;
+    }
+    std::wstring wideSecret = fromUtf8(secret.secret.utf8());
+    secret.secret.wipe();
+    std::wstring message;
+    const int32_t code = _LoginTarget(fromUtf8(o.target), fromUtf8(o.loginPortal), fromUtf8(o.user), wideSecret, message);
+    wipeText(wideSecret);
+    return report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, {{"target", safeText(o.target)}});
+}
+
+int runQuickConnect(const IscsiOptions& o) {
+    if (o.portal.empty()) {
+        printError("the portal address is empty");
+        return kExitUsage;
+    }
+    std::wstring message;
+    const int32_t code = _QuickConnectTarget(fromUtf8(o.portal), message);
+    return report(o.json, "Connected to the targets of " + safeText(o.portal) + " over every IPv4 adapter.", code,
+                  message, {{"address", safeText(o.portal)}});
+}
+
+}  // namespace
+
+void addIscsiCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<IscsiOptions>();
+    CLI::App* iscsi = app.add_subcommand("iscsi", "The host's iSCSI initiator: portals, targets and logins");
+    iscsi->require_subcommand(1);
+
+    CLI::App* portals = iscsi->add_subcommand("portals", "List the send-targets portals the initiator knows");
+    portals->add_flag("--json", o->json, "Print JSON instead of a table");
+    portals->callback([o, &exitStatus] { exitStatus = runPortals(*o); });
+
+    CLI::App* add = iscsi->add_subcommand("add-portal", "Add a send-targets portal and discover its targets");
+    add->add_option("portal", o->portal, "ADDRESS, ADDRESS:PORT or [IPv6]:PORT (port 3260 by default)")->required();
+    add->add_flag("--json", o->json, "Print JSON instead of a line");
+    add->callback([o, &exitStatus] { exitStatus = runAddPortal(*o); });
+
+    CLI::App* targets = iscsi->add_subcommand("targets", "List the targets the initiator has discovered");
+    targets->add_flag("--json", o->json, "Print JSON instead of a list");
+    targets->callback([o, &exitStatus] { exitStatus = runTargets(*o); });
+
+    CLI::App* login = iscsi->add_subcommand("login", "Log in to a target, persistently");
+    login->add_option("--target", o->target, "The target's iSCSI name")->required();
+    login->add_option("--portal", o->loginPortal, "The portal address, for the record");
+    login->add_option("--user", o->user, "CHAP user name (the secret is then asked for, or read)");
+    login->add_option("--secret-file", o->secretFile,
+                      "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
+    // Not offered: only there to say why, instead of "unknown option".
+    login->add_option_function<std::string>(
+             "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
+        ->group("");
+    login->add_flag("--json", o->json, "Print JSON instead of a line");
+    login->callback([o, &exitStatus] { exitStatus = runLogin(*o); });
+
+    CLI::App* quick = iscsi->add_subcommand("quick-connect",
+                                            "Add a portal and log in to each of its targets over every IPv4 adapter");
+    quick->add_option("portal", o->portal, "The portal's address")->required();
+    quick->add_flag("--json", o->json, "Print JSON instead of a line");
+    quick->callback([o, &exitStatus] { exitStatus = runQuickConnect(*o); });
+}
+
+}  // namespace kto::cli
