@@ -142,7 +142,13 @@ int runLogin(const IscsiOptions& o) {
     std::wstring wideSecret = fromUtf8(secret.secret.utf8());
     secret.secret.wipe();
     std::wstring message;
-    const int32_t code = _LoginTarget(fromUtf8(o.target), fromUtf8(o.loginPortal), fromUtf8(o.user), wideSecret, message);
+    int32_t code = 0;
+    {
+        // A refused login is tried again a few times, seconds apart.
+        Countdown wait("logging in to " + safeText(o.target),
+                       CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
+        code = _LoginTarget(fromUtf8(o.target), fromUtf8(o.loginPortal), fromUtf8(o.user), wideSecret, message);
+    }
     wipeText(wideSecret);
     return report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, {{"target", safeText(o.target)}});
 }
