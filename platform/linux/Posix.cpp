@@ -47,7 +47,7 @@ int readFile(const std::string& path, std::string& out) {
     return err;
 }
 
-int writeFileAtomic(const std::string& path, std::string_view data) {
+int writeFileAtomic(const std::string& path, std::string_view data, bool flush) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,7 +66,7 @@ int writeFileAtomic(const std::string& path, std::string_view data) {
         if (err == 0 && ::fchmod(fd, original.st_mode & 07777) != 0) err = errno;
     }
     if (err == 0) err = writeAll(fd, data.data(), data.size());
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && flush && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());

@@ -92,7 +92,11 @@ public:
     int writeValue(std::string_view key, std::string_view name, std::string_view data) override {
         std::string path;
         if (const int e = resolveValue(key, name, true, path)) return e;
-        return posix::writeFileAtomic(path, data);
+        // Like the system registry this tree stands in for, values reach the
+        // disk lazily: a value is replaced whole, but not synced on its own.
+        // The capture driver's service record alone is written and removed
+        // around every operation, and a sync per value cost milliseconds.
+        return posix::writeFileAtomic(path, data, false);
     }
 
     int createKey(std::string_view key) override {

@@ -54,6 +54,11 @@ bool done(const std::shared_ptr<IktoConfigurationStatusResponse>& r) { return r 
 
 void BM_Total(benchmark::State& state) {
     for (auto _ : state) {
+        // A configured controller answers as initialised from then on: each
+        // round starts with a factory-fresh one.
+        state.PauseTiming();
+        g_lab->restartSim(kProfile);
+        state.ResumeTiming();
         ApiResult r = g_controller->initialize();
         if (r.resultCode != 0) {
             state.SkipWithError("initialize failed");
@@ -80,10 +85,8 @@ void BM_AfterDiscovery(benchmark::State& state) {
             return;
         }
         std::shared_ptr<IktoConfigurationStatusResponse> status;
-        while (!done(status) && polls < 50 * static_cast<int>(state.iterations() + 1)) {
-            ++polls;
+        for (int round = 0; !done(status) && round < 50; ++round, ++polls)
             ops.GetTarnelControllerInitializeStatus(g_controller, status, text);
-        }
         if (!done(status)) state.SkipWithError("configuration never finished");
     }
     state.counters["polls"] = benchmark::Counter(polls, benchmark::Counter::kAvgIterations);
