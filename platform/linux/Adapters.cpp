@@ -43,17 +43,13 @@ public:
                 out.adapters.push_back(describe(a->ifa_name, a->ifa_flags));
                 info = &out.adapters.back();
             }
-            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+            if (a->ifa_addr && (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6)) {
                 UnicastAddress u;
-                u.family = kFamilyIPv4;
-                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-                std::memcpy(u.bytes.data(), &in->sin_addr, 4);
-                info->unicast.push_back(u);
-            } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET6) {
-                UnicastAddress u;
-                u.family = kFamilyIPv6;
-                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-                std::memcpy(u.bytes.data(), &in6->sin6_addr, 16);
+                const bool v6 = a->ifa_addr->sa_family == AF_INET6;
+                u.family = v6 ? kFamilyIPv6 : kFamilyIPv4;
+                const void* bytes = v6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr)
+                                       : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr);
+                std::memcpy(u.bytes.data(), bytes, u.size());
                 info->unicast.push_back(u);
             } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET) {
                 const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);

@@ -41,16 +41,25 @@ bool holds(const kto::platform::AdapterInfo& a, const UnicastAddress& u) {
     return std::find(a.unicast.begin(), a.unicast.end(), u) != a.unicast.end();
 }
 
+// The host namespace's links: the veth with 192.0.2.10 and 2001:db8::10, and
+// a tun device "ktotun0" (up) with 198.51.100.7 where the machine has tun
+// devices. Gives whether the tunnel is there.
+bool addLinks(NetnsLab& lab) {
+    const std::string eth = lab.hostIfaces()[0];
+    EXPECT_EQ(lab.runInHost({"ip", "addr", "add", "192.0.2.10/24", "dev", eth}), 0);
+    // The lab turns IPv6 off in its namespaces; this link needs it.
+    EXPECT_EQ(lab.runInHost({"sysctl", "-q", "-w", "net.ipv6.conf." + eth + ".disable_ipv6=0"}), 0);
+    EXPECT_EQ(lab.runInHost({"ip", "-6", "addr", "add", "2001:db8::10/64", "dev", eth, "nodad"}), 0);
+    return lab.runInHost({"ip", "tuntap", "add", "dev", "ktotun0", "mode", "tun"}) == 0 &&
+           lab.runInHost({"ip", "addr", "add", "198.51.100.7/32", "dev", "ktotun0"}) == 0 &&
+           lab.runInHost({"ip", "link", "set", "ktotun0", "up"}) == 0;
+}
+
 TEST(HostAdaptersVeth, AddressesFamiliesAndTypes) {
     KTO_REQUIRE_NETNS_LAB();
     NetnsLab lab(1);
     const std::string eth = lab.hostIfaces()[0];
-    ASSERT_EQ(lab.runInHost({"ip", "addr", "add", "192.0.2.10/24", "dev", eth}), 0);
-    // The lab turns IPv6 off in its namespaces; this link needs it.
-    ASSERT_EQ(lab.runInHost({"sysctl", "-q", "-w", "net.ipv6.conf." + eth + ".disable_ipv6=0"}), 0);
-    ASSERT_EQ(lab.runInHost({"ip", "-6", "addr", "add", "2001:db8::10/64", "dev", eth, "nodad"}), 0);
-    const bool tunnel = lab.runInHost({"ip", "tuntap", "add", "dev", "ktotun0", "mode", "tun"}) == 0 &&
-                        lab.runInHost({"ip", "addr", "add", "198.51.100.7/32", "dev", "ktotun0"}) == 0;
+    const bool tunnel = addLinks(lab);
     auto host = lab.inHost();
 
     const kto::platform::AdapterList list = kto::platform::makeLinuxAdapters()->list();
@@ -82,12 +91,7 @@ TEST(HostAdaptersVeth, LinuxInitiatorPortalsSelectTheEthernetAddresses) {
     KTO_REQUIRE_NETNS_LAB();
     NetnsLab lab(1);
     const std::string eth = lab.hostIfaces()[0];
-    ASSERT_EQ(lab.runInHost({"ip", "addr", "add", "192.0.2.10/24", "dev", eth}), 0);
-    ASSERT_EQ(lab.runInHost({"sysctl", "-q", "-w", "net.ipv6.conf." + eth + ".disable_ipv6=0"}), 0);
-    ASSERT_EQ(lab.runInHost({"ip", "-6", "addr", "add", "2001:db8::10/64", "dev", eth, "nodad"}), 0);
-    const bool tunnel = lab.runInHost({"ip", "tuntap", "add", "dev", "ktotun0", "mode", "tun"}) == 0 &&
-                        lab.runInHost({"ip", "addr", "add", "198.51.100.7/32", "dev", "ktotun0"}) == 0 &&
-                        lab.runInHost({"ip", "link", "set", "ktotun0", "up"}) == 0;
+    const bool tunnel = addLinks(lab);
     auto host = lab.inHost();
 
     const auto initiator = kto::platform::makeLinuxIscsi();
