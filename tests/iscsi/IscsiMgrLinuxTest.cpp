@@ -1,6 +1,6 @@
 // The iSCSI manager over the Linux initiator and a real tgtd on loopback,
 // with open-iscsi's databases in a private mount namespace and no kernel
-// transport: portals, targets, their portal, and logins that fail at once
+// transport: the node name, portals, targets, their portal, and logins that fail at once
 // (no five retries) with the reason, CHAP refusals retried and named, the
 // secret in no argument, trace or message.
 #include <gtest/gtest.h>
@@ -82,6 +82,18 @@ TEST_F(IscsiMgrOnLinux, PortalTargetsAndTheirPortal) {
     const uint16_t closed = Tgtd::freePort();
     EXPECT_EQ(mgr->AddTargetPortal(L"127.0.0.1", closed, message), 0xEFFF0003u);
     EXPECT_NE(message.find(L"127.0.0.1:" + std::to_wstring(closed)), std::wstring::npos) << message;
+}
+
+TEST_F(IscsiMgrOnLinux, InitiatorNameAndWhyItCannotBeRead) {
+    std::wstring name, message;
+    EXPECT_EQ(mgr->GetInitiatorName(name, message), 0u) << message;
+    EXPECT_EQ(name, L"iqn.1993-08.org.test.kto:mgr-host");
+    fs::remove("/etc/iscsi/initiatorname.iscsi");  // the private namespace's copy
+    name.clear();
+    EXPECT_EQ(mgr->GetInitiatorName(name, message), 0x80070426u);
+    EXPECT_EQ(name, L"");
+    EXPECT_NE(message.find(L"/etc/iscsi/initiatorname.iscsi"), std::wstring::npos) << message;
+    EXPECT_TRUE(traces.contains(L"Failed to get initiator name: " + message, 1));
 }
 
 TEST_F(IscsiMgrOnLinux, LoginWithoutTheKernelTransportFailsAtOnceSayingWhy) {
