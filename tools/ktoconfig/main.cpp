@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     kto::cli::addDisksCommand(app, exitStatus);
     kto::cli::addHostCommand(app, exitStatus);
     kto::cli::addIscsiCommand(app, exitStatus);
+    kto::cli::addBestPracticeCommand(app, exitStatus);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,162 @@
+// `ktoconfig bp` on the example best-practice document, as an administrator
+// runs it on this machine: a check that writes its results back, a dry run
+// that changes nothing, an apply of one numbered best practice inside a
+// private network namespace (so the machine's own settings stay as they are),
+// and the refusal without administrator rights.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kKtoconfig = KTO_KTOCONFIG_PATH;
+const std::string kExample = std::string(KTO_TEST_SOURCE_DIR) + "/bestpractices/examples/linux-iscsi-host.xml";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class KtoconfigBestPractices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "bp check and apply need administrator rights (run as root)";
+        dir = fs::temp_directory_path() / ("kto-bp-cli-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir / "registry");
+        fs::create_directories(dir / "data");
+        document = dir / "linux-iscsi-host.xml";
+        fs::copy_file(kExample, document);
+        fs::permissions(document, fs::perms(0644));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    // ktoconfig with a private settings tree and trace folder; `prefix`
+    // runs before it (a namespace or another user).
+    kto::platform::CommandResult run(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
+        kto::platform::CommandRequest r;
+        r.program = "/usr/bin/env";
+        r.args = {"KTO_REGISTRY_ROOT=" + (dir / "registry").string(), "XDG_DATA_HOME=" + (dir / "data").string()};
+        r.args.insert(r.args.end(), prefix.begin(), prefix.end());
+        r.args.push_back(kKtoconfig);
+        r.args.insert(r.args.end(), args.begin(), args.end());
+        r.timeout = std::chrono::seconds(60);
+        return kto::platform::commands().run(r);
+    }
+    json check() {
+        const auto r = run({"bp", "check", "--document", document.string(), "--json"});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        return json::parse(r.out, nullptr, false);
+    }
+    int numberOf(const json& rows, const std::string& caption) {
+        for (const json& row : rows)
+            if (row.value("caption", "") == caption) return row.value("number", 0);
+        return 0;
+    }
+    fs::path dir, document;
+};
+
+TEST_F(KtoconfigBestPractices, CheckShowsThisMachineAndRecordsIt) {
+    const std::string keepalive = slurp("/proc/sys/net/ipv4/tcp_keepalive_time");
+    const long seconds = std::stol(keepalive);
+    const auto r = run({"bp", "check", "--document", document.string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    std::istringstream table(r.out);
+    std::string line, row;
+    while (std::getline(table, line))
+        if (line.find("TCP keepalive time") != std::string::npos) row = line;
+    ASSERT_FALSE(row.empty()) << r.out;
+    EXPECT_NE(row.find(" " + std::to_string(seconds) + " "), std::string::npos) << row;
+    EXPECT_NE(row.find(seconds >= 60 && seconds <= 600 ? " no" : " yes"), std::string::npos) << row;
+
+    const std::string saved = slurp(document);
+    EXPECT_TRUE(saved.starts_with("<?xml version=\"1.0\"?>\n<host>\n")) << saved.substr(0, 80);
+    EXPECT_NE(saved.find("<lastruntime>"), std::string::npos);
+    EXPECT_NE(saved.find("<originalvalue>" + std::to_string(seconds) + "</originalvalue>"), std::string::npos);
+    EXPECT_EQ(fs::status(document).permissions(), fs::perms(0644));
+
+    const json rows = check();
+    ASSERT_TRUE(rows.is_array());
+    EXPECT_GE(rows.size(), 5u);
+    EXPECT_GT(numberOf(rows, "TCP keepalive probes"), 0);
+}
+
+TEST_F(KtoconfigBestPractices, DryRunChangesNothing) {
+    const std::string before = slurp(document);
+    const std::string keepalive = slurp("/proc/sys/net/ipv4/tcp_keepalive_time");
+    const std::string iscsid = slurp("/etc/iscsi/iscsid.conf");
+    const auto r = run({"bp", "apply", "--dry-run", "--document", document.string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(document), before);
+    EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), keepalive);
+    EXPECT_EQ(slurp("/etc/iscsi/iscsid.conf"), iscsid);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u);  // the document, the settings tree and the trace folder: no lock, no copy
+    const long seconds = std::stol(keepalive);
+    if (seconds < 60 || seconds > 600) {
+        EXPECT_NE(r.out.find("/usr/sbin/sysctl -w net.ipv4.tcp_keepalive_time=300"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(KtoconfigBestPractices, ApplyOnlyTheNumberedOne) {
+    const int n = numberOf(check(), "TCP keepalive time");
+    ASSERT_GT(n, 0);
+    const std::string hostKeepalive = slurp("/proc/sys/net/ipv4/tcp_keepalive_time");
+    const std::string iscsid = slurp("/etc/iscsi/iscsid.conf");
+    // A fresh network namespace has its own TCP settings, at the kernel's
+    // defaults (7200 s, out of range): the change lands there alone.
+    kto::platform::CommandRequest probe;
+    probe.program = "/usr/bin/unshare";
+    probe.args = {"-n", "/usr/bin/true"};
+    if (!kto::platform::commands().run(probe).succeeded()) GTEST_SKIP() << "cannot make a network namespace here";
+    const std::string script = "\"$@\" && echo keepalive=$(cat /proc/sys/net/ipv4/tcp_keepalive_intvl)/"
+                               "$(cat /proc/sys/net/ipv4/tcp_keepalive_time)";
+    const auto r = run({"bp", "apply", "--only", std::to_string(n), "--document", document.string()},
+                       {"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, "sh"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("applied: /usr/sbin/sysctl -w net.ipv4.tcp_keepalive_time=300"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keepalive=75/300"), std::string::npos) << r.out;  // the interval stays as it was
+    EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
+    EXPECT_EQ(slurp("/etc/iscsi/iscsid.conf"), iscsid);
+
+    const auto bad = run({"bp", "apply", "--only", "99", "--document", document.string()});
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_NE(bad.err.find("no best practice number 99"), std::string::npos) << bad.err;
+}
+
+TEST_F(KtoconfigBestPractices, ListsAndTheRefusalWithoutRights) {
+    auto r = run({"bp", "drivers", "--document", document.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    r = run({"bp", "hotfixes", "--document", document.string(), "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    kto::platform::CommandRequest dpkg;
+    dpkg.program = "/usr/bin/dpkg-query";
+    dpkg.args = {"-W", "-f", "${db:Status-Abbrev}", "multipath-tools"};
+    const bool installed = kto::platform::commands().run(dpkg).out.starts_with("ii");
+    EXPECT_EQ(r.out.find("multipath-tools") != std::string::npos, !installed) << r.out;
+
+    fs::permissions(dir, fs::perms(0755));
+    const auto denied = run({"bp", "check", "--document", document.string()},
+                            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (!denied.started || denied.exitStatus == 126 || denied.exitStatus == 127)
+        GTEST_SKIP() << "cannot run ktoconfig as another user here: " << denied.err;
+    EXPECT_EQ(denied.exitStatus, 1) << denied.out << denied.err;
+    EXPECT_NE(denied.err.find("Administrator Privileges are not available. (code 10019)"), std::string::npos)
+        << denied.err;
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// ktoconfig bp: the host's best practices from a best-practice document —
+// check (analyse and record the results), apply, blacklisted drivers present,
+// required hot fixes missing.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bestpractices/BestPractice.h"
+#include "bestpractices/BestPracticesXML.h"
+#include "bestpractices/HostDrivers.h"
+#include "bestpractices/HostHotFixes.h"
+#include "host/HostConfig.h"
+#include "platform/Utf8.h"
+#include "tools/ktoconfig/BestPracticeReport.h"
+#include "tools/ktoconfig/Command.h"
+#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/Output.h"
+
+namespace kto::cli {
+namespace {
+
+constexpr int32_t kNoAdministrator = 10019;
+constexpr int32_t kNoDefaultDocument = 10020;
+constexpr int32_t kDocumentNotLoadable = 10021;
+
+struct BpOptions {
+    std::string document;  // empty: the default location from the settings tree
+    bool json = false;
+    std::vector<int> only;
+    bool dryRun = false;
+};
+
+// A refused document is bad input (2); no rights or a failed run, 1. The
+// library's text for a document it could not load is general: the parser's
+// reason is added for the administrator.
+int reportFailure(int32_t code, std::wstring message, const std::string& document = {}) {
+    if (code == kDocumentNotLoadable && !document.empty()) {
+        BestPracticesXML probe;
+        std::wstring why;
+        if (!probe.LoadDocument(platform::fromUtf8(document), why)) message += L" " + platform::fromUtf8(document) + L": " + why;
+    }
+    printLibraryError(code, message);
+    return code == kNoDefaultDocument || code == kDocumentNotLoadable ? kExitUsage : kExitFailed;
+}
+
+std::wstring wide(const std::string& s) { return platform::fromUtf8(s); }
+
+// The analysis of `document`, written back into it, as the library runs it.
+std::optional<IktoBestPracticesList> analyse(const std::wstring& document, int& status,
+                                             const DocumentCopy* copy = nullptr) {
+    IktoBestPracticesList list;
+    std::wstring message;
+    const int32_t code = _GetBestPracticeRunResults(list, document, message, true);
+    if (code != 0) {
+        status = reportFailure(code, copy ? copy->original(message) : message,
+                               copy ? std::string() : platform::toUtf8(document));
+        return std::nullopt;
+    }
+    if (copy)
+        for (const auto& p : list)
+            if (auto* bp = dynamic_cast<BestPractice*>(p.get())) bp->setAnalysisError(copy->original(bp->analysisError()));
+    return list;
+}
+
+int runCheck(const BpOptions& o) {
+    int status = kExitOk;
+    const auto list = analyse(wide(o.document), status);
+    if (!list) return status;
+    const auto rows = bestPracticeRows(*list);
+    if (o.json) {
+        std::cout << checkJson(rows).dump(2) << '\n';
+    } else if (rows.empty()) {
+        std::cout << "No best practice of the document is for this host.\n";
+    } else {
+        checkTable(rows).print(std::cout);
+    }
+    return kExitOk;
+}
+
+int runDryRun(const BpOptions& o) {
+    std::string path = o.document;
+    if (path.empty()) {
+        printError("--dry-run needs --document FILE");
+        return kExitUsage;
+    }
+    std::unique_ptr<DocumentCopy> copy;
+    try {
+        copy = std::make_unique<DocumentCopy>(path);
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    const auto list = analyse(wide(copy->path().string()), status, copy.get());
+    if (!list) return status;
+    if (const std::string bad = checkNumbers(o.only, list->size()); !bad.empty()) {
+        printError(bad);
+        return kExitUsage;
+    }
+    auto rows = bestPracticeRows(*list);
+    std::vector<BestPracticeRow> wanted;
+    for (const BestPracticeRow& r : rows) {
+        const bool listed = o.only.empty() || std::find(o.only.begin(), o.only.end(), r.number) != o.only.end();
+        if (listed && r.needsChange && r.error.empty()) wanted.push_back(r);
+    }
+    if (o.json) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& r : wanted)
+            out.push_back({{"number", r.number}, {"caption", r.caption}, {"currentValue", r.current}, {"change", r.change}});
+        std::cout << out.dump(2) << '\n';
+    } else if (wanted.empty()) {
+        std::cout << "Nothing would change.\n";
+    } else {
+        Table t({"#", "CAPTION", "CURRENT", "WOULD RUN"});
+        for (const auto& r : wanted) t.add({std::to_string(r.number), r.caption, r.current, r.change});
+        t.print(std::cout);
+    }
+    return kExitOk;
+}
+
+int runApply(const BpOptions& o) {
+    if (o.dryRun) return runDryRun(o);
+    int status = kExitOk;
+    auto list = analyse(wide(o.document), status);
+    if (!list) return status;
+    if (const std::string bad = checkNumbers(o.only, list->size()); !bad.empty()) {
+        printError(bad);
+        return kExitUsage;
+    }
+    for (int n : o.only) (*list)[static_cast<size_t>(n - 1)]->applyChange(true);
+    const auto before = bestPracticeRows(*list);
+    // A best practice this run could not measure keeps what the document said
+    // last time; it is not changed on that word.
+    for (const auto& p : *list)
+        if (auto* bp = dynamic_cast<BestPractice*>(p.get()); bp && !bp->analysisError().empty()) bp->setNeedsChange(false);
+    std::wstring message;
+    const int32_t code = _ApplyHostBestPractices(*list, message, !o.only.empty());
+    if (code != 0 && code != 10028) return reportFailure(code, message);
+
+    Table t({"#", "CAPTION", "RESULT"});
+    nlohmann::json out = nlohmann::json::array();
+    for (const BestPracticeRow& r : before) {
+        const auto& p = (*list)[static_cast<size_t>(r.number - 1)];
+        const bool listed = o.only.empty() || std::find(o.only.begin(), o.only.end(), r.number) != o.only.end();
+        std::string result;
+        if (!listed) continue;
+        if (p->getFailedToApply()) result = "failed: " + safeText(p->getFailedToApplyReason());
+        else if (!r.error.empty()) result = "not analysed: " + r.error;
+        else if (r.needsChange) result = "applied: " + r.change;
+        else result = "no change needed";
+        t.add({std::to_string(r.number), r.caption, result});
+        out.push_back({{"number", r.number}, {"caption", r.caption}, {"result", result}});
+    }
+    if (o.json) std::cout << out.dump(2) << '\n';
+    else t.print(std::cout);
+    if (code == 10028) {
+        printLibraryError(code, message);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int runDrivers(const BpOptions& o) {
+    IktoHostDriversList drivers;
+    std::wstring message;
+    const int32_t code = _GetBlackListedDrivers(drivers, wide(o.document), message);
+    if (code != 0) return reportFailure(code, message, o.document);
+    Table t({"DRIVER", "VERSION", "PATH"});
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& d : drivers) {
+        if (!d) continue;
+        t.add({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
+        out.push_back({{"name", safeText(d->getName())}, {"version", safeText(d->getVersion())},
+                       {"path", safeText(d->getPath())}});
+    }
+    if (o.json) std::cout << out.dump(2) << '\n';
+    else if (t.empty()) std::cout << "No blacklisted driver is present.\n";
+    else t.print(std::cout);
+    return kExitOk;
+}
+
+int runHotFixes(const BpOptions& o) {
+    IktoHostHotFixesList fixes;
+    std::wstring message;
+    const int32_t code = _GetHotFixes(fixes, wide(o.document), message);
+    if (code != 0) return reportFailure(code, message, o.document);
+    Table t({"REQUIRED", "DESCRIPTION"});
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& f : fixes) {
+        if (!f) continue;
+        t.add({safeText(f->getId()), safeText(f->getDescription())});
+        out.push_back({{"id", safeText(f->getId())}, {"description", safeText(f->getDescription())}});
+    }
+    if (o.json) std::cout << out.dump(2) << '\n';
+    else if (t.empty()) std::cout << "No required hot fix is missing.\n";
+    else t.print(std::cout);
+    return kExitOk;
+}
+
+void documentOption(CLI::App* sub, BpOptions& o) {
+    sub->add_option("--document", o.document,
+                    "Best-practice document (default: the location in the settings tree)");
+    sub->add_flag("--json", o.json, "Print JSON instead of a table");
+}
+
+}  // namespace
+
+void addBestPracticeCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<BpOptions>();
+    CLI::App* bp = app.add_subcommand("bp", "Check and apply the host's best practices from a best-practice document");
+    bp->require_subcommand(1);
+
+    CLI::App* check = bp->add_subcommand("check", "Analyse every best practice for this host and record the results");
+    documentOption(check, *o);
+    check->callback([o, &exitStatus] { exitStatus = runCheck(*o); });
+
+    CLI::App* apply = bp->add_subcommand("apply", "Apply the best practices that need a change (all, or --only)");
+    documentOption(apply, *o);
+    apply->add_option("--only", o->only, "Only these best practices (numbers as bp check shows them)");
+    apply->add_flag("--dry-run", o->dryRun, "Analyse a copy and print what would change; change nothing");
+    apply->callback([o, &exitStatus] { exitStatus = runApply(*o); });
+
+    CLI::App* drivers = bp->add_subcommand("drivers", "List the blacklisted drivers present on this host");
+    documentOption(drivers, *o);
+    drivers->callback([o, &exitStatus] { exitStatus = runDrivers(*o); });
+
+    CLI::App* hotfixes = bp->add_subcommand("hotfixes", "List the required hot fixes missing on this host");
+    documentOption(hotfixes, *o);
+    hotfixes->callback([o, &exitStatus] { exitStatus = runHotFixes(*o); });
+}
+
+}  // namespace kto::cli
