@@ -159,7 +159,8 @@ public:
     virtual uint32_t reportTargets(bool forceUpdate, uint32_t& size, wchar_t* buffer) = 0;
 
     // How the initiator learnt of the target: null-terminated mechanism texts,
-    // ended by an empty one. size: in characters.
+    // ended by an empty one ("SendTargets:ADDR:PORT", or "Static" for a portal
+    // given directly). size: in characters.
     virtual uint32_t getTargetDiscoveryMechanisms(const std::wstring& targetName, uint32_t& size,
                                                   wchar_t* buffer) = 0;
     // The target's portal groups as found through that mechanism. count: groups.

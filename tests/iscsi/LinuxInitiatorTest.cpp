@@ -188,6 +188,13 @@ TEST_F(LinuxInitiator, ChapIsTheTargetsAnswerAndPersistsPrivately) {
     const auto shown = real->run(command("/usr/sbin/iscsiadm", {"-m", "node", "-T", kTarget}));
     EXPECT_TRUE(shown.succeeded()) << shown.err;
     EXPECT_NE(shown.out.find("node.startup = automatic"), std::string::npos);
+    // Persisted through one adapter: the record is that adapter's iface's.
+    const uint32_t lo = ::if_nametoindex("lo");
+    ASSERT_EQ(initiator->loginTarget(kTargetW, false, lo, nullptr, &right, true, s, k), kSuccess) << lastIscsiError();
+    const std::string bound = readFile(recordFile("kto-lo"));
+    EXPECT_NE(bound.find("node.startup = automatic\n"), std::string::npos) << bound;
+    EXPECT_NE(bound.find("node.session.auth.authmethod = CHAP\n"), std::string::npos) << bound;
+    EXPECT_NE(readFile("/etc/iscsi/ifaces/kto-lo").find("iface.net_ifacename = lo\n"), std::string::npos);
     expectSecretNowhere();
     EXPECT_FALSE(fs::exists("/run/lock/iscsi/lock.write"));
 }
