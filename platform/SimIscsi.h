@@ -100,6 +100,8 @@ public:
 private:
     std::optional<uint32_t> nextScripted(const std::string& operation);
     uint32_t record(SimIscsiCall call);
+    // Records the call as answered with `status` and keeps `why` as the last error.
+    uint32_t refused(SimIscsiCall call, uint32_t status, std::string why);
     std::vector<std::wstring> reportedTargets() const;
     const Target* findTarget(const std::wstring& name) const;
     IscsiUniqueId nextId();

@@ -224,6 +224,12 @@ std::optional<uint32_t> SimIscsi::nextScripted(const std::string& operation) {
     return s;
 }
 
+uint32_t SimIscsi::refused(SimIscsiCall call, uint32_t status, std::string why) {
+    call.status = status;
+    record(std::move(call));
+    return fail(status, std::move(why));
+}
+
 uint32_t SimIscsi::record(SimIscsiCall call) {
     const uint32_t status = call.status;
     calls_.push_back(std::move(call));
@@ -299,9 +305,7 @@ uint32_t SimIscsi::addSendTargetPortal(uint32_t initiatorPortNumber, const Iscsi
     noteOptions(c, options);
     std::string why;
     if (checkPortalAddress(portal.address, portal.socket, why) != 0 || checkLoginOptions(options, why) != 0) {
-        c.status = iscsi::kInvalidArgument;
-        record(c);
-        return fail(iscsi::kInvalidArgument, why);
+        return refused(std::move(c), iscsi::kInvalidArgument, why);
     }
     KTO_SIM_SCRIPTED(c, )
     const bool listed = std::any_of(portals_.begin(), portals_.end(), [&](const IscsiTargetPortalInfo& p) {
@@ -344,9 +348,7 @@ uint32_t SimIscsi::getTargetDiscoveryMechanisms(const std::wstring& targetName, 
     KTO_SIM_SCRIPTED(c, size += 1)
     const Target* t = findTarget(targetName);
     if (!t) {
-        c.status = iscsi::kTargetNotFound;
-        record(c);
-        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
     }
     c.status = answerNames({mechanismOf(t->portalAddress, t->portalSocket)}, size, buffer);
     return record(c);
@@ -361,9 +363,7 @@ uint32_t SimIscsi::getTargetPortalGroups(const std::wstring& targetName, const s
     KTO_SIM_SCRIPTED(c, count += 1)
     const Target* t = findTarget(targetName);
     if (!t) {
-        c.status = iscsi::kTargetNotFound;
-        record(c);
-        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
     }
     std::vector<IscsiTargetPortalGroup> found;
     if (mechanism.empty() || mechanism == mechanismOf(t->portalAddress, t->portalSocket))
@@ -385,25 +385,19 @@ uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t in
     std::string why;
     if (checkIscsiName(targetName, why) != 0 || checkLoginOptions(options, why) != 0 ||
         (portal && checkPortalAddress(portal->address, portal->socket, why) != 0)) {
-        c.status = iscsi::kInvalidArgument;
-        record(c);
-        return fail(c.status, why);
+        return refused(std::move(c), iscsi::kInvalidArgument, why);
     }
     KTO_SIM_SCRIPTED(c, )
     const Target* t = findTarget(targetName);
     if (!t) {
-        c.status = iscsi::kTargetNotFound;
-        record(c);
-        return fail(c.status, "target " + toUtf8(targetName) + " is not known");
+        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
     }
     if (t->chapUser) {
         const bool chap = options && (options->informationSpecified & iscsi::kInfoAuthType) &&
                           options->authType != iscsi::kAuthNone;
         if (!chap || c.username != *t->chapUser ||
             std::string(options->password ? options->password : "", options->passwordLength) != *t->chapSecret) {
-            c.status = iscsi::kAuthenticationFailure;
-            record(c);
-            return fail(c.status, "target " + toUtf8(targetName) + " refused the CHAP credentials");
+            return refused(std::move(c), iscsi::kAuthenticationFailure, "target " + toUtf8(targetName) + " refused the CHAP credentials");
         }
     }
     if (persistent) {
@@ -412,9 +406,7 @@ uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t in
     }
     for (const auto& s : sessions_) {
         if (s.targetName == targetName) {
-            c.status = iscsi::kTargetAlreadyLoggedIn;
-            record(c);
-            return fail(c.status, "target " + toUtf8(targetName) + " is already logged in");
+            return refused(std::move(c), iscsi::kTargetAlreadyLoggedIn, "target " + toUtf8(targetName) + " is already logged in");
         }
     }
     IscsiSessionInfo s;
@@ -454,25 +446,19 @@ uint32_t SimIscsi::addConnection(const IscsiSessionId& session, uint32_t initiat
     noteOptions(c, options);
     std::string why;
     if (checkLoginOptions(options, why) != 0) {
-        c.status = iscsi::kInvalidArgument;
-        record(c);
-        return fail(c.status, why);
+        return refused(std::move(c), iscsi::kInvalidArgument, why);
     }
     KTO_SIM_SCRIPTED(c, )
     auto it = std::find_if(sessions_.begin(), sessions_.end(),
                            [&](const IscsiSessionInfo& s) { return s.sessionId == session; });
     if (it == sessions_.end()) {
-        c.status = iscsi::kInvalidSessionId;
-        record(c);
-        return fail(c.status, "no such session");
+        return refused(std::move(c), iscsi::kInvalidSessionId, "no such session");
     }
     c.target = it->targetName;
     const uint32_t limit =
         options && (options->informationSpecified & iscsi::kInfoMaximumConnections) ? options->maximumConnections : 4;
     if (it->connections.size() >= limit) {
-        c.status = iscsi::kTooManyConnections;
-        record(c);
-        return fail(c.status, "session has its most connections");
+        return refused(std::move(c), iscsi::kTooManyConnections, "session has its most connections");
     }
     it->connections.push_back({nextId(), L"", portal ? portal->address : L"", 0, portal ? portal->socket : uint16_t(3260)});
     connection = it->connections.back().connectionId;
