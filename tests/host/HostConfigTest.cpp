@@ -189,6 +189,18 @@ TEST_F(HostApi, PingFromAsksEachIpv4AdapterAndSkipsEmptyOnes) {
     EXPECT_FALSE(v6[0]->isPingable());
 }
 
+TEST_F(HostApi, MultipathConnectSkipsEmptyAdapters) {
+    auto guard = provider(json::object());
+    HostAdapterList adapters{nullptr, adapter(L"10.50.0.11", 2), nullptr};
+    kto::test::TraceCapture traces;
+    std::wstring m;
+    EXPECT_EQ(_ConnectTarget(adapters, L"10.50.0.20", m), 0) << std::string(m.begin(), m.end());
+    size_t skipped = 0;
+    for (const auto& line : traces.messages(1)) skipped += line == L"NULL HostAdapter found";
+    EXPECT_EQ(skipped, 2u);
+    EXPECT_EQ(adapters.size(), 3u);  // the caller's list is left as it was
+}
+
 TEST_F(HostApi, LoginNeverTracesThePassword) {
     auto guard = provider(json::object());
     const uint32_t level = arvTrace().level;
