@@ -45,16 +45,19 @@ struct Exports {
     void (*deleteResult)(void*) = exportFn<void(void*)>("CSharp_delete_ApiResult");
 };
 
+constexpr const char* kProfile = R"({
+  "provider": {"hostName": "export-host", "iscsiRunning": true, "mpioInstalled": false},
+  "initiator": {"nodeName": "iqn.2026-12.test.host:exports"},
+  "adapters": [], "power": {}
+})";
+
 class HostExports : public ::testing::Test {
 protected:
+    virtual const char* profile() const { return kProfile; }
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kto-hostexports-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "profile.json") << R"({
-          "provider": {"hostName": "export-host", "iscsiRunning": true, "mpioInstalled": false},
-          "initiator": {"nodeName": "iqn.2026-12.test.host:exports"},
-          "adapters": [], "power": {}
-        })";
+        std::ofstream(dir_ / "profile.json") << profile();
         ::setenv("KTO_HOST_PROFILE", (dir_ / "profile.json").c_str(), 1);
         registerCallbacks();
         clearPending();
@@ -137,6 +140,22 @@ TEST_F(HostExports, InitiatorNameIsAManagedStringAndAnswersAreZeroOrOne) {
     EXPECT_EQ(takeManaged(x.initiatorName()), u"iqn.2026-12.test.host:exports");
     EXPECT_EQ(take(x.isIscsiConfigured()).first, 1);
     EXPECT_EQ(take(x.isMpioInstalled()).first, 0);
+}
+
+// An initiator that gives no name.
+class HostExportsNoName : public HostExports {
+protected:
+    const char* profile() const override {
+        return R"({"initiator": {"nodeName": "iqn.2026-12.test.host:exports",
+                                 "script": {"getInitiatorNodeName": ["0x80004005"]}}})";
+    }
+};
+
+TEST_F(HostExportsNoName, InitiatorNameIsAnEmptyManagedString) {
+    void* name = x.initiatorName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(takeManaged(name), u"");
+    expectNothingPending();
 }
 
 }  // namespace
