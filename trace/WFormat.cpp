@@ -154,13 +154,21 @@ template <class CharT>
 bool directText(Direct& out, const CharT* text, size_t width, bool left) {
     if (!text) return false;
     size_t len = 0;
-    for (const CharT* p = text; *p; ++p, ++len)
-        if constexpr (sizeof(CharT) == 1)
+    if constexpr (sizeof(CharT) == 1) {
+        for (const CharT* p = text; *p; ++p, ++len)
             if (static_cast<unsigned char>(*p) >= 0x80) return false;  // multibyte: glibc decodes it
+    } else {
+        len = std::wcslen(text);
+    }
     const size_t total = width > len ? width : len;
     if (!out.room(total)) return false;
     if (!left) out.pad(total - len);
-    for (const CharT* p = text; *p; ++p) out.buf[out.n++] = static_cast<wchar_t>(static_cast<std::make_unsigned_t<CharT>>(*p));
+    if constexpr (sizeof(CharT) == 1) {
+        for (size_t i = 0; i < len; ++i) out.buf[out.n + i] = static_cast<wchar_t>(text[i]);
+    } else {
+        std::wmemcpy(out.buf + out.n, text, len);
+    }
+    out.n += len;
     if (left) out.pad(total - len);
     return true;
 }
@@ -169,8 +177,14 @@ bool formatDirect(wchar_t* buf, size_t cap, const wchar_t* fmt, va_list args, si
     Direct out{buf, cap};
     for (const wchar_t* p = fmt; *p;) {
         if (*p != L'%') {
-            if (!out.room(1)) return false;
-            out.buf[out.n++] = *p++;
+            // A run of plain text up to the next conversion, copied whole.
+            const wchar_t* end = p;
+            while (*end && *end != L'%') ++end;
+            const size_t k = static_cast<size_t>(end - p);
+            if (!out.room(k)) return false;
+            std::wmemcpy(out.buf + out.n, p, k);
+            out.n += k;
+            p = end;
             continue;
         }
         ++p;
