@@ -1,5 +1,6 @@
 #include "bestpractices/BestPracticesXML.h"
 
+#include <cerrno>
 #include <ctime>
 #include <exception>
 
@@ -52,14 +53,14 @@ bool BestPracticesXML::LoadDocument(const std::wstring& path, std::wstring& erro
     current_ = pugi::xml_node();
     loaded_ = false;
     doc_.reset();
-    const std::string file = toUtf8(path);
-    // The parser takes a folder's size for a file's and reports it as out of
-    // memory; it is a file that cannot be read.
-    if (kto::platform::files().isDirectory(file)) {
-        error = loadStatusText(pugi::status_io_error);
+    // Read through the same files backend the save writes through, so a
+    // document is loaded from where its results go.
+    std::string bytes;
+    if (const int err = kto::platform::files().readFile(toUtf8(path), bytes); err != 0) {
+        error = loadStatusText(err == ENOENT ? pugi::status_file_not_found : pugi::status_io_error);
         return false;
     }
-    const pugi::xml_parse_result r = doc_.load_file(file.c_str());
+    const pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size());
     if (r) {
         loaded_ = true;
         return true;

@@ -271,14 +271,17 @@ TEST_F(HostMgrBestPractices, ComErrorsOfTheAnalysis) {
 TEST_F(HostMgrBestPractices, FailedSaveIsReportedAndTheOriginalKept) {
     const std::string xml = document(regBp("platform=\"Linux\"", "T", "Timeout", "5-20"));
     const std::wstring doc = file(xml);
-    pf::SimFiles files;
+    pf::SimFiles files;  // the disk is full where the document lies
+    files.addDirectory(dir.path.string());
+    ASSERT_EQ(files.writeFileAtomic(path, xml), 0);
     files.failOpen(path, ENOSPC);
     pf::ScopedBackend<pf::Files> useFiles(files, &pf::setFiles);
     IktoBestPracticesList list;
     std::wstring message;
     EXPECT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 1);
     EXPECT_EQ(message, L"Cannot save " + doc + L": No space left on device");
-    EXPECT_EQ(readAll(path), xml);
+    EXPECT_EQ(files.contents(path), xml);
+    EXPECT_EQ(list.size(), 1u);  // the results are still handed back
 }
 
 TEST_F(HostMgrBestPractices, ARunWaitsForTheDocumentsLock) {
