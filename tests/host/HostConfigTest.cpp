@@ -4,6 +4,7 @@
 // adapter and HBA listings, the administrator check, the restart, and the
 // traces (the password never among them).
 #include "tests/host/HostApiFixture.h"
+#include "platform/SimIscsi.h"
 
 namespace {
 
@@ -150,7 +151,10 @@ TEST_F(HostApi, AdapterListingStartsTheIscsiServiceFirst) {
 }
 
 TEST_F(HostApi, AdapterListingFailureOfTheInitiatorIsItsException) {
-    writeProfile(R"({"initiator": {"script": {"reportInitiatorPortals": ["0x80004005"]}}, "adapters": [], "power": {}})");
+    // The process keeps the initiator it chose first, so this case installs its own.
+    kto::platform::SimIscsi failing;
+    failing.script("reportInitiatorPortals", {0x80004005u});
+    kto::platform::ScopedBackend<kto::platform::Iscsi> initiator(failing, kto::platform::setIscsiInitiator);
     auto guard = provider({{"iscsiRunning", true}});
     kto::test::TraceCapture traces;
     HostAdapterList adapters;
