@@ -86,6 +86,10 @@ bool BestPracticesXML::LockForUpdate(const std::wstring& path, std::wstring& err
     const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     lock_.reset();
     mutex_.reset();
+    // No lock file beside a document that is not there (or is a folder):
+    // there is nothing to protect, and the load says what is wrong.
+    std::string probe;
+    if (kto::platform::files().isDirectory(p) || kto::platform::files().readFile(p, probe) != 0) return true;
     const std::wstring lockFile = path + L".lock";
     if (const int err = kto::platform::sync().openMutex(name, slash == 0 ? "/" : folder, mutex_); err != 0) {
         error = L"Cannot create the lock file " + lockFile + L": " + kto::platform::errnoText(err);

@@ -33,7 +33,8 @@ public:
     // was. On failure `error` (when given) names the file and the reason.
     bool SaveDocument(const std::wstring& path, std::wstring* error = nullptr);
     // Takes the lock file beside the document ("<path>.lock") so two runs
-    // cannot drop each other's results; held until this object dies.
+    // cannot drop each other's results; held until this object dies. A
+    // document that cannot be read is not locked (true: the load reports it).
     bool LockForUpdate(const std::wstring& path, std::wstring& error,
                        std::chrono::milliseconds wait = std::chrono::seconds(30));
 

@@ -254,13 +254,25 @@ TEST(Lock, ASecondRunWaitsForTheFirst) {
     EXPECT_TRUE(third.LockForUpdate(file, error, std::chrono::milliseconds(20))) << error;
 }
 
-TEST(Lock, AFolderThatCannotHoldTheLockIsNamed) {
+TEST(Lock, NoLockFileBesideWhatIsNoDocument) {
     DocumentDir dir;
-    const std::wstring file = wide((dir.path / "none" / "d.xml").string());
+    std::filesystem::create_directories(dir.path / "folder");
+    for (const std::string name : {"missing.xml", "folder"}) {
+        BestPracticesXML doc;
+        std::wstring error;
+        EXPECT_TRUE(doc.LockForUpdate(wide((dir.path / name).string()), error)) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path / (name + ".lock"))) << name;
+    }
+}
+
+TEST(Lock, ALockFileThatCannotBeMadeIsNamed) {
+    DocumentDir dir;
+    const std::wstring file = wide(dir.write("d.xml", "<host/>"));
+    std::filesystem::create_directories(dir.path / "d.xml.lock" / "x");  // a folder where the lock file goes
     BestPracticesXML doc;
     std::wstring error;
     EXPECT_FALSE(doc.LockForUpdate(file, error));
-    EXPECT_EQ(error, L"Cannot create the lock file " + file + L".lock: No such file or directory");
+    EXPECT_TRUE(error.starts_with(L"Cannot create the lock file " + file + L".lock: ")) << error;
 }
 
 }  // namespace
