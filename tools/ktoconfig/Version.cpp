@@ -27,8 +27,8 @@ std::string versionText() {
 void addVersionOption(CLI::App& app) {
     auto json = std::make_shared<bool>(false);
     // Defined first: flag callbacks run in the order the flags were added.
-    app.add_flag("--json", *json, "With --version: print it as JSON");
-    app.add_flag_callback(
+    CLI::Option* jsonFlag = app.add_flag("--json", *json, "With --version: print it as JSON");
+    CLI::Option* versionFlag = app.add_flag_callback(
         "--version",
         [json] {
             if (*json) std::cout << versionJson().dump(2) << "\n";
@@ -36,6 +36,9 @@ void addVersionOption(CLI::App& app) {
             throw CLI::Success();
         },
         "Print the program's, library's, libpcap's and OpenSSL's versions and exit");
+    // A command's own --json comes after the command; before it, it would
+    // be silently lost.
+    jsonFlag->needs(versionFlag);
 }
 
 }  // namespace kto::cli
