@@ -257,11 +257,21 @@ TEST_F(HostManager, StringValuesHoldAtMost129Characters) {
     CHostMgr m;
     ASSERT_EQ(registry.writeValue("Software\\Test", "fits", std::string(129, 'a')), 0);
     ASSERT_EQ(registry.writeValue("Software\\Test", "long", std::string(130, 'a')), 0);
+    // Characters beyond 16 bits take two units each: 64 of them and one more fit, 65 do not.
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "\xF0\x9F\x98\x80";
+    ASSERT_EQ(registry.writeValue("Software\\Test", "wideFits", wide + "a"), 0);
+    ASSERT_EQ(registry.writeValue("Software\\Test", "wideLong", wide + "\xF0\x9F\x98\x80"), 0);
     std::wstring text = L"unchanged";
     EXPECT_EQ(m.GetStringRegKey(L"Software\\Test", L"fits", text), 0);
     EXPECT_EQ(text, std::wstring(129, L'a'));
     text = L"unchanged";
     EXPECT_EQ(m.GetStringRegKey(L"Software\\Test", L"long", text), EOVERFLOW);
+    EXPECT_EQ(text, L"unchanged");
+    EXPECT_EQ(m.GetStringRegKey(L"Software\\Test", L"wideFits", text), 0);
+    EXPECT_EQ(text.size(), 65u);
+    text = L"unchanged";
+    EXPECT_EQ(m.GetStringRegKey(L"Software\\Test", L"wideLong", text), EOVERFLOW);
     EXPECT_EQ(text, L"unchanged");
     EXPECT_TRUE(trace.contains(L"Failed to read registry key: long. Error::0x0000004b: Value too large for defined "
                                L"data type.",
@@ -280,21 +290,34 @@ TEST_F(HostManager, InitialiseCreatesWhatIsMissingAndFailsWithTheCode) {
 
     struct Case {
         const char* name;
+        const wchar_t* progId;  // the object that cannot be had
         bool unregistered;
         int32_t code;
         const wchar_t* trace;
     };
     const Case cases[] = {
-        {"not registered", true, static_cast<int32_t>(0x800401F3u),
+        {"not registered", com::kHostProviderProgId, true, static_cast<int32_t>(0x800401F3u),
          L"CHostMgr::Initialize > Failed to get the CLSID from ProgID(KTOHostConfigLib.CoKTOHostConfigLib): 0x800401f3"},
-        {"creation fails", false, static_cast<int32_t>(0x80004005u),
+        {"creation fails", com::kHostProviderProgId, false, static_cast<int32_t>(0x80004005u),
          L"CHostMgr::Initialize > Failed CoCreateInstance(HostProvider): Error:0x80004005, ErrorMsg: Unspecified error"},
+        {"best practices not registered", com::kBestPracticesProgId, true, static_cast<int32_t>(0x800401F3u),
+         L"CHostMgr::Initialize > Failed to get the CLSID from ProgID(KTOHostConfigLib.CoKTOHostBestPractices): "
+         L"0x800401f3"},
+        {"best practices creation fails", com::kBestPracticesProgId, false, static_cast<int32_t>(0x80004005u),
+         L"CHostMgr::Initialize > Failed CoCreateInstance(HostBestPractices): Error:0x80004005, ErrorMsg: "
+         L"Unspecified error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         entry.reset();
-        entry = c.unregistered ? std::make_unique<com::ScopedClassEntry>(com::kHostProviderProgId, nullptr)
-                               : std::make_unique<com::ScopedClassEntry>(com::kHostProviderProgId, []() -> com::DispatchRef {
+        const bool hostProvider = std::wstring(c.progId) == com::kHostProviderProgId;
+        std::unique_ptr<com::ScopedClassEntry> simHost;
+        if (!hostProvider)
+            simHost = std::make_unique<com::ScopedClassEntry>(com::kHostProviderProgId, [] {
+                return com::makeHostProviderObject(com::makeSimHostProvider(json::object()));
+            });
+        entry = c.unregistered ? std::make_unique<com::ScopedClassEntry>(c.progId, nullptr)
+                               : std::make_unique<com::ScopedClassEntry>(c.progId, []() -> com::DispatchRef {
                                      throw std::runtime_error("cannot start");
                                  });
         CHostMgr failing;
@@ -306,10 +329,48 @@ TEST_F(HostManager, InitialiseCreatesWhatIsMissingAndFailsWithTheCode) {
         }
         EXPECT_TRUE(trace.contains(c.trace, 1));
         std::wstring message = L"unchanged";
-        EXPECT_FALSE(failing.IsAdminPrivilegesAvailable(message));  // no component: no call
-        EXPECT_EQ(failing.InstallMPIO(message), 1);
+        // Without a host provider no call is made; one made before the
+        // best-practices object failed stays usable.
+        EXPECT_EQ(failing.IsAdminPrivilegesAvailable(message), !hostProvider);
+        EXPECT_EQ(failing.InstallMPIO(message), hostProvider ? 1 : 0);
         EXPECT_EQ(message, L"unchanged");
     }
+}
+
+// Records when each component object goes and whether the thread was still
+// initialised then.
+class ReleaseRecorder final : public com::DispatchObject {
+public:
+    ReleaseRecorder(std::string name, com::Guid iid, std::vector<std::string>& log)
+        : name_(std::move(name)), iid_(std::move(iid)), log_(log) {}
+    ~ReleaseRecorder() override { log_.push_back(name_ + (com::initializedOnThisThread() ? " (initialised)" : "")); }
+    bool implements(const com::Guid& iid) const override { return iid == iid_; }
+    com::HRESULT invoke(com::DispId, com::DispArgs&, com::Variant*, com::ExceptionInfo*) override {
+        return com::hr::memberNotFound;
+    }
+
+private:
+    std::string name_;
+    com::Guid iid_;
+    std::vector<std::string>& log_;
+};
+
+TEST_F(HostManager, DestructionReleasesBestPracticesThenHostProviderThenTheThread) {
+    std::vector<std::string> log;
+    com::ScopedClassEntry provider(com::kHostProviderProgId, [&log] {
+        return std::make_shared<ReleaseRecorder>("host provider", com::kHostProviderIid, log);
+    });
+    com::ScopedClassEntry practices(com::kBestPracticesProgId, [&log] {
+        return std::make_shared<ReleaseRecorder>("best practices", com::kBestPracticesIid, log);
+    });
+    {
+        CHostMgr m;
+        m.Initialize();
+        m.Initialize();  // nothing missing: nothing made or released
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"best practices (initialised)", "host provider (initialised)"}));
+    EXPECT_FALSE(com::initializedOnThisThread());
 }
 
 TEST_F(HostManager, AThreadInAnotherModelKeepsItsOwnInitialisation) {
