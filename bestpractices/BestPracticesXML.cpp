@@ -1,5 +1,7 @@
 #include "bestpractices/BestPracticesXML.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -39,6 +41,22 @@ public:
     std::string out;
 };
 
+// A device or a pipe is no document: opening one may block for good and
+// reading one may never end. What is not on this disk is the files
+// backend's to answer.
+bool isSpecialFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The parser's status for a file it could not read: a file that does not
+// open is "not found" whatever the reason, as the parser reports it.
+pugi::xml_parse_status readStatus(int err) {
+    if (err == EISDIR || err == EIO) return pugi::status_io_error;
+    if (err == ENOMEM) return pugi::status_out_of_memory;
+    return pugi::status_file_not_found;
+}
+
 }  // namespace
 
 std::wstring loadStatusText(pugi::xml_parse_status status) {
@@ -53,16 +71,23 @@ bool BestPracticesXML::LoadDocument(const std::wstring& path, std::wstring& erro
     current_ = pugi::xml_node();
     loaded_ = false;
     doc_.reset();
+    text_.clear();
     // Read through the same files backend the save writes through, so a
     // document is loaded from where its results go.
+    const std::string file = toUtf8(path);
+    if (isSpecialFile(file)) {
+        error = loadStatusText(pugi::status_io_error);
+        return false;
+    }
     std::string bytes;
-    if (const int err = kto::platform::files().readFile(toUtf8(path), bytes); err != 0) {
-        error = loadStatusText(err == ENOENT ? pugi::status_file_not_found : pugi::status_io_error);
+    if (const int err = kto::platform::files().readFile(file, bytes); err != 0) {
+        error = loadStatusText(readStatus(err));
         return false;
     }
     const pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size());
     if (r) {
         loaded_ = true;
+        text_ = std::move(bytes);
         return true;
     }
     error = loadStatusText(r.status);
@@ -89,7 +114,8 @@ bool BestPracticesXML::LockForUpdate(const std::wstring& path, std::wstring& err
     // No lock file beside a document that is not there (or is a folder):
     // there is nothing to protect, and the load says what is wrong.
     std::string probe;
-    if (kto::platform::files().isDirectory(p) || kto::platform::files().readFile(p, probe) != 0) return true;
+    if (isSpecialFile(p) || kto::platform::files().isDirectory(p) || kto::platform::files().readFile(p, probe) != 0)
+        return true;
     const std::wstring lockFile = path + L".lock";
     if (const int err = kto::platform::sync().openMutex(name, slash == 0 ? "/" : folder, mutex_); err != 0) {
         error = L"Cannot create the lock file " + lockFile + L": " + kto::platform::errnoText(err);

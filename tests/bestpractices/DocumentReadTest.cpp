@@ -2,6 +2,8 @@
 // attribute, the forward walk, the list readers and the load failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "bestpractices/BestPracticesXML.h"
@@ -213,6 +215,12 @@ TEST(DocumentLists, MissingListsAppendNothing) {
     EXPECT_TRUE(drivers.empty());
 }
 
+std::string fifo(const DocumentDir& dir, const char* name) {
+    const std::string path = (dir.path / name).string();
+    ::mkfifo(path.c_str(), 0644);
+    return path;
+}
+
 TEST(DocumentLoad, FailuresCarryTheParserText) {
     DocumentDir dir;
     struct Case {
@@ -225,6 +233,11 @@ TEST(DocumentLoad, FailuresCarryTheParserText) {
         {dir.write("open.xml", "<host><bestpracticelist>"), L"Start-end tags mismatch"},
         {dir.write("bad.xml", "<host><a x=1/></host>"), L"Error parsing element attribute"},
         {dir.write("empty.xml", ""), L"Unknown error"},
+        // The file cannot be opened: the parser's text for any such failure.
+        {(dir.path / "text.xml" / "under-a-file.xml").string(), L"File was not found"},
+        // No document: a device or a pipe is refused, not read (it may never end or never open).
+        {"/dev/zero", L"Error reading from file/stream"},
+        {fifo(dir, "pipe.xml"), L"Error reading from file/stream"},
     };
     for (const Case& c : cases) {
         BestPracticesXML doc;

@@ -257,7 +257,8 @@ TEST(Lock, ASecondRunWaitsForTheFirst) {
 TEST(Lock, NoLockFileBesideWhatIsNoDocument) {
     DocumentDir dir;
     std::filesystem::create_directories(dir.path / "folder");
-    for (const std::string name : {"missing.xml", "folder"}) {
+    ::mkfifo((dir.path / "pipe").c_str(), 0644);
+    for (const std::string name : {"missing.xml", "folder", "pipe"}) {
         BestPracticesXML doc;
         std::wstring error;
         EXPECT_TRUE(doc.LockForUpdate(wide((dir.path / name).string()), error)) << name;
