@@ -54,6 +54,8 @@ public:
     void GetDriverBlacklist(IktoHostDriversList& out) const;
 
     const pugi::xml_document& document() const { return doc_; }
+    // The bytes the document was parsed from (empty before a load).
+    const std::string& loadedText() const { return text_; }
 
 private:
     pugi::xml_node host() const { return doc_.child("host"); }
@@ -61,6 +63,7 @@ private:
     pugi::xml_document doc_;
     pugi::xml_node current_;
     std::wstring path_;
+    std::string text_;
     bool loaded_ = false;
     std::unique_ptr<kto::platform::NamedMutex> mutex_;
     std::optional<kto::platform::MutexLock> lock_;  // after mutex_: released first

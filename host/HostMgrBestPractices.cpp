@@ -176,9 +176,12 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
         if (const int32_t r = LoadBestPracticesDocument(document, path, message, fn); r != 0) return r;
 
         // Programs named by a document run as this process: only a document
-        // nobody else could have written may name them.
+        // nobody else could have written may name them, and only the bytes
+        // that file holds (not a file swapped in while it was read).
         std::wstring refusal;
-        if (const std::wstring why = kto::platform::untrustedFileReason(kto::platform::toUtf8(path)); !why.empty()) {
+        if (const std::wstring why =
+                kto::platform::untrustedContentReason(kto::platform::toUtf8(path), document.loadedText());
+            !why.empty()) {
             refusal = L"Commands of " + path + L" are not run: " + why;
             KTO_TRACE(1, fn, L"%s", refusal.c_str());
         }

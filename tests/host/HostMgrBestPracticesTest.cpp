@@ -324,6 +324,29 @@ TEST_F(HostMgrBestPractices, CommandsOfAnUntrustedDocumentDoNotRun) {
     EXPECT_EQ(regValue("Timeout"), L"15");
 }
 
+// What was parsed must be what the trusted file holds: a document swapped
+// between the read and the check (here: the files backend answers other
+// bytes than the file on disk) names no program that runs.
+TEST_F(HostMgrBestPractices, CommandsRunOnlyFromTheBytesOfTheTrustedFile) {
+    const std::string cmd = bp("platform=\"Linux\"", "Cmd",
+                               "<sourceinfo type=\"command\"><commandentry command=\"/usr/bin/echo\" param=\"x\"/>"
+                               "</sourceinfo><acceptablevalue>x</acceptablevalue>");
+    const std::string swapped = document(cmd + regBp("platform=\"Linux\"", "Reg", "Timeout", "5-20"));
+    const std::wstring doc = file(document(regBp("platform=\"Linux\"", "Reg", "Timeout", "5-20")));
+    pf::SimFiles files;
+    files.addDirectory(dir.path.string());
+    ASSERT_EQ(files.writeFileAtomic(path, swapped), 0);
+    pf::ScopedBackend<pf::Files> useFiles(files, &pf::setFiles);
+    IktoBestPracticesList list;
+    std::wstring message;
+    ASSERT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0) << message;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(std::dynamic_pointer_cast<BestPractice>(list[0])->analysisError(),
+              L"Commands of " + doc + L" are not run: it changed while it was read");
+    EXPECT_EQ(list[1]->getOriginalValue(), L"60");
+    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), 15), 1);  // only the registry one
+}
+
 TEST_F(HostMgrBestPractices, ApplyAllOrSelectedAndNeverWrites) {
     kto::test::TraceCapture traces;
     const std::string xml = document(regBp("platform=\"Linux\"", "Timeout", "Timeout", "5-20") +

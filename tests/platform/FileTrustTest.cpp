@@ -37,4 +37,23 @@ TEST(FileTrust, OnlyItsOwnerMayWriteAndTheOwnerIsRootOrUs) {
     EXPECT_EQ(kto::platform::untrustedFileReason(file), L"it cannot be checked: No such file or directory");
 }
 
+TEST(FileTrust, ParsedBytesMustBeWhatTheTrustedFileHolds) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kto-trust-bytes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "d.xml").string(), pipe = (dir / "pipe").string();
+    std::ofstream(file) << "<host/>";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    using kto::platform::untrustedContentReason;
+    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"");
+    EXPECT_EQ(untrustedContentReason(file, "<host/"), L"it changed while it was read");
+    EXPECT_EQ(untrustedContentReason(file, "<host/><x/>"), L"it changed while it was read");
+    EXPECT_EQ(untrustedContentReason(pipe, ""), L"it is not a regular file");  // and does not block
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"it is writable by its group");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"it cannot be checked: No such file or directory");
+}
+
 }  // namespace
