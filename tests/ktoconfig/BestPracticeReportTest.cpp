@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tools/ktoconfig/BestPracticeReport.h"
@@ -67,6 +68,8 @@ TEST(BestPracticeReport, DryRunCopyKeepsModeAndLeavesNothing) {
         struct stat st {};
         ASSERT_EQ(::stat(copy.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0664u);
+        std::ifstream in(copy.path());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<host/>");
         EXPECT_EQ(copy.original(L"Commands of " + copy.path().wstring() + L" are not run"),
                   L"Commands of " + original.wstring() + L" are not run");
     }

@@ -1,9 +1,11 @@
 #include "tools/ktoconfig/BestPracticeReport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -79,27 +81,63 @@ std::string checkNumbers(const std::vector<int>& numbers, size_t count) {
     return {};
 }
 
+namespace {
+
+// The whole file behind `fd`; false when a read fails.
+bool readAll(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
 DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(original) {
     namespace fs = std::filesystem;
+    // The bytes copied and the owner and mode given to the copy come from one
+    // descriptor: a document swapped while it is copied cannot lend its
+    // content the original's trust.
+    const int in = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
-    if (::stat(original.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("cannot read the document " + original.string());
+    std::string text;
+    const bool read = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && readAll(in, text);
+    if (in >= 0) ::close(in);
+    if (!read) throw std::runtime_error("cannot read the document " + original.string());
     std::string tmpl = (fs::temp_directory_path() / "ktoconfig-bp-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a private folder for the dry run");
     folder_ = tmpl;
     copy_ = folder_ / original.filename();
-    std::error_code ec;
-    fs::copy_file(original, copy_, ec);
-    if (ec) {
+    const int out = ::open(copy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = out >= 0 && writeAll(out, text);
+    if (out >= 0) {
+        // Trusted exactly as far as the original: same mode, same owner;
+        // where the owner cannot be had, an untrusted original stays untrusted.
+        mode_t mode = st.st_mode & 07777;
+        if (::fchown(out, st.st_uid, st.st_gid) != 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
+            mode |= S_IWOTH;
+        ::fchmod(out, mode);
+        ::close(out);
+    }
+    if (!written) {
+        std::error_code ec;
         fs::remove_all(folder_, ec);
         throw std::runtime_error("cannot copy the document " + original.string());
     }
-    // Trusted exactly as far as the original: same mode, same owner; where
-    // the owner cannot be had, an untrusted original stays untrusted.
-    mode_t mode = st.st_mode & 07777;
-    if (::chown(copy_.c_str(), st.st_uid, st.st_gid) != 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
-        mode |= S_IWOTH;
-    ::chmod(copy_.c_str(), mode);
 }
 
 DocumentCopy::~DocumentCopy() {
