@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <utility>
+
 #include "platform/Utf8.h"
 
 namespace kto::platform::iscsi_args {
@@ -30,6 +32,24 @@ std::optional<libiscsi::Chap> chap(const IscsiLoginOptions* o) {
     if (!o || !(o->informationSpecified & iscsi::kInfoAuthType) || o->authType == iscsi::kAuthNone) return std::nullopt;
     return libiscsi::Chap{std::string(o->username ? o->username : "", o->usernameLength),
                           std::string(o->password ? o->password : "", o->passwordLength)};
+}
+
+uint32_t recordable(const IscsiLoginOptions* options, std::string& why) {
+    const auto c = chap(options);
+    if (!c) return iscsi::kSuccess;
+    const auto altered = [](const std::string& v) {
+        const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f'; };
+        return !v.empty() && (blank(v.front()) || blank(v.back()) || v == "<empty>");
+    };
+    for (const auto& [field, value] : {std::pair<const char*, const std::string*>{"user name", &c->user},
+                                       std::pair<const char*, const std::string*>{"secret", &c->secret}}) {
+        if (altered(*value)) {
+            why = std::string("CHAP ") + field +
+                  " begins or ends with a space or tab, or is open-iscsi's mark for no value, which its records do not keep";
+            return iscsi::kInvalidArgument;
+        }
+    }
+    return iscsi::kSuccess;
 }
 
 uint32_t target(const std::wstring& name, std::string& narrow, std::string& why) {

@@ -239,7 +239,7 @@ uint32_t LinuxIscsi::addSendTargetPortal(uint32_t, const IscsiTargetPortal& port
     std::string host, why;
     uint16_t port = 0;
     if (iscsi_args::portal(portal.address, portal.socket, host, port, why) != 0 ||
-        checkLoginOptions(options, why) != 0)
+        checkLoginOptions(options, why) != 0 || iscsi_args::recordable(options, why) != 0)
         return fail(iscsi::kInvalidArgument, why);
     // Discovery runs in userspace over any adapter the routing picks, so the
     // initiator port does not bind it.

@@ -81,7 +81,8 @@ uint32_t LinuxIscsi::logIn(const std::string& target, uint32_t initiatorPortNumb
                            const IscsiLoginOptions* options, bool persistent, uint64_t& sid) {
     std::string why, host;
     uint16_t port = 0;
-    if (checkLoginOptions(options, why) != 0) return fail(iscsi::kInvalidArgument, why);
+    if (checkLoginOptions(options, why) != 0 || iscsi_args::recordable(options, why) != 0)
+        return fail(iscsi::kInvalidArgument, why);
     if (portal && iscsi_args::portal(portal->address, portal->socket, host, port, why) != 0)
         return fail(iscsi::kInvalidArgument, why);
     const auto chap = iscsi_args::chap(options);

@@ -19,6 +19,7 @@
 #include "platform/linux/Libiscsi.h"
 #include "platform/linux/LinuxIscsi.h"
 #include "platform/linux/OpenIscsiDb.h"
+#include "tests/platform/ChapOptions.h"
 
 namespace kto::platform {
 namespace {
@@ -277,6 +278,32 @@ TEST_F(LinuxIscsiAnswers, NodeNameComesFromTheInitiatorFile) {
         EXPECT_EQ(std::wstring(buf), c.name);
         EXPECT_EQ(lastIscsiError(), c.error);
     }
+}
+
+// open-iscsi's records drop blanks at a value's ends and read "<empty>" as
+// nothing: such credentials would log in (or discover) with another secret.
+TEST_F(LinuxIscsiAnswers, CredentialsTheRecordsWouldChangeAreRefused) {
+    struct Case {
+        std::string user, secret, field;
+    };
+    const Case cases[] = {
+        {"host-user", "Chap-Secret-4711 ", "secret"}, {"host-user", " Chap-Secret-4711", "secret"},
+        {"host-user", "Chap-Secret\t", "secret"},    {"host-user ", "Chap-Secret-4711", "user name"},
+        {"host-user", "<empty>", "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + "|" + c.secret);
+        const IscsiLoginOptions o = chapOptions(c.user, c.secret);
+        IscsiSessionId s;
+        IscsiConnectionId k;
+        EXPECT_EQ(initiator.loginTarget(L"iqn.2024-01.test:t1", false, kAnyInitiatorPort, nullptr, &o, false, s, k),
+                  kInvalidArgument);
+        EXPECT_NE(lastIscsiError().find("CHAP " + c.field + " begins or ends with a space or tab"), std::string::npos)
+            << lastIscsiError();
+        EXPECT_EQ(initiator.addSendTargetPortal(kAnyInitiatorPort, {L"", L"127.0.0.1", 3260}, &o), kInvalidArgument);
+        EXPECT_EQ(lastIscsiError().find(c.secret), std::string::npos) << lastIscsiError();
+    }
+    EXPECT_TRUE(rec.calls().empty());
 }
 
 TEST_F(LinuxIscsiAnswers, OutsideTextNeverReachesAnArgv) {
