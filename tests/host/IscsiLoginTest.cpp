@@ -134,6 +134,49 @@ TEST(IscsiLogin, ArvPersistIScsiTarget) {
         EXPECT_TRUE(calls[0].persistent);
         EXPECT_EQ(calls[0].initiatorPort, 7u);
         EXPECT_EQ(lab.traces.contains(L"LoginIScsiTarget persisted login to \"" + kTarget + L"\"", 2), c.status == 0);
+        if (c.status != 0) {
+            wchar_t line[160];
+            std::swprintf(line, 160, L"LoginIScsiTarget failed to persist login to \"%ls\": status %8.8x", kTarget.c_str(),
+                          *c.answer);
+            EXPECT_TRUE(lab.traces.contains(line, 1)) << line;
+        }
+    }
+}
+
+// Logged in already: the session list decides, and the session found is the one handed back.
+TEST(IscsiLogin, AnExistingSessionIsLookedUp) {
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> list;  // the session list's answer
+        uint32_t status;
+        std::wstring traced;
+    };
+    const Case cases[] = {
+        {"list fails with a bare code", 5, 0x80000005,
+         L"GetIScsiSessionList(" + kTarget + L", ...) returned 0x00000005"},
+        {"list fails", 0xEFFF0001, 0xEFFF0001, L"GetIScsiSessionList(" + kTarget + L", ...) returned 0xefff0001"},
+        {"one session of one connection", std::nullopt, 0, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lab lab;
+        lab.sim.addSession(L"iqn.2002-03.test.array:other", 1);
+        lab.sim.addSession(kTarget, 1);
+        lab.sim.script(ops::kLogin, {0xEFFF0016});
+        lab.sim.script(ops::kGetSessionList, {c.list});
+        IscsiLoginSettings settings(L"", L"");
+        kto::platform::IscsiSessionId session;
+        kto::platform::IscsiConnectionId connection;
+        EXPECT_EQ(lab.mgr.ArvLoginIScsiTarget(kTarget, settings.options(), session, connection), c.status)
+            << std::hex << c.status;
+        if (c.status == 0) {
+            const auto open = lab.sim.sessions();
+            ASSERT_EQ(open.size(), 2u);
+            EXPECT_EQ(session, open[1].sessionId);
+            EXPECT_EQ(connection, open[1].connections.front().connectionId);
+        } else {
+            EXPECT_TRUE(lab.traces.contains(c.traced, 1)) << c.traced;
+        }
     }
 }
 
