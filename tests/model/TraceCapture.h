@@ -15,6 +15,7 @@ public:
     struct Line {
         int level;             // 1 error, 2 information
         std::wstring message;  // after "LEVEL|function|line|", without CR LF
+        std::wstring function;  // the operation named on the line
     };
 
     TraceCapture() {
@@ -43,8 +44,12 @@ public:
             }
             if (pos == std::wstring::npos) continue;
             pos = text.find(L'|', pos);  // end of the level word
+            const size_t functionStart = pos == std::wstring::npos ? pos : pos + 1;
             for (int field = 0; field < 2 && pos != std::wstring::npos; ++field) pos = text.find(L'|', pos + 1);
-            if (pos != std::wstring::npos) out.push_back({level, text.substr(pos + 1)});
+            if (pos != std::wstring::npos) {
+                const size_t functionEnd = text.find(L'|', functionStart);
+                out.push_back({level, text.substr(pos + 1), text.substr(functionStart, functionEnd - functionStart)});
+            }
         }
         return out;
     }
