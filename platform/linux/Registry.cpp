@@ -243,8 +243,21 @@ public:
     }
     int deleteKey(std::string_view key) override { return coversOverlay(key) ? EACCES : tree_->deleteKey(key); }
     int subKeys(std::string_view key, std::vector<std::string>& out) override {
-        const int e = tree_->subKeys(key, out);
-        return e == ENOENT && coversOverlay(key) ? (out.clear(), 0) : e;
+        int e = tree_->subKeys(key, out);
+        if (e == ENOENT && coversOverlay(key)) {
+            out.clear();
+            e = 0;
+        }
+        // A key above the overlay's lists the next key on the way to it, as
+        // keyExists finds that one.
+        if (e == 0 && coversOverlay(key) && !equalNoCase(key, kEnvironmentKey)) {
+            const std::string_view rest = kEnvironmentKey.substr(key.size() + 1);
+            const std::string_view child = rest.substr(0, rest.find('\\'));
+            bool listed = false;
+            for (const std::string& n : out) listed = listed || equalNoCase(n, child);
+            if (!listed) out.emplace_back(child);
+        }
+        return e;
     }
     int valueNames(std::string_view key, std::vector<std::string>& out) override {
         int e = tree_->valueNames(key, out);

@@ -1,9 +1,11 @@
 // The processor architecture value of the Linux registry: read from uname,
 // never written or removed, while the rest of the tree stays the tree's.
 #include <gtest/gtest.h>
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -43,6 +45,30 @@ TEST(ArchitectureOverlay, ReadsUnameAndRefusesChanges) {
     EXPECT_EQ(names.size(), 2u);
     EXPECT_EQ(reg->readValue(kEnv, "PROCESSOR_ARCHITECTURE", value), 0);
     EXPECT_EQ(value, processorArchitectureName(u.machine));
+    fs::remove_all(root);
+}
+
+TEST(ArchitectureOverlay, KeysAboveItListTheWayDownOnce) {
+    const fs::path root = fs::temp_directory_path() / ("kto-arch-keys-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto reg = makeArchitectureOverlay(makeDirectoryRegistry(root.string()));
+    const auto keys = [&reg](const char* key) {
+        std::vector<std::string> out;
+        EXPECT_EQ(reg->subKeys(key, out), 0) << key;
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(keys("SYSTEM"), Names{"CurrentControlSet"});
+    EXPECT_EQ(keys("system\\currentcontrolset\\control"), Names{"Session Manager"});
+    EXPECT_EQ(keys(kEnv), Names{});
+    // Keys the tree holds are listed beside it, and a tree key of the same name only once.
+    ASSERT_EQ(reg->createKey("SYSTEM\\Setup"), 0);
+    ASSERT_EQ(reg->createKey("SYSTEM\\currentcontrolset\\Services"), 0);
+    EXPECT_EQ(keys("SYSTEM"), (Names{"Setup", "currentcontrolset"}));
+    EXPECT_EQ(keys("SYSTEM\\CurrentControlSet"), (Names{"Control", "Services"}));
+    std::vector<std::string> none;
+    EXPECT_EQ(reg->subKeys("SOFTWARE", none), ENOENT);
     fs::remove_all(root);
 }
 
