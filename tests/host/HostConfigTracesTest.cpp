@@ -1,8 +1,12 @@
 // What the host API functions trace: every function's entry line, at level
 // 2 under its own name, before anything else it traces; and the exception
 // code and text of the functions over the iSCSI initiator when the
-// initiator throws something that is no standard exception.
+// initiator throws something that is no standard exception; a restart that
+// throws is -1 with the system's text of the error left behind.
+#include <cerrno>
+
 #include "platform/Iscsi.h"
+#include "platform/Power.h"
 #include "tests/host/HostApiFixture.h"
 
 namespace {
@@ -164,6 +168,27 @@ TEST_F(HostApi, IscsiFunctionsGiveTheirExceptionCodeWhenTheInitiatorThrows) {
         EXPECT_EQ(o.message, hostErrorText(c.code));
         EXPECT_TRUE(traces.contains(hostErrorText(c.code), 1));
     }
+}
+
+// A restart layer that fails with an exception after setting errno.
+class ThrowingPower final : public kto::platform::Power {
+public:
+    int restartRight(std::string&) override {
+        errno = EIO;
+        throw 7;
+    }
+    int restart(std::string&) override { return 0; }
+};
+
+TEST_F(HostApi, RestartThatThrowsIsMinusOneWithTheSystemsText) {
+    ThrowingPower throwing;
+    kto::platform::ScopedBackend<kto::platform::Power> power(throwing, kto::platform::setPower);
+    TraceCapture traces;
+    std::wstring m;
+    EXPECT_EQ(_RestartHost(m), -1);
+    EXPECT_EQ(m, L"Input/output error");
+    EXPECT_TRUE(traces.contains(
+        L"Exception occurred while restarting the host: ErrorCode: 5, ErrorMsg: Input/output error", 1));
 }
 
 }  // namespace
