@@ -191,4 +191,17 @@ TEST_F(HostApi, RestartThatThrowsIsMinusOneWithTheSystemsText) {
         L"Exception occurred while restarting the host: ErrorCode: 5, ErrorMsg: Input/output error", 1));
 }
 
+// The service check's exception code is no "not running": the listing goes
+// on without trying to start the service.
+TEST_F(HostApi, AdapterListingGoesOnWhenTheServiceCheckThrows) {
+    kto::com::ScopedClassEntry gone(kto::com::kHostProviderProgId, {});
+    TraceCapture traces;
+    HostAdapterList adapters;
+    std::wstring m;
+    EXPECT_EQ(_GetHostAdapters(adapters, m), 0);
+    EXPECT_EQ(adapters.size(), 2u);
+    EXPECT_TRUE(traces.contains(hostErrorText(10011), 1));
+    EXPECT_FALSE(traces.contains(L"iSCSI service not started. Start it."));
+}
+
 }  // namespace
