@@ -170,7 +170,8 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
         std::wstring lockError;
         if (run && !document.LockForUpdate(path, lockError)) {
             KTO_TRACE(1, fn, L"Failed to load the BestPractices XML: %s", lockError.c_str());
-            message = hostErrorText(10021);
+            // The document would load: without the reason the text misleads.
+            message = hostErrorText(10021) + L" " + lockError;
             return 10021;
         }
         if (const int32_t r = LoadBestPracticesDocument(document, path, message, fn); r != 0) return r;

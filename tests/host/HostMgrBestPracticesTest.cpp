@@ -296,6 +296,8 @@ TEST_F(HostMgrBestPractices, ARunWaitsForTheDocumentsLock) {
     EXPECT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 10021);
     EXPECT_TRUE(traces.contains(L"Failed to load the BestPractices XML: Another run still holds the lock file " + doc +
                                     L".lock", 1));
+    // The document itself loads: the message must say what stood in the way.
+    EXPECT_EQ(message, hostErrorText(10021) + L" Another run still holds the lock file " + doc + L".lock");
     EXPECT_TRUE(bpObject->ids.empty());
     EXPECT_EQ(readAll(path), xml);
 }
