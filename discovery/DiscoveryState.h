@@ -35,6 +35,9 @@ struct DiscoveryState {
     bool npfCreated = false;      // npfService is a service the install registered
     bool pathChanged = false;     // the existing service's ImagePath must be restored
     std::wstring savedImagePath;  // that service's own ImagePath
+    // The other processes using the record through the same settings tree
+    // (null when the records are this process's alone).
+    std::unique_ptr<platform::ServiceSharing> npfSharing;
 };
 
 // Builds the state (once); false when it cannot be had, so every operation

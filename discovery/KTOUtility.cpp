@@ -1,5 +1,6 @@
 #include "discovery/KTOUtility.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -22,6 +23,11 @@ constexpr const wchar_t* kNoServiceManager = L"The service control manager is no
 constexpr const wchar_t* kDriverMissing = L"The capture driver file %s cannot be read.";
 constexpr const wchar_t* kServiceNotOpened = L"The NPF service cannot be opened.";
 constexpr const wchar_t* kServiceNotStarted = L"The NPF service cannot be started (error %d).";
+
+// Another process's install or release holds the records' lock for a few
+// operations on the tree, or about 100 ms when it re-points a service; a
+// few of them may queue up before this one.
+constexpr std::chrono::milliseconds kRecordsWait{5000};
 
 kto::DiscoveryState& state() {
     kto::DiscoveryState* s = kto::discoveryState();
@@ -81,6 +87,109 @@ int startFailed(kto::DiscoveryState& st, const char* fn, const wchar_t* what, in
     return 0;
 }
 
+// Our driver file cannot be read: traced, reported, the install given back.
+int driverMissing(kto::DiscoveryState& st, const char* fn, const std::wstring& driverPath, std::wstring& errorText) {
+    std::string detail;
+    const int e = pf::checkDriverFile(driverPath, detail);
+    if (e == 0) return 0;
+    errorText = kto::wformat(kDriverMissing, driverPath.c_str());
+    KTO_TRACE(1, fn, L"NPF Service cannot start: %hs", detail.c_str());
+    undoFailedInstall(st);
+    return e;
+}
+
+// Holds the lock of the processes sharing the settings tree for one install
+// or release, so neither sees the other's half-done record. When it cannot
+// be had, the process goes on alone, as it would with records of its own.
+class RecordsLock {
+public:
+    RecordsLock(kto::DiscoveryState& st, const char* fn) : st_(st) {
+        if (!st_.npfSharing) return;
+        if (const int e = st_.npfSharing->lock(kRecordsWait)) {
+            KTO_TRACE(1, fn, L"Service records not locked against other processes (error %d): going on alone", e);
+            st_.npfSharing.reset();
+        }
+    }
+    ~RecordsLock() {
+        if (st_.npfSharing) st_.npfSharing->unlock();
+    }
+    RecordsLock(const RecordsLock&) = delete;
+    RecordsLock& operator=(const RecordsLock&) = delete;
+
+private:
+    kto::DiscoveryState& st_;
+};
+
+// Another process's use of the service is in progress: the record is in
+// place (created, or pointed at a driver) and stays as it is; this process
+// only starts it for itself. -1 when that use's service is gone (its user
+// ended without releasing and the record was removed since): install afresh.
+int joinUse(kto::DiscoveryState& st, const char* fn, const std::wstring& driverPath, std::wstring& errorText) {
+    // Our own driver must be there all the same: without it this
+    // installation cannot run on its own.
+    if (driverMissing(st, fn, driverPath, errorText)) return 0;
+    if (const int e = st.serviceManager->openService(CKTOUtilities::kServiceName, st.npfService)) {
+        KTO_TRACE(1, fn, L"NPF service of another process's use cannot be opened (error %d): installing afresh", e);
+        st.npfSharing->forget();
+        return -1;
+    }
+    KTO_TRACE(2, fn, L"NPF service in place for another process: using it as it is");
+    std::string detail;
+    // Already running is what this use needs (this process may have
+    // restarted it with its own path when an earlier use of its ended).
+    const int e = st.npfService->start(detail);
+    if (e != 0 && e != EALREADY) return startFailed(st, fn, L"Failed to start NPF Service", e, detail, errorText);
+    if (const int j = st.npfSharing->join(nullptr)) {
+        KTO_TRACE(1, fn, L"Use of the NPF service not shared with other processes (error %d)", j);
+        st.npfSharing.reset();
+    }
+    KTO_TRACE(2, fn, L"NPF Service Started Successfully.");
+    return 1;
+}
+
+// The install put the service in place: other processes may now use it too,
+// and the last of the users undoes what this one changed.
+void startUse(kto::DiscoveryState& st, const char* fn) {
+    pf::ServiceUse use;
+    if (st.pathChanged) {
+        use.change = pf::ServiceUse::Change::PathChanged;
+        use.savedImagePath = st.savedImagePath;
+    } else if (st.npfCreated) {
+        use.change = pf::ServiceUse::Change::Created;
+    }
+    if (const int e = st.npfSharing->join(&use)) {
+        KTO_TRACE(1, fn, L"Use of the NPF service not shared with other processes (error %d)", e);
+        st.npfSharing->forget();
+        st.npfSharing.reset();
+    }
+}
+
+// This process's use ends. False when other processes still use the
+// service: it stays as it is. True when this was the last use: the state
+// then says what the use's first process changed, for the release to undo.
+bool endUse(kto::DiscoveryState& st, const char* fn) {
+    if (!st.npfSharing || !st.npfSharing->joined()) return true;
+    pf::ServiceUse use;
+    const bool known = st.npfSharing->current(use) == 0;
+    if (!st.npfSharing->leave()) {
+        if (st.npfService) {
+            pf::ServiceStatus status;
+            st.npfService->stop(status);
+        }
+        KTO_TRACE(2, fn, L"NPF service left in place for another process");
+        return false;
+    }
+    if (known) {
+        st.npfCreated = use.change == pf::ServiceUse::Change::Created;
+        st.pathChanged = use.change == pf::ServiceUse::Change::PathChanged;
+        st.savedImagePath = use.savedImagePath;
+    }
+    return true;
+}
+
+int putInPlace(kto::DiscoveryState& st, const std::wstring& driverPath, std::wstring& errorText);
+void release(kto::DiscoveryState& st);
+
 }  // namespace
 
 int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring& errorText) {
@@ -105,9 +214,30 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
     if (const std::string note = st.serviceManager->recordsNote(); !note.empty())
         KTO_TRACE(2, fn, L"Service records %hs", note.c_str());
 
+    st.npfSharing = st.serviceManager->sharing(kServiceName);
+    int result = -1;
+    {
+        RecordsLock lock(st, fn);
+        pf::ServiceUse inProgress;
+        if (st.npfSharing && st.npfSharing->current(inProgress) == 0) result = joinUse(st, fn, driverPath, errorText);
+        if (result < 0) {
+            result = putInPlace(st, driverPath, errorText);
+            if (result == 1 && st.npfSharing) startUse(st, fn);
+        }
+    }
+    // A failed install is never released: it shares nothing.
+    if (result != 1) st.npfSharing.reset();
+    return result;
+}
+
+namespace {
+
+// Registers the service for our driver, or points the existing one at it.
+int putInPlace(kto::DiscoveryState& st, const std::wstring& driverPath, std::wstring& errorText) {
+    constexpr const char* fn = "CKTOUtilities::InstallWinPCap";
     pf::ServiceConfig config;
-    config.name = kServiceName;
-    config.displayName = kDisplayName;
+    config.name = CKTOUtilities::kServiceName;
+    config.displayName = CKTOUtilities::kDisplayName;
     config.type = pf::kServiceKernelDriver;
     config.startType = pf::kServiceDemandStart;
     config.errorControl = pf::kServiceErrorNormal;
@@ -126,14 +256,9 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
     }
 
     KTO_TRACE(2, fn, L"CreateService call failed = %d", created);
+    if (driverMissing(st, fn, driverPath, errorText)) return 0;
     std::string detail;
-    if (pf::checkDriverFile(driverPath, detail) != 0) {
-        errorText = kto::wformat(kDriverMissing, driverPath.c_str());
-        KTO_TRACE(1, fn, L"NPF Service cannot start: %hs", detail.c_str());
-        undoFailedInstall(st);
-        return 0;
-    }
-    if (const int e = st.serviceManager->openService(kServiceName, st.npfService)) {
+    if (const int e = st.serviceManager->openService(CKTOUtilities::kServiceName, st.npfService)) {
         errorText = kServiceNotOpened;
         KTO_TRACE(1, fn, L"%s Error %d", errorText.c_str(), e);
         undoFailedInstall(st);
@@ -143,7 +268,7 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
     st.npfService->stop(status);
     pf::clock().sleepFor(std::chrono::milliseconds(100));
 
-    const std::string key = pf::serviceKey(kServiceName);
+    const std::string key = pf::serviceKey(CKTOUtilities::kServiceName);
     std::wstring saved;
     if (pf::readString(st.serviceManager->records(), key, kImagePath, saved) != 0 || saved.size() > kMaxImagePath)
         saved.clear();
@@ -169,12 +294,29 @@ int CKTOUtilities::InstallWinPCap(const std::wstring& installPath, std::wstring&
     return startFailed(st, fn, L"Failed to restart NPF Service", e, detail, errorText);
 }
 
+}  // namespace
+
 void CKTOUtilities::UninstallWinPCap() {
     kto::DiscoveryState& st = state();
-    if (st.pathChanged) restoreOriginalPath(st, "CKTOUtilities::UninstallWinPCap");
-    else if (st.npfService && st.npfCreated) removeCreatedService(st);
+    {
+        RecordsLock lock(st, "CKTOUtilities::UninstallWinPCap");
+        if (endUse(st, "CKTOUtilities::UninstallWinPCap")) release(st);
+    }
     st.npfService.reset();
     st.serviceManager.reset();
     st.npfCreated = false;
+    st.pathChanged = false;
     st.savedImagePath.clear();
+    st.npfSharing.reset();
 }
+
+namespace {
+
+// Undoes what the use's first process changed: the record it registered
+// goes, the path it replaced comes back.
+void release(kto::DiscoveryState& st) {
+    if (st.pathChanged) restoreOriginalPath(st, "CKTOUtilities::UninstallWinPCap");
+    else if (st.npfService && st.npfCreated) removeCreatedService(st);
+}
+
+}  // namespace

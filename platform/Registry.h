@@ -32,6 +32,9 @@ public:
     virtual int deleteKey(std::string_view key) = 0;
     virtual int subKeys(std::string_view key, std::vector<std::string>& out) = 0;
     virtual int valueNames(std::string_view key, std::vector<std::string>& out) = 0;
+    // The folder that holds the tree on disk, where the processes sharing it
+    // keep their locks; empty for a tree in this process's memory.
+    virtual std::string folder() const { return {}; }
 };
 
 Registry& registry();

@@ -143,6 +143,10 @@ public:
 
     Registry& records() override { return tree_; }
     std::string recordsNote() const override { return owner_.recordsNote(); }
+    std::unique_ptr<ServiceSharing> sharing(const std::string& name) override {
+        const std::string folder = tree_.folder();
+        return folder.empty() ? nullptr : makeFolderServiceSharing(folder, name);
+    }
 
 private:
     RecordServiceManager& owner_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,43 @@ struct ServiceStatus {
     uint32_t controlsAccepted = 0;
 };
 
+// What the first of the processes using a service changed for the use, so
+// that the last of them undoes exactly that.
+struct ServiceUse {
+    enum class Change { None, Created, PathChanged };
+    Change change = Change::None;
+    std::wstring savedImagePath;  // PathChanged: the service's own ImagePath
+};
+
+// Processes that keep their service records in one settings tree on disk
+// share each service: one's install or release must never interleave with
+// another's, and what the first user changed stays until the last is done.
+// Liveness is the kernel's (a lock each user holds), so a process that ends
+// without releasing never keeps the change in place.
+class ServiceSharing {
+public:
+    virtual ~ServiceSharing() = default;
+    // Takes the lock of every process sharing the tree, waiting at most
+    // `limit`: 0, ETIMEDOUT, or the errno value.
+    virtual int lock(std::chrono::milliseconds limit) = 0;
+    virtual void unlock() = 0;
+    // Under the lock. The use in progress (ENOENT when there is none).
+    virtual int current(ServiceUse& out) = 0;
+    // Under the lock: this process uses the service from now on; `first`
+    // starts the use in progress (and is what the last user undoes).
+    virtual int join(const ServiceUse* first) = 0;
+    // Under the lock: this process's use ends. True when no other process
+    // uses the service any more; the use in progress is then forgotten.
+    virtual bool leave() = 0;
+    // Under the lock: forgets a use in progress whose service is gone.
+    virtual void forget() = 0;
+    virtual bool joined() const = 0;
+};
+
+// Sharing of service `name` between the processes whose records live in the
+// tree kept in `folder` (its lock files lie there too).
+std::unique_ptr<ServiceSharing> makeFolderServiceSharing(const std::string& folder, const std::string& name);
+
 // One open service; closing is destroying.
 class Service {
 public:
@@ -72,6 +110,12 @@ public:
     // Where the records are kept when that is not the machine's settings
     // tree (and why); empty otherwise.
     virtual std::string recordsNote() const { return {}; }
+    // The other processes that may use service `name` through the same
+    // records; null when the records are this process's alone.
+    virtual std::unique_ptr<ServiceSharing> sharing(const std::string& name) {
+        (void)name;
+        return nullptr;
+    }
 };
 
 class ServiceManager {

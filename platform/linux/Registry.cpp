@@ -118,6 +118,7 @@ public:
 
     int subKeys(std::string_view key, std::vector<std::string>& out) override { return list(key, true, out); }
     int valueNames(std::string_view key, std::vector<std::string>& out) override { return list(key, false, out); }
+    std::string folder() const override { return root_; }
 
 private:
     // The root and any folder above it that a fresh machine lacks.
@@ -272,6 +273,7 @@ public:
         }
         return e;
     }
+    std::string folder() const override { return tree_->folder(); }
 
 private:
     static bool isOverlay(std::string_view key, std::string_view name) {

@@ -2,11 +2,13 @@
 // ctrlsim: the frames on the wire are those of a link per exchange, a late
 // copy of an earlier answer is never taken, an adapter that goes away or
 // down between two polls is handled as a link per exchange would, and two
-// processes poll the same controller at once.
+// processes poll the same controller at once, also with one settings tree.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "discovery/EngineOperations.h"
 #include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 #include "tests/integration/EngineRoute.h"
 #include "tests/integration/support/NetnsLab.h"
 #include "tests/model/TraceCapture.h"
@@ -290,6 +293,84 @@ TEST_F(LinkPoolVeth, TwoProcessesPollAtOnce) {
     }
     EXPECT_EQ(lab->waitRecords(1 + 3 * kPolls, 5s, [](const json& j) { return j["op"] == "poll"; }).size(),
               1u + 3 * kPolls);
+}
+
+// Polls `count` times; the failures, each told on stderr.
+int pollsFailed(CKTOTarnelController& c, int count) {
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        std::shared_ptr<IktoConfigurationStatusResponse> mine;
+        const ApiResult r = c.getInitializeStatus(mine);
+        if (r.resultCode != 0 || !mine) {
+            ++failures;
+            std::fprintf(stderr, "process %d, poll %d: %d %ls\n", static_cast<int>(getpid()), i, r.resultCode,
+                         r.resultMsg.c_str());
+        }
+    }
+    return failures;
+}
+
+// Processes of one user share one settings tree, and with it the capture
+// driver's service record that each installs before an operation and
+// releases after it. Three processes poll at once: none's poll fails because
+// another is installing or releasing meanwhile, and afterwards the tree holds
+// what it held before: no record, or the other installation's record with
+// its own driver path.
+TEST_F(LinkPoolVeth, ProcessesSharingOneSettingsTree) {
+    namespace pf = kto::platform;
+    lab->startSim(profile().dump());
+    auto host = lab->inHost();
+    auto c = route->knownController(kMac, kSerial);
+    const std::string otherDriver = lab->workDir() + "/other-installation/npf.sys";
+    runCommand({"mkdir", "-p", lab->workDir() + "/other-installation"});
+    runCommand({"touch", otherDriver});
+    const std::string key = pf::serviceKey("NPF");
+
+    struct Case {
+        const char* name;
+        bool otherInstallation;  // its record is there before and after
+        int polls;               // each: about 100 ms to re-point, a few ms otherwise
+    };
+    for (const Case& k : {Case{"no record before", false, 60}, Case{"another installation's record", true, 8}}) {
+        SCOPED_TRACE(k.name);
+        const std::string tree = lab->workDir() + "/shared-registry-" + std::to_string(k.otherInstallation);
+        runCommand({"mkdir", "-p", tree});
+        const std::unique_ptr<pf::Registry> shared = pf::makeDirectoryRegistry(tree);
+        struct Installed {
+            pf::Registry* previous;
+            ~Installed() { pf::setRegistry(previous); }
+        } installed{pf::setRegistry(shared.get())};
+        if (k.otherInstallation) {
+            ASSERT_EQ(pf::writeString(*shared, key, "ImagePath", std::wstring(otherDriver.begin(), otherDriver.end())), 0);
+            ASSERT_EQ(pf::writeString(*shared, key, "DisplayName", L"Other capture"), 0);
+        }
+        auto pollMany = [&] { return pollsFailed(*c, k.polls); };
+        std::vector<pid_t> children;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) _exit(std::min(pollMany(), 100));
+            children.push_back(pid);
+        }
+        int failures = pollMany();
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            failures += WEXITSTATUS(status);
+        }
+        EXPECT_EQ(failures, 0) << "polls that failed of " << 3 * k.polls;
+        std::wstring path;
+        if (k.otherInstallation) {
+            EXPECT_EQ(pf::readString(*shared, key, "ImagePath", path), 0);
+            EXPECT_EQ(path, std::wstring(otherDriver.begin(), otherDriver.end()));
+            std::wstring name;
+            EXPECT_EQ(pf::readString(*shared, key, "DisplayName", name), 0);
+            EXPECT_EQ(name, L"Other capture");
+        } else {
+            EXPECT_EQ(shared->keyExists(key), ENOENT) << "a record left behind";
+        }
+    }
 }
 
 }  // namespace
