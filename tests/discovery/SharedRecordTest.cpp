@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/KTOUtility.h"
 #include "platform/Files.h"
@@ -157,6 +158,36 @@ TEST_F(SharedRecord, AUseOfAProcessThatDiedNeverPinsTheRecord) {
         CKTOUtilities::UninstallWinPCap();
         EXPECT_EQ(tree->keyExists(kNpfKey), ENOENT) << "the record outlived its last use";
         EXPECT_FALSE(useInProgress());
+    }
+}
+
+// A process alone traces every line as it would with records of its own,
+// and leaves the same record behind: none, or the other installation's.
+TEST_F(SharedRecord, ALoneProcessTracesAndLeavesWhatItWouldWithRecordsOfItsOwn) {
+    auto run = [&](pf::Registry& records, bool otherInstallation) {
+        if (otherInstallation) {
+            EXPECT_EQ(pf::writeString(records, kNpfKey, "ImagePath", kOtherDriver), 0);
+        }
+        kto::test::TraceCapture traces;
+        EXPECT_EQ(install(), 1);
+        CKTOUtilities::UninstallWinPCap();
+        std::vector<std::wstring> out;
+        for (const auto& l : traces.lines())
+            out.push_back(std::to_wstring(l.level) + L"|" + l.function + L"|" + l.message);
+        std::wstring left;
+        out.push_back(pf::readString(records, kNpfKey, "ImagePath", left) == 0 ? left : L"<no record>");
+        return out;
+    };
+    for (const bool otherInstallation : {false, true}) {
+        SCOPED_TRACE(otherInstallation ? "another installation's record" : "no record");
+        const auto shared = run(*tree, otherInstallation);
+        EXPECT_FALSE(useInProgress());
+        pf::SimRegistry own;
+        pf::SimServiceManager ownServices(&own);
+        pf::ScopedBackend<pf::ServiceManager> s_{ownServices, &pf::setServiceManager};
+        EXPECT_EQ(shared, run(own, otherInstallation));
+        EXPECT_EQ(shared.back(), otherInstallation ? kOtherDriver : L"<no record>");
+        EXPECT_GE(shared.size(), 3u) << "the install traced";
     }
 }
 
