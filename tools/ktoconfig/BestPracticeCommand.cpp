@@ -165,23 +165,39 @@ int runApply(const BpOptions& o) {
     return kExitOk;
 }
 
+// A listing as a table (or `none` when empty), or as JSON objects keyed by `keys`.
+int printListing(const BpOptions& o, std::vector<std::string> headings, const std::vector<std::string>& keys,
+                 const std::vector<std::vector<std::string>>& rows, const char* none) {
+    if (o.json) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& row : rows) {
+            nlohmann::json item = nlohmann::json::object();
+            for (size_t i = 0; i < keys.size(); ++i) item[keys[i]] = row[i];
+            out.push_back(std::move(item));
+        }
+        std::cout << out.dump(2) << '\n';
+        return kExitOk;
+    }
+    if (rows.empty()) {
+        std::cout << none << '\n';
+        return kExitOk;
+    }
+    Table t(std::move(headings));
+    for (const auto& row : rows) t.add(row);
+    t.print(std::cout);
+    return kExitOk;
+}
+
 int runDrivers(const BpOptions& o) {
     IktoHostDriversList drivers;
     std::wstring message;
     const int32_t code = _GetBlackListedDrivers(drivers, wide(o.document), message);
     if (code != 0) return reportFailure(code, message, o.document);
-    Table t({"DRIVER", "VERSION", "PATH"});
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& d : drivers) {
-        if (!d) continue;
-        t.add({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
-        out.push_back({{"name", safeText(d->getName())}, {"version", safeText(d->getVersion())},
-                       {"path", safeText(d->getPath())}});
-    }
-    if (o.json) std::cout << out.dump(2) << '\n';
-    else if (t.empty()) std::cout << "No blacklisted driver is present.\n";
-    else t.print(std::cout);
-    return kExitOk;
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& d : drivers)
+        if (d) rows.push_back({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
+    return printListing(o, {"DRIVER", "VERSION", "PATH"}, {"name", "version", "path"}, rows,
+                        "No blacklisted driver is present.");
 }
 
 int runHotFixes(const BpOptions& o) {
@@ -189,17 +205,11 @@ int runHotFixes(const BpOptions& o) {
     std::wstring message;
     const int32_t code = _GetHotFixes(fixes, wide(o.document), message);
     if (code != 0) return reportFailure(code, message, o.document);
-    Table t({"REQUIRED", "DESCRIPTION"});
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& f : fixes) {
-        if (!f) continue;
-        t.add({safeText(f->getId()), safeText(f->getDescription())});
-        out.push_back({{"id", safeText(f->getId())}, {"description", safeText(f->getDescription())}});
-    }
-    if (o.json) std::cout << out.dump(2) << '\n';
-    else if (t.empty()) std::cout << "No required hot fix is missing.\n";
-    else t.print(std::cout);
-    return kExitOk;
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& f : fixes)
+        if (f) rows.push_back({safeText(f->getId()), safeText(f->getDescription())});
+    return printListing(o, {"REQUIRED", "DESCRIPTION"}, {"id", "description"}, rows,
+                        "No required hot fix is missing.");
 }
 
 void documentOption(CLI::App* sub, BpOptions& o) {
