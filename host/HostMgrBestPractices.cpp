@@ -56,6 +56,21 @@ std::wstring blockText(const kto::com::StringBlock* b, size_t i) {
     return b ? kto::com::textOf(b->at(i)) : std::wstring();
 }
 
+// The provider's list `op` (hot fixes, drivers); false with `message` set
+// (and traced as "<fn> > <call> failed") when the provider refuses.
+bool readProviderList(kto::com::DispatchObject& provider, kto::com::DispId op, const char* fn, const wchar_t* call,
+                      std::vector<std::unique_ptr<kto::com::StringBlock>>& out, std::wstring& message) {
+    std::unique_ptr<kto::com::BlockEnumerator> items;
+    Bstr error = std::wstring();
+    if (!kto::com::invokeFlag(provider, op, {Variant::enumeratorRef(items), Variant::stringRef(error)})) {
+        message = kto::com::textOf(error);
+        KTO_TRACE(1, fn, L"%s > %s failed: %s", kto::platform::fromUtf8(fn).c_str(), call, message.c_str());
+        return false;
+    }
+    out = drain(items);
+    return true;
+}
+
 }  // namespace
 
 int32_t CHostMgr::ResolveBestPracticesPath(std::wstring& path, std::wstring& message, const char* function) {
@@ -309,16 +324,10 @@ int32_t CHostMgr::GetHotFixes(IktoHostHotFixesList& list, std::wstring path, std
         if (const int32_t r = LoadBestPracticesDocument(document, path, message, fn); r != 0) return r;
         if (!m_hostProvider) throw ComError(kto::com::hr::pointer);
         const std::wstring osVersion = readText(*m_hostProvider, kto::com::op::osVersion);
-        std::unique_ptr<kto::com::BlockEnumerator> items;
-        Bstr error = std::wstring();
-        if (!kto::com::invokeFlag(*m_hostProvider, kto::com::op::hotFixes,
-                                  {Variant::enumeratorRef(items), Variant::stringRef(error)})) {
-            message = kto::com::textOf(error);
-            KTO_TRACE(1, fn, L"CHostMgr::GetHotFixes > GetHotFixes failed: %s", message.c_str());
-            return 1;
-        }
+        std::vector<std::unique_ptr<kto::com::StringBlock>> items;
+        if (!readProviderList(*m_hostProvider, kto::com::op::hotFixes, fn, L"GetHotFixes", items, message)) return 1;
         IktoHostHotFixesList installed;
-        for (const auto& item : drain(items))
+        for (const auto& item : items)
             installed.push_back(std::make_shared<CKTOHostHotFixes>(blockText(item.get(), 0), blockText(item.get(), 1),
                                                                    blockText(item.get(), 2), blockText(item.get(), 3),
                                                                    std::wstring()));
@@ -350,16 +359,10 @@ int32_t CHostMgr::GetBlackListedDrivers(IktoHostDriversList& list, std::wstring 
         document.GetDriverBlacklist(blacklist);
         if (!m_hostProvider) throw ComError(kto::com::hr::pointer);
         const std::wstring osName = readText(*m_hostProvider, kto::com::op::osName);
-        std::unique_ptr<kto::com::BlockEnumerator> items;
-        Bstr error = std::wstring();
-        if (!kto::com::invokeFlag(*m_hostProvider, kto::com::op::drivers,
-                                  {Variant::enumeratorRef(items), Variant::stringRef(error)})) {
-            message = kto::com::textOf(error);
-            KTO_TRACE(1, fn, L"CHostMgr::GetBlackListedDrivers > GetDrivers failed: %s", message.c_str());
-            return 1;
-        }
+        std::vector<std::unique_ptr<kto::com::StringBlock>> items;
+        if (!readProviderList(*m_hostProvider, kto::com::op::drivers, fn, L"GetDrivers", items, message)) return 1;
         IktoHostDriversList found;
-        for (const auto& item : drain(items)) {
+        for (const auto& item : items) {
             const std::wstring name = blockText(item.get(), 0), version = blockText(item.get(), 2);
             for (const IktoHostDriversPtr& entry : blacklist) {
                 const std::wstring os = entry->getOS(), wantVersion = entry->getVersion();
