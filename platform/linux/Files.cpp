@@ -11,6 +11,10 @@
 namespace kto::platform {
 
 namespace {
+FileStatus statusOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+}
+
 class LinuxAppendFile final : public AppendFile {
 public:
     explicit LinuxAppendFile(int fd) : fd_(fd) {}
@@ -27,7 +31,7 @@ public:
     int status(FileStatus& out) override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return errno;
-        out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+        out = statusOf(st);
         return 0;
     }
 
@@ -58,7 +62,7 @@ public:
     int status(const std::string& path, FileStatus& out) override {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return errno;
-        out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+        out = statusOf(st);
         return 0;
     }
 
