@@ -9,6 +9,7 @@
 #include "errors/HostErrors.h"
 #include "host/HostMgr.h"
 #include "host/HostPlatform.h"
+#include "host/component/BestPracticesOps.h"
 #include "host/component/Dispatch.h"
 #include "host/component/HostProvider.h"
 #include "platform/FileTrust.h"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr const wchar_t* kDefaultPathKey = L"Software\\Wow6432Node\\Brannock Storage";
 constexpr const wchar_t* kDefaultPathValue = L"BestPracticesDocumentPath";
-
-// Best-practices object operations.
-namespace bpop {
-inline constexpr kto::com::DispId evaluate = 15;
-inline constexpr kto::com::DispId clear = 16;
-inline constexpr kto::com::DispId apply = 17;
-}  // namespace bpop
 
 std::wstring readText(kto::com::DispatchObject& provider, kto::com::DispId id) {
     Bstr out = std::wstring();
@@ -114,21 +108,11 @@ bool CHostMgr::IsBestPracticeForCurrentHost(const BestPractice& record, const st
 
 void CHostMgr::LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message) {
     const BestPracticeFields& f = record.fields();
-    const std::pair<kto::com::DispId, const std::wstring*> setters[] = {
-        {1, &f.platform},        {2, &f.os},
-        {3, &f.caption},         {4, &f.description},
-        {5, &f.sourceType},      {6, &f.sourceDataType},
-        {7, &f.registryRoot},    {8, &f.registrySource},
-        {9, &f.registryKey},     {10, &f.sourceCommand},
-        {11, &f.sourceCommandParam}, {12, &f.sourceCommandKey},
-        {13, &f.acceptableValueDataType}, {14, &f.acceptableValue},
-        {18, &f.requiredValue},  {19, &f.setCommand},
-        {20, &f.setCommandParam},
-    };
     try {
         if (!m_bestPractices) throw ComError(kto::com::hr::pointer);
-        kto::com::invokeMethod(*m_bestPractices, bpop::clear, {});
-        for (const auto& [id, value] : setters) kto::com::invokeMethod(*m_bestPractices, id, {Variant::string(*value)});
+        kto::com::invokeMethod(*m_bestPractices, kto::com::bpop::clear, {});
+        for (const auto& [id, member] : kto::com::bpop::setters)
+            kto::com::invokeMethod(*m_bestPractices, id, {Variant::string(f.*member)});
     } catch (const ComError& e) {
         message = e.ErrorMessage();
         KTO_TRACE(1, "CHostMgr::LoadCOMBestPractice", L"CHostMgr::LoadCOMBestPractice > LoadCOMBestPractice(%s) failed: %s",
@@ -150,7 +134,7 @@ bool CHostMgr::ProcessBestPractice(BestPracticesXML& document, BestPractice& rec
         Bstr current = std::wstring(), error = std::wstring();
         bool needsChange = false;
         const Variant r = kto::com::invokeMethod(
-            *m_bestPractices, bpop::evaluate,
+            *m_bestPractices, kto::com::bpop::evaluate,
             {Variant::stringRef(current), Variant::booleanRef(needsChange), Variant::stringRef(error)});
         if (r.kind == Variant::Kind::int32 && r.i == 0) {
             record.setOriginalValue(kto::com::textOf(current));
@@ -286,7 +270,7 @@ int32_t CHostMgr::ApplyHostBestPractices(IktoBestPracticesList& list, std::wstri
                 error = record->commandRefusal();
             } else {
                 LoadBestPracticeInCOM(*record, message);
-                const Variant r = kto::com::invokeMethod(*m_bestPractices, bpop::apply, {Variant::stringRef(error)});
+                const Variant r = kto::com::invokeMethod(*m_bestPractices, kto::com::bpop::apply, {Variant::stringRef(error)});
                 if (r.kind == Variant::Kind::int32) result = r.i;
             }
             if (result == 0) {

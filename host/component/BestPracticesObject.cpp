@@ -1,17 +1,17 @@
+#include <algorithm>
 #include <array>
 
 #include "host/component/BestPracticeEngine.h"
+#include "host/component/BestPracticesOps.h"
 #include "host/component/Registration.h"
 
 namespace kto::com {
 
 namespace {
 
-namespace bp {
-inline constexpr DispId evaluate = 15;
-inline constexpr DispId clear = 16;
-inline constexpr DispId apply = 17;
-}  // namespace bp
+bool isSetter(DispId id) {
+    return std::any_of(std::begin(bpop::setters), std::end(bpop::setters), [id](const auto& s) { return s.first == id; });
+}
 
 // Holds the current best practice as its setters give it; evaluating and
 // applying run the best-practice engine on it (status 0 = done, 1 = the
@@ -22,20 +22,20 @@ public:
 
     HRESULT invoke(DispId id, DispArgs& args, Variant* result, ExceptionInfo*) override {
         using K = Variant::Kind;
-        if (id == bp::clear) {
+        if (id == bpop::clear) {
             if (!args.empty()) return hr::badParamCount;
             fields_ = {};
             if (result) *result = Variant();
             return hr::ok;
         }
-        if ((id >= 1 && id <= 14) || (id >= 18 && id <= 20)) {
+        if (isSetter(id)) {
             if (args.size() != 1) return hr::badParamCount;
             if (args[0].kind != K::string) return hr::typeMismatch;
             fields_[static_cast<size_t>(id)] = args[0].s;
             if (result) *result = Variant();
             return hr::ok;
         }
-        if (id == bp::evaluate) {
+        if (id == bpop::evaluate) {
             if (args.size() != 3) return hr::badParamCount;
             if (args[0].kind != K::stringRef || args[1].kind != K::booleanRef || args[2].kind != K::stringRef)
                 return hr::typeMismatch;
@@ -47,7 +47,7 @@ public:
             if (result) *result = Variant::int32(ev.ok ? 0 : 1);
             return hr::ok;
         }
-        if (id == bp::apply) {
+        if (id == bpop::apply) {
             if (args.size() != 1) return hr::badParamCount;
             if (args[0].kind != K::stringRef) return hr::typeMismatch;
             if (!args[0].sref) return hr::pointer;
@@ -64,23 +64,7 @@ private:
     std::wstring field(size_t id) const { return textOf(fields_[id]); }
     BestPracticeFields current() const {
         BestPracticeFields f;
-        f.platform = field(1);
-        f.os = field(2);
-        f.caption = field(3);
-        f.description = field(4);
-        f.sourceType = field(5);
-        f.sourceDataType = field(6);
-        f.registryRoot = field(7);
-        f.registrySource = field(8);
-        f.registryKey = field(9);
-        f.sourceCommand = field(10);
-        f.sourceCommandParam = field(11);
-        f.sourceCommandKey = field(12);
-        f.acceptableValueDataType = field(13);
-        f.acceptableValue = field(14);
-        f.requiredValue = field(18);
-        f.setCommand = field(19);
-        f.setCommandParam = field(20);
+        for (const auto& [id, member] : bpop::setters) f.*member = field(static_cast<size_t>(id));
         return f;
     }
 
