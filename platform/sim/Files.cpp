@@ -10,6 +10,9 @@ std::string parentOf(const std::string& path) {
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+// One disk: the node's id is its inode.
+FileStatus statusOf(const SimFiles::Node& node) { return {0, node.id, node.data.size()}; }
 }  // namespace
 
 class SimAppendFile final : public AppendFile {
@@ -22,7 +25,7 @@ public:
     }
     int status(FileStatus& out) override {
         std::lock_guard<std::mutex> g(owner_.m_);
-        out = {0, node_->id, node_->data.size()};
+        out = statusOf(*node_);
         return 0;
     }
 
@@ -51,7 +54,7 @@ int SimFiles::status(const std::string& path, FileStatus& out) {
     std::lock_guard<std::mutex> g(m_);
     auto it = files_.find(path);
     if (it == files_.end()) return ENOENT;
-    out = {0, it->second->id, it->second->data.size()};
+    out = statusOf(*it->second);
     return 0;
 }
 
