@@ -20,17 +20,13 @@ namespace {
 
 // The document counts elements only: text or other nodes between them are
 // not best practices (or list entries).
-pugi::xml_node firstElement(pugi::xml_node parent) {
-    pugi::xml_node n = parent.first_child();
+pugi::xml_node elementFrom(pugi::xml_node n) {
     while (n && n.type() != pugi::node_element) n = n.next_sibling();
     return n;
 }
 
-pugi::xml_node nextElement(pugi::xml_node n) {
-    n = n.next_sibling();
-    while (n && n.type() != pugi::node_element) n = n.next_sibling();
-    return n;
-}
+pugi::xml_node firstElement(pugi::xml_node parent) { return elementFrom(parent.first_child()); }
+pugi::xml_node nextElement(pugi::xml_node n) { return elementFrom(n.next_sibling()); }
 
 std::wstring text(pugi::xml_node element, const char* child) { return fromUtf8(element.child(child).child_value()); }
 std::wstring attr(pugi::xml_node element, const char* name) { return fromUtf8(element.attribute(name).value()); }
