@@ -234,15 +234,12 @@ std::vector<HostBusAdapter> LinuxHost::hostBusAdapters() const {
 std::vector<KernelModule> LinuxHost::kernelModules(bool& fromProcModules) const {
     const std::string release = kernelRelease();
     std::map<std::string, std::string> files;  // module key -> file
-    for (const char* index : {"modules.dep", "modules.builtin"}) {
-        std::string text;
-        if (readFile("/lib/modules/" + release + "/" + index, text) != 0) continue;
-        std::istringstream in(text);
+    if (std::string dep; readFile("/lib/modules/" + release + "/modules.dep", dep) == 0) {
+        std::istringstream in(dep);
         std::string line;
         while (std::getline(in, line)) {
             const std::string rel = line.substr(0, line.find(':'));
-            if (!rel.empty() && std::string_view(index) == "modules.dep")
-                files.emplace(moduleKey(rel), "/lib/modules/" + release + "/" + rel);
+            if (!rel.empty()) files.emplace(moduleKey(rel), "/lib/modules/" + release + "/" + rel);
         }
     }
     const auto versionOf = [this](const std::string& name) {
