@@ -58,9 +58,9 @@ public:
     bool systemdRunning() const;
     // /sys/class/fc_host, iscsi_host and sas_host, in host-number order.
     std::vector<HostBusAdapter> hostBusAdapters() const;
-    // Loaded modules from /proc/modules (fromProcModules = true) when it
-    // exists, else the built-in modules under /sys/module.
-    std::vector<KernelModule> kernelModules(bool& fromProcModules) const;
+    // Loaded modules from /proc/modules when it exists, else the built-in
+    // modules under /sys/module.
+    std::vector<KernelModule> kernelModules() const;
     // Modification time (seconds since 1970) of a file below the root, or -1.
     int64_t modificationTime(std::string_view absolute) const;
     int readFile(std::string_view absolute, std::string& out) const;

@@ -173,9 +173,8 @@ public:
     }
 
     bool drivers(std::unique_ptr<BlockEnumerator>& out, Bstr&) override {
-        bool fromProc = false;
         Blocks blocks;
-        for (const pf::KernelModule& m : host_.kernelModules(fromProc))
+        for (const pf::KernelModule& m : host_.kernelModules())
             blocks.emplace_back(std::vector<Bstr>{wide(m.name), wide(m.path), wide(m.version)});
         out = makeBlockEnumerator(std::move(blocks));
         return true;

@@ -231,7 +231,7 @@ std::vector<HostBusAdapter> LinuxHost::hostBusAdapters() const {
     return out;
 }
 
-std::vector<KernelModule> LinuxHost::kernelModules(bool& fromProcModules) const {
+std::vector<KernelModule> LinuxHost::kernelModules() const {
     const std::string release = kernelRelease();
     std::map<std::string, std::string> files;  // module key -> file
     if (std::string dep; readFile("/lib/modules/" + release + "/modules.dep", dep) == 0) {
@@ -248,8 +248,7 @@ std::vector<KernelModule> LinuxHost::kernelModules(bool& fromProcModules) const 
     };
     std::vector<KernelModule> out;
     std::string procModules;
-    fromProcModules = readFile("/proc/modules", procModules) == 0;
-    if (fromProcModules) {
+    if (readFile("/proc/modules", procModules) == 0) {
         std::istringstream in(procModules);
         std::string line;
         while (std::getline(in, line)) {
