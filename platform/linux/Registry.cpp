@@ -209,6 +209,13 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Adds `name` unless the list already holds it, in any case.
+void addMissing(std::vector<std::string>& names, std::string_view name) {
+    for (const std::string& n : names)
+        if (equalNoCase(n, name)) return;
+    names.emplace_back(name);
+}
+
 // The machine's processor architecture is not a setting anyone stores on
 // Linux: this one value reads from uname, and cannot be written or removed.
 // Everything else is the directory tree's.
@@ -253,10 +260,7 @@ public:
         // keyExists finds that one.
         if (e == 0 && coversOverlay(key) && !equalNoCase(key, kEnvironmentKey)) {
             const std::string_view rest = kEnvironmentKey.substr(key.size() + 1);
-            const std::string_view child = rest.substr(0, rest.find('\\'));
-            bool listed = false;
-            for (const std::string& n : out) listed = listed || equalNoCase(n, child);
-            if (!listed) out.emplace_back(child);
+            addMissing(out, rest.substr(0, rest.find('\\')));
         }
         return e;
     }
@@ -266,11 +270,7 @@ public:
             out.clear();
             e = 0;
         }
-        if (e == 0 && equalNoCase(key, kEnvironmentKey)) {
-            bool listed = false;
-            for (const std::string& n : out) listed = listed || equalNoCase(n, kArchitectureValue);
-            if (!listed) out.emplace_back(kArchitectureValue);
-        }
+        if (e == 0 && equalNoCase(key, kEnvironmentKey)) addMissing(out, kArchitectureValue);
         return e;
     }
     std::string folder() const override { return tree_->folder(); }
