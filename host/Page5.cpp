@@ -127,6 +127,7 @@ void CPage5::loadLibrary() {
         }
     }
     if (!m_library) {
+        KTO_TRACE(1, fn, L"%hs", error.c_str());  // the loader's reason, naming the file
         KTO_TRACE(1, fn, L"Failed to load library.");
         throw std::runtime_error("failed to load library");
     }
