@@ -15,8 +15,7 @@ constexpr int32_t kNoAdministrator = 10019;
 // the rights check's own text gives way to the table's.
 bool administrator(CHostMgr& mgr, std::wstring& message, const char* fn) {
     if (mgr.IsAdminPrivilegesAvailable(message)) return true;
-    message = hostErrorText(kNoAdministrator);
-    KTO_TRACE(1, fn, L"%s", message.c_str());
+    kto::host::refuse(fn, kNoAdministrator, message);
     return false;
 }
 

@@ -25,9 +25,9 @@ int32_t hostCall(const char* function, int32_t exceptionCode, std::wstring& mess
     }
 }
 
-// A refused argument: traced at level 1 with the table's text, which also
-// becomes the message.
-inline int32_t refuseArgument(const char* function, int32_t code, std::wstring& message) {
+// A refused call (a bad argument, missing rights): traced at level 1 with
+// the table's text, which also becomes the message.
+inline int32_t refuse(const char* function, int32_t code, std::wstring& message) {
     message = hostErrorText(code);
     KTO_TRACE(1, function, L"%s", message.c_str());
     return code;

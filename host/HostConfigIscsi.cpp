@@ -8,7 +8,7 @@
 #include "host/component/ComRuntime.h"
 
 using kto::host::hostCall;
-using kto::host::refuseArgument;
+using kto::host::refuse;
 
 namespace {
 
@@ -61,7 +61,7 @@ int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message) {
 int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) {
     return hostCall(__func__, 10005, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
-        if (address.empty()) return refuseArgument(fn, kAddressEmpty, message);
+        if (address.empty()) return refuse(fn, kAddressEmpty, message);
         // Whatever could be gathered is used; the list's status is not.
         HostAdapterList adapters;
         CIscsiPortalList().GetHostAdapters(adapters);
@@ -73,7 +73,7 @@ int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) 
 int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, std::wstring& message) {
     return hostCall(__func__, 10005, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
-        if (address.empty()) return refuseArgument(fn, kAddressEmpty, message);
+        if (address.empty()) return refuse(fn, kAddressEmpty, message);
         HostAdapterList present = presentAdapters(adapters, fn);
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.QuickConnectTarget2(address, present, message));
@@ -85,7 +85,7 @@ int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddre
     return hostCall(__func__, 10003, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
                   portalAddress.c_str(), userName.c_str());
-        if (target.empty()) return refuseArgument(fn, kTargetNameEmpty, message);
+        if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.DoISCSILogin(target, userName, password, message));
     });
