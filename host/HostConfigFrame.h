@@ -7,6 +7,7 @@
 #include <string>
 
 #include "errors/HostErrors.h"
+#include "host/HostConfig.h"
 #include "host/HostMgr.h"
 #include "trace/ArvTrace.h"
 
@@ -31,6 +32,20 @@ inline int32_t refuse(const char* function, int32_t code, std::wstring& message)
     message = hostErrorText(code);
     KTO_TRACE(1, function, L"%s", message.c_str());
     return code;
+}
+
+// The adapters of a caller's collection, which may hold empty elements:
+// those are traced and left out.
+inline HostAdapterList presentAdapters(const HostAdapterList& adapters, const char* fn) {
+    HostAdapterList present;
+    present.reserve(adapters.size());
+    for (const auto& adapter : adapters) {
+        if (adapter)
+            present.push_back(adapter);
+        else
+            KTO_TRACE(1, fn, L"NULL HostAdapter found");
+    }
+    return present;
 }
 
 inline int32_t yesNo(bool answer) { return answer ? 1 : 0; }

@@ -21,12 +21,7 @@ int32_t _IsPingable(const std::wstring& target, std::wstring& message) {
 int32_t _IsPingableFrom(HostAdapterList& adapters, const std::wstring& target, std::wstring& message) {
     return withHostManager(__func__, 10018, message, wformat(L"Attempting to ping: %s", target.c_str()),
                            [&](CHostMgr& mgr, const char* fn) {
-                               for (const auto& adapter : adapters) {
-                                   // A collection may hold empty elements.
-                                   if (!adapter) {
-                                       KTO_TRACE(1, fn, L"NULL HostAdapter found");
-                                       continue;
-                                   }
+                               for (const auto& adapter : kto::host::presentAdapters(adapters, fn)) {
                                    if (adapter->getAddrFamily() != kAddressFamilyIpv4) continue;
                                    const bool pingable = mgr.IsPingableFrom(adapter, target, message);
                                    // The flag lives on the adapters the library made.

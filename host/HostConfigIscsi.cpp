@@ -8,6 +8,7 @@
 #include "host/component/ComRuntime.h"
 
 using kto::host::hostCall;
+using kto::host::presentAdapters;
 using kto::host::refuse;
 
 namespace {
@@ -15,19 +16,6 @@ namespace {
 constexpr int32_t kAddressEmpty = 10004;
 constexpr int32_t kTargetNameEmpty = 10002;
 constexpr int32_t kIscsiNotStarted = 10012;
-
-// The adapters a multipath login may use: empty elements are left out.
-HostAdapterList presentAdapters(const HostAdapterList& adapters, const char* fn) {
-    HostAdapterList present;
-    present.reserve(adapters.size());
-    for (const auto& adapter : adapters) {
-        if (adapter)
-            present.push_back(adapter);
-        else
-            KTO_TRACE(1, fn, L"NULL HostAdapter found");
-    }
-    return present;
-}
 
 // The iSCSI service must run before adapters or HBAs are listed: 0 to go
 // on, else 10012 with its text.
