@@ -90,6 +90,30 @@ TEST_F(HostApi, EveryFunctionGivesItsExceptionCodeWithoutTheComponent) {
         {"_ConfigureMPIO", call([](auto& m) { return _ConfigureMPIO(L"t", 1, m); }), 10016},
         {"_Is32BitOs", call(_Is32BitOs), 10027},
         {"_IsSetupSupported", call(_IsSetupSupported), 10029},
+        {"_GetHotFixes",
+         call([](auto& m) {
+             HostHotFixList l;
+             return _GetHotFixes(l, L"", m);
+         }),
+         10008},
+        {"_GetBlackListedDrivers",
+         call([](auto& m) {
+             HostDriverList l;
+             return _GetBlackListedDrivers(l, L"", m);
+         }),
+         10009},
+        {"_GetBestPracticeRunResults",
+         call([](auto& m) {
+             BestPracticeList l;
+             return _GetBestPracticeRunResults(l, L"", m, true);
+         }),
+         10023},
+        {"_ApplyHostBestPractices",
+         call([](auto& m) {
+             BestPracticeList l;
+             return _ApplyHostBestPractices(l, m, true);
+         }),
+         10024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
