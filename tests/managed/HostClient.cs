@@ -143,6 +143,18 @@ static partial class HostClient
 
     static int Call(IntPtr r, out string message) => Client.Result(r, out message);
 
+    // Each element of a collection, released once the action is done with it;
+    // answers the collection's size.
+    static uint Each(IntPtr list, Func<IntPtr, uint> size, Func<IntPtr, int, IntPtr> item, Action<IntPtr> release,
+                     Action<int, IntPtr> action)
+    {
+        uint n = size(list);
+        for (int i = 0; i < n; ++i)
+            using (var e = new Owned(item(list, i), release))
+                action(i, e.Ptr);
+        return n;
+    }
+
     // The best-practice document's part (HostClientBestPractices.cs).
     static partial void BestPracticeParts(string document);
 
@@ -251,11 +263,9 @@ static partial class HostClient
             int code = Call(HostNative.CSharp_getHostHbas(hbas.Ptr), out msg);
             Client.Expect(code == 0, "host bus adapters (" + code + " " + msg + ")");
             var seen = new List<string>();
-            uint n = HostNative.CSharp_IktoHostHbaVec_size(hbas.Ptr);
-            for (int i = 0; i < n; ++i)
-                using (var h = new Owned(HostNative.CSharp_IktoHostHbaVec_getitemcopy(hbas.Ptr, i), HostNative.CSharp_delete_IktoHostHba))
-                    seen.Add(HostNative.CSharp_IktoHostHba_getHBAType(h.Ptr) + ":" + HostNative.CSharp_IktoHostHba_getName(h.Ptr) +
-                             ":" + HostNative.CSharp_IktoHostHba_getDesc(h.Ptr));
+            Each(hbas.Ptr, HostNative.CSharp_IktoHostHbaVec_size, HostNative.CSharp_IktoHostHbaVec_getitemcopy, HostNative.CSharp_delete_IktoHostHba,
+                 (i, h) => seen.Add(HostNative.CSharp_IktoHostHba_getHBAType(h) + ":" + HostNative.CSharp_IktoHostHba_getName(h) +
+                                    ":" + HostNative.CSharp_IktoHostHba_getDesc(h)));
             Check("the FC adapter, not the iSCSI one", string.Join(",", seen), "FC:host3:Fibre Channel HBA");
         }
     }
@@ -274,11 +284,10 @@ static partial class HostClient
             code = Call(HostNative.CSharp_getTargetPortals(portals.Ptr), out msg);
             Client.Expect(code == 0, "target portals (" + code + " " + msg + ")");
             var seen = new List<string>();
-            uint n = HostNative.CSharp_IktoHostTargetPortalVec_size(portals.Ptr);
-            for (int i = 0; i < n; ++i)
-                using (var p = new Owned(HostNative.CSharp_IktoHostTargetPortalVec_getitemcopy(portals.Ptr, i), HostNative.CSharp_delete_IktoHostTargetPortal))
-                    seen.Add(HostNative.CSharp_IktoHostTargetPortal_getAddress(p.Ptr) + ":" + HostNative.CSharp_IktoHostTargetPortal_getSocket(p.Ptr) +
-                             " port " + HostNative.CSharp_IktoHostTargetPortal_getInitiatorPortNumber(p.Ptr));
+            Each(portals.Ptr, HostNative.CSharp_IktoHostTargetPortalVec_size, HostNative.CSharp_IktoHostTargetPortalVec_getitemcopy,
+                 HostNative.CSharp_delete_IktoHostTargetPortal,
+                 (i, p) => seen.Add(HostNative.CSharp_IktoHostTargetPortal_getAddress(p) + ":" + HostNative.CSharp_IktoHostTargetPortal_getSocket(p) +
+                                    " port " + HostNative.CSharp_IktoHostTargetPortal_getInitiatorPortNumber(p)));
             Client.Expect(seen.Exists(s => s.StartsWith(PortalAddress + ":3260 ")), "the added portal is listed: " + string.Join(", ", seen));
         }
 

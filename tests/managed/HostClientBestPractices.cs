@@ -31,23 +31,21 @@ static partial class HostClient
         {
             int code = Call(HostNative.CSharp_getBlackListedDrivers(drivers.Ptr, document), out msg);
             Client.Expect(code == 0, "blacklisted drivers (" + code + " " + msg + ")");
-            uint n = HostNative.CSharp_IktoHostDriversVec_size(drivers.Ptr);
-            for (int i = 0; i < n; ++i)
-                using (var d = new Owned(HostNative.CSharp_IktoHostDriversVec_getitemcopy(drivers.Ptr, i), HostNative.CSharp_delete_IktoHostDrivers))
-                    Console.WriteLine("     blacklisted driver " + HostNative.CSharp_IktoHostDrivers_getName(d.Ptr) + " " +
-                                      HostNative.CSharp_IktoHostDrivers_getVersion(d.Ptr) + " at " + HostNative.CSharp_IktoHostDrivers_getPath(d.Ptr) +
-                                      " (" + HostNative.CSharp_IktoHostDrivers_getOS(d.Ptr) + ", " + HostNative.CSharp_IktoHostDrivers_getPlatform(d.Ptr) + ")");
+            uint n = Each(drivers.Ptr, HostNative.CSharp_IktoHostDriversVec_size, HostNative.CSharp_IktoHostDriversVec_getitemcopy,
+                          HostNative.CSharp_delete_IktoHostDrivers,
+                          (i, d) => Console.WriteLine("     blacklisted driver " + HostNative.CSharp_IktoHostDrivers_getName(d) + " " +
+                                                      HostNative.CSharp_IktoHostDrivers_getVersion(d) + " at " + HostNative.CSharp_IktoHostDrivers_getPath(d) +
+                                                      " (" + HostNative.CSharp_IktoHostDrivers_getOS(d) + ", " + HostNative.CSharp_IktoHostDrivers_getPlatform(d) + ")"));
             Client.Expect(n >= 1, "the profile's blacklisted driver is reported (" + n + ")");
         }
         using (var fixes = new Owned(HostNative.CSharp_new_IktoHostHotFixesVec__SWIG_0(), HostNative.CSharp_delete_IktoHostHotFixesVec))
         {
             int code = Call(HostNative.CSharp_getHotFixes(fixes.Ptr, document), out msg);
             Client.Expect(code == 0, "required hot fixes (" + code + " " + msg + ")");
-            uint n = HostNative.CSharp_IktoHostHotFixesVec_size(fixes.Ptr);
-            for (int i = 0; i < n; ++i)
-                using (var f = new Owned(HostNative.CSharp_IktoHostHotFixesVec_getitemcopy(fixes.Ptr, i), HostNative.CSharp_delete_IktoHostHotFixes))
-                    Console.WriteLine("     missing hot fix " + HostNative.CSharp_IktoHostHotFixes_getId(f.Ptr) + " " +
-                                      HostNative.CSharp_IktoHostHotFixes_getDescription(f.Ptr) + " (" + HostNative.CSharp_IktoHostHotFixes_getOs(f.Ptr) + ")");
+            Each(fixes.Ptr, HostNative.CSharp_IktoHostHotFixesVec_size, HostNative.CSharp_IktoHostHotFixesVec_getitemcopy,
+                 HostNative.CSharp_delete_IktoHostHotFixes,
+                 (i, f) => Console.WriteLine("     missing hot fix " + HostNative.CSharp_IktoHostHotFixes_getId(f) + " " +
+                                             HostNative.CSharp_IktoHostHotFixes_getDescription(f) + " (" + HostNative.CSharp_IktoHostHotFixes_getOs(f) + ")"));
         }
         Client.Throws<ArgumentNullException>(() => Pending.Check(HostNative.CSharp_getHotFixes(IntPtr.Zero, document)),
             "hot fixes into a null collection raise ArgumentNullException",
@@ -95,11 +93,11 @@ static partial class HostClient
         {
             int code = Call(HostNative.CSharp_getBestPracticeRunResults__SWIG_1(list.Ptr, document), out msg);
             bool settled = false;
-            uint n = HostNative.CSharp_IktoBestPracticesVec_size(list.Ptr);
-            for (int i = 0; i < n; ++i)
-                using (var bp = new Owned(HostNative.CSharp_IktoBestPracticesVec_getitemcopy(list.Ptr, i), HostNative.CSharp_delete_IktoBestPractices))
-                    if (HostNative.CSharp_IktoBestPractices_getCaption(bp.Ptr) == TestSetting)
-                        settled = HostNative.CSharp_IktoBestPractices_needsChange(bp.Ptr) == 0;
+            Each(list.Ptr, HostNative.CSharp_IktoBestPracticesVec_size, HostNative.CSharp_IktoBestPracticesVec_getitemcopy,
+                 HostNative.CSharp_delete_IktoBestPractices, (i, bp) => {
+                     if (HostNative.CSharp_IktoBestPractices_getCaption(bp) == TestSetting)
+                         settled = HostNative.CSharp_IktoBestPractices_needsChange(bp) == 0;
+                 });
             Client.Expect(code == 0 && settled, "after applying, the test setting needs no change (" + code + " " + msg + ")");
         }
         using (var bp = new Owned(HostNative.CSharp_CktoHostFactory_getBestPracticeObj(), HostNative.CSharp_delete_IktoBestPractices))
