@@ -102,6 +102,8 @@ private:
     uint32_t record(SimIscsiCall call);
     // Records the call as answered with `status` and keeps `why` as the last error.
     uint32_t refused(SimIscsiCall call, uint32_t status, std::string why);
+    // Refuses the call for its target, which the sim does not report.
+    uint32_t unknownTarget(SimIscsiCall call);
     std::vector<std::wstring> reportedTargets() const;
     const Target* findTarget(const std::wstring& name) const;
     IscsiUniqueId nextId();

@@ -230,6 +230,11 @@ uint32_t SimIscsi::refused(SimIscsiCall call, uint32_t status, std::string why) 
     return fail(status, std::move(why));
 }
 
+uint32_t SimIscsi::unknownTarget(SimIscsiCall call) {
+    std::string why = "target " + toUtf8(call.target) + " is not known";
+    return refused(std::move(call), iscsi::kTargetNotFound, std::move(why));
+}
+
 uint32_t SimIscsi::record(SimIscsiCall call) {
     const uint32_t status = call.status;
     calls_.push_back(std::move(call));
@@ -348,7 +353,7 @@ uint32_t SimIscsi::getTargetDiscoveryMechanisms(const std::wstring& targetName, 
     KTO_SIM_SCRIPTED(c, size += 1)
     const Target* t = findTarget(targetName);
     if (!t) {
-        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
+        return unknownTarget(std::move(c));
     }
     c.status = answerNames({mechanismOf(t->portalAddress, t->portalSocket)}, size, buffer);
     return record(c);
@@ -363,7 +368,7 @@ uint32_t SimIscsi::getTargetPortalGroups(const std::wstring& targetName, const s
     KTO_SIM_SCRIPTED(c, count += 1)
     const Target* t = findTarget(targetName);
     if (!t) {
-        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
+        return unknownTarget(std::move(c));
     }
     std::vector<IscsiTargetPortalGroup> found;
     if (mechanism.empty() || mechanism == mechanismOf(t->portalAddress, t->portalSocket))
@@ -390,7 +395,7 @@ uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t in
     KTO_SIM_SCRIPTED(c, )
     const Target* t = findTarget(targetName);
     if (!t) {
-        return refused(std::move(c), iscsi::kTargetNotFound, "target " + toUtf8(targetName) + " is not known");
+        return unknownTarget(std::move(c));
     }
     if (t->chapUser) {
         const bool chap = options && (options->informationSpecified & iscsi::kInfoAuthType) &&
