@@ -1,5 +1,7 @@
 #include "platform/linux/IscsiStatusMap.h"
 
+#include <span>
+
 #include "platform/Iscsi.h"
 
 namespace kto::platform::iscsi_map {
@@ -8,12 +10,18 @@ using namespace iscsi;
 
 namespace {
 
-struct ExitRow {
+struct Row {
     int code;
     Mapped mapped;
 };
 
-constexpr ExitRow kIscsiadmExits[] = {
+const Mapped* find(std::span<const Row> rows, int code) {
+    for (const Row& r : rows)
+        if (r.code == code) return &r.mapped;
+    return nullptr;
+}
+
+constexpr Row kIscsiadmExits[] = {
     {0, {kSuccess, "done"}},
     {1, {kNonSpecificError, "iscsiadm failed"}},
     {2, {kInvalidSessionId, "the session was not found"}},
@@ -49,12 +57,8 @@ constexpr ExitRow kIscsiadmExits[] = {
     {32, {kConnectionFailed, "the session is not connected"}},
 };
 
-struct LoginRow {
-    int classAndDetail;
-    Mapped mapped;
-};
-
-constexpr LoginRow kLoginStatuses[] = {
+// Keyed by status class << 8 | status detail.
+constexpr Row kLoginStatuses[] = {
     {0x0000, {kSuccess, "logged in"}},
     {0x0101, {kTargetMovedTemporarily, "the target moved temporarily"}},
     {0x0102, {kTargetMovedPermanently, "the target moved permanently"}},
@@ -78,14 +82,12 @@ constexpr LoginRow kLoginStatuses[] = {
 }  // namespace
 
 Mapped fromIscsiadmExit(int exitCode) {
-    for (const auto& r : kIscsiadmExits)
-        if (r.code == exitCode) return r.mapped;
+    if (const Mapped* m = find(kIscsiadmExits, exitCode)) return *m;
     return {kNonSpecificError, "iscsiadm failed with an unknown exit code"};
 }
 
 Mapped fromLoginStatus(int classAndDetail) {
-    for (const auto& r : kLoginStatuses)
-        if (r.classAndDetail == classAndDetail) return r.mapped;
+    if (const Mapped* m = find(kLoginStatuses, classAndDetail)) return *m;
     switch (classAndDetail >> 8) {
     case 1: return {kTargetMovedTemporarily, "the target redirected the login"};
     case 2: return {kInitiatorError, "the target reported an initiator error"};
