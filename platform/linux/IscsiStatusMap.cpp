@@ -112,10 +112,10 @@ uint32_t fromIscsiadmRun(const CommandRequest& request, const CommandResult& res
     }
     // iscsiadm's own last line says which record or portal it was about.
     std::string last;
-    size_t end = result.err.find_last_not_of("\n ");
-    if (end != std::string::npos) {
-        const size_t start = result.err.rfind('\n', end);
-        last = result.err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    if (const size_t end = result.err.find_last_not_of("\n "); end != std::string::npos) {
+        const size_t newline = result.err.rfind('\n', end);
+        const size_t from = newline == std::string::npos ? 0 : newline + 1;
+        last = result.err.substr(from, end - from + 1);
     }
     why = std::string(m.meaning) + " (" + describeCommand(request) + ": exit " + std::to_string(result.exitStatus) +
           (last.empty() ? "" : ", " + last) + ")";
