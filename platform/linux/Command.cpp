@@ -47,6 +47,14 @@ void keep(std::string& into, const char* p, size_t n, size_t cap) {
     if (into.size() < cap) into.append(p, std::min(n, cap - into.size()));
 }
 
+// Waits for the program's end; the wait status.
+int reap(pid_t pid) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return ws;
+}
+
 int exitStatusOf(int ws) {
     if (WIFEXITED(ws)) return WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
@@ -102,9 +110,7 @@ public:
 
         int execErr = 0;
         if (::read(execR.fd, &execErr, sizeof execErr) == static_cast<ssize_t>(sizeof execErr)) {
-            int ws = 0;
-            while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-            }
+            reap(pid);
             return notStarted(errnoMessage(r.program.c_str(), execErr));
         }
         return supervise(r, pid, inParent, outR, errR);
@@ -144,7 +150,6 @@ private:
         // Readable when the program exits, so its end wakes the wait at once.
         Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         bool reaped = false;
-        int ws = 0;
         char buf[16384];
         while (out.fd >= 0 || err.fd >= 0 || !reaped) {
             if (!reaped) {
@@ -154,10 +159,8 @@ private:
                 if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == pid) {
                     ::kill(-pid, SIGKILL);
-                    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-                    }
+                    res.exitStatus = exitStatusOf(reap(pid));
                     reaped = true;
-                    res.exitStatus = exitStatusOf(ws);
                 }
             }
             if (reaped) {
@@ -168,10 +171,8 @@ private:
             if (now >= deadline) {
                 if (!reaped) {
                     ::kill(-pid, SIGKILL);
-                    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-                    }
                     res.timedOut = true;
-                    res.exitStatus = exitStatusOf(ws);
+                    res.exitStatus = exitStatusOf(reap(pid));
                     res.error = describeCommand(r) + " did not finish within " +
                                 std::to_string(r.timeout.count()) + " ms";
                 }
@@ -216,9 +217,7 @@ private:
         }
         if (!reaped && !res.timedOut) {
             ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-            }
-            res.exitStatus = exitStatusOf(ws);
+            res.exitStatus = exitStatusOf(reap(pid));
         }
         return res;
     }
