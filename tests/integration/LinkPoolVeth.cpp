@@ -20,6 +20,7 @@
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "tests/integration/EngineRoute.h"
+#include "tests/integration/support/LabSettings.h"
 #include "tests/integration/support/NetnsLab.h"
 #include "tests/model/TraceCapture.h"
 
@@ -61,16 +62,6 @@ std::vector<std::pair<int, int>> stepsOf(const json& answer) {
     return out;
 }
 
-void applySettings(CKTOTarnelController& c) {
-    c.setMgmtIp4Address(L"10.50.0.10");
-    c.setEth0Ip4Address(L"10.50.0.11");
-    c.setEth0Ip4Netmask(L"255.255.255.0");
-    c.setEth0Ip4Gateway(L"10.50.0.1");
-    c.setPrimaryDns(L"10.50.0.53");
-    c.setZelName(L"pool");
-    c.setPassword(L"Pool-Pa55word");
-}
-
 class LinkPoolVeth : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +86,7 @@ protected:
 
     // The setup request to a controller just discovered, on the pool's links.
     void configure(CKTOTarnelController& c) {
-        applySettings(c);
+        kto::test::applyLabSettings(c, 50, L"pool", L"Pool-Pa55word");
         CManager::Environment e;
         e.opener = manager->captureLinks().opener();
         CManager engine(CKTOConfigManager::kTarnelProductSelection, EngineRoute::kTimeLimit, std::move(e));
@@ -157,7 +148,7 @@ TEST_F(LinkPoolVeth, PutsTheSameFramesOnTheWire) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
         EXPECT_EQ(c->getDiskInfo(disks).resultCode, 0);
         EXPECT_EQ(disks.size(), 1u);
-        applySettings(*c);
+        kto::test::applyLabSettings(*c, 50, L"pool", L"Pool-Pa55word");
         EXPECT_EQ(c->initialize().resultCode, 0);
         std::shared_ptr<IktoConfigurationStatusResponse> status;
         EXPECT_EQ(c->getInitializeStatus(status).resultCode, 0);

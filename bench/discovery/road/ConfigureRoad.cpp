@@ -25,6 +25,7 @@
 
 #include "discovery/EngineOperations.h"
 #include "discovery/KTOConfigMgr.h"
+#include "tests/integration/support/LabSettings.h"
 #include "tests/integration/support/NetnsLab.h"
 
 namespace {
@@ -39,16 +40,6 @@ const char* const kProfile = R"({"controllers":[{"mac":"02:4b:54:00:40:01","serv
 
 kto::test::NetnsLab* g_lab = nullptr;
 CKTOTarnelControllerPtr g_controller;
-
-void applySettings(CKTOTarnelController& c) {
-    c.setMgmtIp4Address(L"10.40.0.10");
-    c.setEth0Ip4Address(L"10.40.0.11");
-    c.setEth0Ip4Netmask(L"255.255.255.0");
-    c.setEth0Ip4Gateway(L"10.40.0.1");
-    c.setPrimaryDns(L"10.40.0.53");
-    c.setZelName(L"bench");
-    c.setPassword(L"Bench-Pa55word");
-}
 
 bool done(const std::shared_ptr<IktoConfigurationStatusResponse>& r) { return r && r->getOrchestratorState() == 2; }
 
@@ -159,7 +150,7 @@ int main(int argc, char** argv) {
     }
     g_controller = std::dynamic_pointer_cast<CKTOTarnelController>(arrays[0]->getController(0));
     if (!g_controller) return 1;
-    applySettings(*g_controller);
+    kto::test::applyLabSettings(*g_controller, 40, L"bench", L"Bench-Pa55word");
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
