@@ -82,6 +82,15 @@ struct LinkPool::State {
         adopting.store(0);
     }
 
+    // Under m: every idle and doomed link, to be closed once m is released.
+    std::vector<std::unique_ptr<ReusableLink>> takeAll() {
+        std::vector<std::unique_ptr<ReusableLink>> all = std::move(doomed);
+        doomed.clear();
+        for (Idle& i : idle) all.push_back(std::move(i.link));
+        idle.clear();
+        return all;
+    }
+
     // Under m. False when no thread can be had; the caller closes itself.
     bool ensureCloser() {
         if (closerRunning) return true;
@@ -151,10 +160,7 @@ struct LinkPool::State {
             return;
         }
         // No background thread to be had: close here, as without a pool.
-        for (Idle& i : idle) closeHere.push_back(std::move(i.link));
-        idle.clear();
-        for (auto& d : doomed) closeHere.push_back(std::move(d));
-        doomed.clear();
+        closeHere = takeAll();
     }
 };
 
@@ -255,10 +261,7 @@ void LinkPool::closeAll() {
     if (join) pthread_join(closer, nullptr);
     {
         std::lock_guard<std::mutex> lock(s.m);
-        for (Idle& i : s.idle) now.push_back(std::move(i.link));
-        s.idle.clear();
-        for (auto& d : s.doomed) now.push_back(std::move(d));
-        s.doomed.clear();
+        now = s.takeAll();
         s.closing = false;
     }
     now.clear();
