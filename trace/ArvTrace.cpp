@@ -185,6 +185,7 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
         uint32_t parts = 0, pid = 0, tid = 0;
         wchar_t text[64];
         size_t n = 0;
+        size_t subsystemAt = 0, subsystemLength = 0;  // where the subsystem sits in text
     };
     thread_local Prefix cached;
     const bool stamped = (parts & kTracePartTimestamp) != 0;
@@ -193,7 +194,9 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
     const uint32_t pid = ids ? getProcessId() : 0;
     const uint32_t tid = ids ? getThreadId() : 0;
     if (cached.n != 0 && cached.owner == this && cached.parts == parts && cached.clock == clock &&
-        (!stamped || cached.second == now) && cached.pid == pid && cached.tid == tid) {
+        (!stamped || cached.second == now) && cached.pid == pid && cached.tid == tid &&
+        (!ids || (cached.subsystemLength == subsystem.size() &&
+                  std::wmemcmp(cached.text + cached.subsystemAt, subsystem.data(), subsystem.size()) == 0))) {
         std::wmemcpy(line.buf, cached.text, cached.n);
         line.n = cached.n;
     } else {
@@ -212,6 +215,7 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
             line.putInt(tm.tm_sec, 2, true);
             line.put(L'|');
         }
+        const size_t subsystemAt = line.n;
         if (ids) {
             line.put(subsystem);
             line.put(L'|');
@@ -221,7 +225,7 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
             line.put(L"||");
         }
         const bool fits = line.n <= std::size(cached.text);
-        cached = Prefix{this, clock, now, parts, pid, tid, {}, fits ? line.n : 0};
+        cached = Prefix{this, clock, now, parts, pid, tid, {}, fits ? line.n : 0, subsystemAt, subsystem.size()};
         if (fits) std::wmemcpy(cached.text, line.buf, line.n);
     }
     line.put(msgLevel == 1 ? L"ERROR|" : L"INFO|");

@@ -30,7 +30,7 @@ TEST_F(TraceTest, ExactLinesForEveryLevelAndLinePartSet) {
 }
 
 // The prefix is worked out once a second and reused; it must still follow
-// the second, the line parts and the ids of each line.
+// the second, the line parts, the ids and the subsystem of each line.
 TEST_F(TraceTest, LinePrefixFollowsTheSecondThePartsAndTheIds) {
     struct OtherIds : FixedIdsTrace {
         uint32_t getProcessId() override { return 99; }
@@ -46,13 +46,16 @@ TEST_F(TraceTest, LinePrefixFollowsTheSecondThePartsAndTheIds) {
     t.trace(2, "f.cpp", 5, "F", L"e");
     OtherIds u;
     u.trace(2, "f.cpp", 6, "F", L"f");
+    u.subsystem = L"Other";
+    u.trace(2, "f.cpp", 7, "F", L"g");
     EXPECT_EQ(logText(),
               L"14-Nov-23 22:13:20|KTOConfig4|4321|  17||INFO|F|1|a\r\n"
               L"14-Nov-23 22:13:20|KTOConfig4|4321|  17||INFO|F|2|b\r\n"
               L"14-Nov-23 22:13:21|KTOConfig4|4321|  17||INFO|F|3|c\r\n"
               L"KTOConfig4|4321|  17||INFO|F|4|d\r\n"
               L"14-Nov-23 22:13:21|KTOConfig4|4321|  17||INFO|F|5|e\r\n"
-              L"14-Nov-23 22:13:21|KTOConfig4|  99|  17||INFO|F|6|f\r\n");
+              L"14-Nov-23 22:13:21|KTOConfig4|  99|  17||INFO|F|6|f\r\n"
+              L"14-Nov-23 22:13:21|Other|  99|  17||INFO|F|7|g\r\n");
 }
 
 TEST_F(TraceTest, LevelThreeIsNeverWritten) {
