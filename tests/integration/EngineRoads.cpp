@@ -81,13 +81,6 @@ protected:
         return arrays;
     }
 
-    std::vector<json> records(const std::string& op) {
-        std::vector<json> out;
-        for (const json& r : lab->records())
-            if (r["op"] == op) out.push_back(r);
-        return out;
-    }
-
     // Polls the array until the controller reports a final state.
     std::shared_ptr<IktoConfigurationStatusResponse> pollUntilSettled(IktoArray& array) {
         std::shared_ptr<IktoConfigurationStatusResponse> status;
@@ -141,7 +134,7 @@ TEST_F(EngineRoad, ConfiguresADualControllerArray) {
         for (const auto& s : status->getConfigurationStepList()) steps.emplace_back(s->getStepId(), s->getStepStatus());
         EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));
 
-        const auto setups = records("setup");
+        const auto setups = lab->records("setup");
         ASSERT_EQ(setups.size(), 1u) << "one request, to the primary only";
         const json& r = setups[0];
         EXPECT_EQ(r["dst"], kPrimaryMac);
@@ -157,7 +150,7 @@ TEST_F(EngineRoad, ConfiguresADualControllerArray) {
         EXPECT_EQ(s["peerEth0Gateway"], "10.20.0.1");
         EXPECT_EQ(s["secondaryDns"], "10.20.0.54");
         EXPECT_EQ(s["systemName"], "array-e2e");
-        for (const json& poll : records("poll")) EXPECT_EQ(poll["dst"], kPrimaryMac);
+        for (const json& poll : lab->records("poll")) EXPECT_EQ(poll["dst"], kPrimaryMac);
     }
 }
 
@@ -222,11 +215,11 @@ TEST_F(EngineRoad, BlinksAndReadsDisks) {
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[1]->getEnclosurePosition(), 1);
     EXPECT_EQ(disks[1]->getDiskStatus(), 1);
-    const auto blinks = records("blink");
+    const auto blinks = lab->records("blink");
     ASSERT_EQ(blinks.size(), 1u);
     EXPECT_EQ(blinks[0]["code"], 2);
     EXPECT_EQ(blinks[0]["dst"], kSecondaryMac) << "the controller asked, found by its discovery adapter";
-    EXPECT_EQ(records("disk").size(), 1u);
+    EXPECT_EQ(lab->records("disk").size(), 1u);
 }
 
 // The password goes out encrypted and is never written to the trace log.
@@ -250,8 +243,8 @@ TEST_F(EngineRoad, ThePasswordNeverReachesTheTraceLog) {
     const std::string log = readFile(logDir + "/KTTraceLog.log");
     ASSERT_NE(log.find("Sending Setup request to: 02-4B-54-00-30-01"), std::string::npos) << "the log was written";
     EXPECT_EQ(log.find("Tui-Kereru"), std::string::npos);
-    ASSERT_EQ(records("setup").size(), 1u);
-    EXPECT_EQ(records("setup")[0]["password"], "Tui-Kereru-42");
+    ASSERT_EQ(lab->records("setup").size(), 1u);
+    EXPECT_EQ(lab->records("setup")[0]["password"], "Tui-Kereru-42");
 }
 
 // A password the request cannot carry whole is refused through initialize
@@ -291,7 +284,7 @@ TEST_F(EngineRoad, APasswordThatCannotTravelIsRefusedNotSent) {
         EXPECT_EQ(result.resultCode, 1014);
         EXPECT_EQ(result.resultMsg.rfind(L"Controller validation failed. ", 0), 0u);
         EXPECT_NE(result.resultMsg.find(c.reason), std::wstring::npos);
-        EXPECT_TRUE(records("setup").empty()) << "nothing was sent";
+        EXPECT_TRUE(lab->records("setup").empty()) << "nothing was sent";
     }
 }
 

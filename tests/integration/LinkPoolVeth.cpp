@@ -107,13 +107,6 @@ protected:
         return false;
     }
 
-    std::vector<json> records(const std::string& op) {
-        std::vector<json> out;
-        for (const json& r : lab->records())
-            if (r["op"] == op) out.push_back(r);
-        return out;
-    }
-
     std::unique_ptr<NetnsLab> lab;
     std::unique_ptr<EngineRoute> route;
     CKTOConfigManager* manager = nullptr;
@@ -193,7 +186,7 @@ TEST_F(LinkPoolVeth, NeverTakesALateCopyOfAnEarlierAnswer) {
         // The copy arrives meanwhile and waits in the unused link.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLateMs));
     }
-    const auto polls = records("poll");
+    const auto polls = lab->records("poll");
     ASSERT_EQ(polls.size(), 3u);
     for (size_t i = 0; i < polls.size(); ++i) {
         SCOPED_TRACE(i);
@@ -218,7 +211,7 @@ TEST_F(LinkPoolVeth, AdapterDownOrGoneBetweenPolls) {
     ASSERT_EQ(lab->runInHost({"ip", "link", "set", iface, "up"}), 0);
     ASSERT_TRUE(waitUp(iface));
     EXPECT_EQ(c->getInitializeStatus(r).resultCode, 0) << "a link that saw its adapter go down is not reused";
-    EXPECT_EQ(records("poll").size(), 2u);
+    EXPECT_EQ(lab->records("poll").size(), 2u);
 
     ASSERT_EQ(lab->runInHost({"ip", "link", "del", iface}), 0);
     auto failedPoll = [&] {

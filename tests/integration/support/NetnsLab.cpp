@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -419,6 +420,13 @@ std::vector<nlohmann::json> NetnsLab::records() const {
         if (nl == pos) continue;
         out.push_back(nlohmann::json::parse(text.substr(pos, nl - pos)));
     }
+    return out;
+}
+
+std::vector<nlohmann::json> NetnsLab::records(const std::string& op) const {
+    std::vector<nlohmann::json> out;
+    for (nlohmann::json& r : records())
+        if (r["op"] == op) out.push_back(std::move(r));
     return out;
 }
 

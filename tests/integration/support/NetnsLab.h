@@ -84,6 +84,8 @@ public:
 
     // Every whole line of the record file, parsed.
     std::vector<nlohmann::json> records() const;
+    // Those of one operation ("setup", "poll", ...).
+    std::vector<nlohmann::json> records(const std::string& op) const;
     // Waits until `count` records match `match` (all records when empty);
     // gives the matching ones (fewer when the time ran out).
     std::vector<nlohmann::json> waitRecords(size_t count,
