@@ -7,7 +7,7 @@
 #include "fuzz/QuietTrace.h"
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
-#include "tools/ktoconfig/Settings.h"
+#include "tools/ktoconfig/input/Settings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <iostream>
 
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/Output.h"
-#include "tools/ktoconfig/Version.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/process/Version.h"
 
 int main(int argc, char** argv) {
     kto::cli::startLibrary();

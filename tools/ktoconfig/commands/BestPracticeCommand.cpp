@@ -16,10 +16,10 @@
 #include "bestpractices/HostHotFixes.h"
 #include "host/HostConfig.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/BestPracticeReport.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/BestPracticeReport.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/BestPracticeReport.h"
+#include "tools/ktoconfig/output/BestPracticeReport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "tools/ktoconfig/HostOutput.h"
+#include "tools/ktoconfig/output/HostOutput.h"
 
 #include <cstdio>
 
 #include "errors/HostErrors.h"
 #include "host/IscsiMgr.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 

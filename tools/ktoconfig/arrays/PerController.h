@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/IktoArray.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/Output.h"
 #include "util/ApiResult.h"
 
 namespace kto::cli {

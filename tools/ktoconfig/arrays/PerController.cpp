@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/PerController.h"
+#include "tools/ktoconfig/arrays/PerController.h"
 
 #include <iostream>
 

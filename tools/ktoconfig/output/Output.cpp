@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/Output.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "errors/ErrorTable.h"
 #include "platform/Module.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/TraceFolder.h"
+#include "tools/ktoconfig/process/TraceFolder.h"
 #include "trace/ArvTrace.h"
 
 namespace kto::cli {

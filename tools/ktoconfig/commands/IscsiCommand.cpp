@@ -10,12 +10,12 @@
 #include "host/HostTargetPortal.h"
 #include "host/IscsiMgr.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/HostOutput.h"
-#include "tools/ktoconfig/Output.h"
-#include "tools/ktoconfig/PasswordInput.h"
-#include "tools/ktoconfig/PortalAddress.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/input/PasswordInput.h"
+#include "tools/ktoconfig/input/PortalAddress.h"
 
 namespace kto::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bestpractices/BestPractice.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 

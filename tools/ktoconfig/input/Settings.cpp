@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/Settings.h"
+#include "tools/ktoconfig/input/Settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "tools/ktoconfig/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "discovery/KTOConfigMgr.h"
 #include "model/IktoController.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/StatusReport.h"
+#include "tools/ktoconfig/output/StatusReport.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include "platform/Utf8.h"
 #include "protocol/PollMsg.h"
-#include "tools/ktoconfig/ArrayLookup.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 

@@ -1,11 +1,11 @@
-#include "tools/ktoconfig/StatusView.h"
+#include "tools/ktoconfig/output/StatusView.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "protocol/PollMsg.h"
-#include "tools/ktoconfig/Output.h"
-#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 
 namespace kto::cli {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/IktoArray.h"
-#include "tools/ktoconfig/StatusView.h"
+#include "tools/ktoconfig/output/StatusView.h"
 
 namespace kto::cli {
 

@@ -12,8 +12,8 @@
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/Version.h"
+#include "tools/ktoconfig/process/Version.h"
 
 #include <openssl/crypto.h>
 #include <pcap/pcap.h>

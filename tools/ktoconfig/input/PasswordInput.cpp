@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/PasswordInput.h"
+#include "tools/ktoconfig/input/PasswordInput.h"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/ExitCode.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 
 #include "errors/ConfigErrors.h"
 

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/PortalAddress.h"
+#include "tools/ktoconfig/input/PortalAddress.h"
 
 #include <algorithm>
 

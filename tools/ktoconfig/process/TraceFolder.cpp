@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/TraceFolder.h"
+#include "tools/ktoconfig/process/TraceFolder.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/HostReport.h"
+#include "tools/ktoconfig/output/HostReport.h"
 
 #include <exception>
 #include <functional>
@@ -17,8 +17,8 @@
 #include "host/component/HostProvider.h"
 #include "platform/Iscsi.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/HostOutput.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 

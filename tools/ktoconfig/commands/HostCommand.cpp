@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/HostReport.h"
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/HostReport.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 namespace {

@@ -10,13 +10,13 @@
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/ArrayLookup.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
-#include "tools/ktoconfig/PasswordInput.h"
-#include "tools/ktoconfig/Settings.h"
-#include "tools/ktoconfig/StatusReport.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/input/PasswordInput.h"
+#include "tools/ktoconfig/input/Settings.h"
+#include "tools/ktoconfig/output/StatusReport.h"
 
 namespace kto::cli {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "discovery/KTOConfigMgr.h"
 #include "protocol/Blink4.h"
-#include "tools/ktoconfig/ArrayLookup.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/ExitCode.h"
-#include "tools/ktoconfig/Output.h"
-#include "tools/ktoconfig/PerController.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/arrays/PerController.h"
 
 namespace kto::cli {
 namespace {

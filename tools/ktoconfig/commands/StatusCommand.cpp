@@ -5,9 +5,9 @@
 #include <string>
 
 #include "discovery/KTOConfigMgr.h"
-#include "tools/ktoconfig/ArrayLookup.h"
-#include "tools/ktoconfig/Command.h"
-#include "tools/ktoconfig/StatusReport.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/StatusReport.h"
 
 namespace kto::cli {
 namespace {
