@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tools/ktoconfig/BestPracticeReport.h"
+#include "tools/ktoconfig/output/BestPracticeReport.h"
 
 namespace kto::cli {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ktoconfig/PortalAddress.h"
+#include "tools/ktoconfig/input/PortalAddress.h"
 
 namespace {
 

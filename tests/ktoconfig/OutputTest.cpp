@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tools/ktoconfig/Output.h"
+#include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
 namespace {

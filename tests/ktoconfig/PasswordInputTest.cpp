@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/ktoconfig/PasswordInput.h"
+#include "tools/ktoconfig/input/PasswordInput.h"
 
 using kto::cli::Password;
 using kto::cli::PasswordError;

@@ -7,7 +7,7 @@
 
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
-#include "tools/ktoconfig/Settings.h"
+#include "tools/ktoconfig/input/Settings.h"
 
 using kto::cli::ArraySettings;
 using kto::cli::SettingsError;

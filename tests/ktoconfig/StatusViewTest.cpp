@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tools/ktoconfig/StatusView.h"
+#include "tools/ktoconfig/output/StatusView.h"
 
 using namespace kto::cli;
 using namespace std::chrono_literals;
