@@ -229,21 +229,21 @@ TEST(HostAdapters, FromTheHostProfile) {
     ProfileFile profile(R"({
       "adapters": [
         {"name": "eth0", "mac": "02:4b:54:00:00:01", "description": "physical Ethernet adapter",
-         "addresses": ["10.10.1.5"]},
+         "addresses": ["203.0.113.5"]},
         {"name": "vm0", "mac": "00-50-56-00-00-02", "description": "virtual Ethernet adapter",
-         "addresses": ["10.10.2.5"]},
-        {"name": "tun0", "type": 131, "addresses": ["10.10.3.5"]}
+         "addresses": ["203.0.113.133"]},
+        {"name": "tun0", "type": 131, "addresses": ["198.51.100.5"]}
       ],
       "initiator": {"initiatorPortals": [
-        {"instance": "a", "port": 2, "type": 1, "address": "10.10.1.5"},
-        {"instance": "a", "port": 3, "type": 1, "address": "10.10.2.5"},
-        {"instance": "a", "port": 4, "type": 1, "address": "10.10.3.5"}]}
+        {"instance": "a", "port": 2, "type": 1, "address": "203.0.113.5"},
+        {"instance": "a", "port": 3, "type": 1, "address": "203.0.113.133"},
+        {"instance": "a", "port": 4, "type": 1, "address": "198.51.100.5"}]}
     })");
     CIscsiPortalList list;
     IktoHostAdapterList out;
     EXPECT_EQ(list.GetHostAdapters(out), 0);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]->getAddress(), L"10.10.1.5");
+    EXPECT_EQ(out[0]->getAddress(), L"203.0.113.5");
     EXPECT_EQ(out[0]->getDescription(), L"physical Ethernet adapter");
     EXPECT_EQ(out[0]->getPort(), 2u);
 }
@@ -258,12 +258,12 @@ TEST(HostAdapters, ExampleProfileQuickConnect) {
     IktoHostAdapterList adapters;
     EXPECT_EQ(list.GetHostAdapters(adapters), 0);
     ASSERT_EQ(adapters.size(), 1u);
-    EXPECT_EQ(adapters[0]->getAddress(), L"10.10.1.5");
+    EXPECT_EQ(adapters[0]->getAddress(), L"203.0.113.5");
     EXPECT_EQ(adapters[0]->getPort(), 2u);
 
     CIscsiMgr mgr;
     std::wstring message;
-    EXPECT_EQ(mgr.QuickConnectTarget2(L"10.10.1.20", adapters, message), 0u);
+    EXPECT_EQ(mgr.QuickConnectTarget2(L"203.0.113.20", adapters, message), 0u);
     EXPECT_TRUE(traces.contains(L"LoginIScsiTarget (retry) logged into \"iqn.2002-03.test.array:demo001.a0\"", 2));
     EXPECT_TRUE(traces.contains(L"status 0x00000000", 2));
 }

@@ -95,8 +95,8 @@ struct SingleControllerLab {
     ScopedEnv registry{"KTO_REGISTRY_ROOT", work + "/registry"};
     json profile = json::parse(std::ifstream(NetnsLab::profile("single.json")));
     std::string settings = writeFile(work + "/single.json", R"({
-      "managementIp": "10.40.0.10", "dns": { "primary": "10.40.0.53" },
-      "controllers": [ { "eth0": { "ip": "10.40.0.11", "netmask": "255.255.255.0", "gateway": "10.40.0.1" } } ] })",
+      "managementIp": "198.51.100.10", "dns": { "primary": "198.51.100.53" },
+      "controllers": [ { "eth0": { "ip": "198.51.100.11", "netmask": "255.255.255.0", "gateway": "198.51.100.1" } } ] })",
                                      0644);
     std::string passwordFile = writeFile(work + "/admin.pw", "another-Secret-1\n", 0600);
     std::vector<std::string> configure = {"configure", "--array", "SIM0001", "--settings", settings,
@@ -146,13 +146,13 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
         return writeFile(work + "/" + name, text, 0644);
     };
     {
-        const Result r = configure(variant(R"("ip": "10.20.0.12")", R"("ip": "300.1.1.1")", "typo.json"));
+        const Result r = configure(variant(R"("ip": "198.51.100.12")", R"("ip": "300.1.1.1")", "typo.json"));
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)"), std::string::npos)
             << r.output;
     }
     {
-        const Result r = configure(variant(R"("managementIp": "10.20.0.10")", R"("managementIp": "10.20.1.10")",
+        const Result r = configure(variant(R"("managementIp": "198.51.100.10")", R"("managementIp": "203.0.113.10")",
                                            "subnet.json"));
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("(code 1028)"), std::string::npos) << r.output;
@@ -163,7 +163,7 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
         EXPECT_NE(r.output.find("never taken from the command line"), std::string::npos) << r.output;
     }
     {
-        const Result r = configure(variant(R"("secondary": "10.20.0.54")", R"("secondary": "10.20.0.53")", "dns.json"));
+        const Result r = configure(variant(R"("secondary": "198.51.100.54")", R"("secondary": "198.51.100.53")", "dns.json"));
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("DNS cannot be the same. (code 1029)"), std::string::npos) << r.output;
     }
@@ -185,11 +185,11 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     EXPECT_EQ(setup.value("password", ""), password) << setup.value("passwordError", "");
     EXPECT_EQ(setup["problems"], json::array()) << setup.dump();
     const json& sent = setup["settings"];
-    EXPECT_EQ(sent.value("mgmtIp4", ""), "10.20.0.10");
+    EXPECT_EQ(sent.value("mgmtIp4", ""), "198.51.100.10");
     EXPECT_EQ(sent.value("systemName", ""), "demo-array-1");
-    EXPECT_EQ(sent.value("primaryDns", ""), "10.20.0.53");
+    EXPECT_EQ(sent.value("primaryDns", ""), "198.51.100.53");
     EXPECT_EQ(sent.value("eth0Netmask", ""), "255.255.255.0");
-    EXPECT_NE(sent["portConfig"].dump().find("10.30.2.22"), std::string::npos) << "the partner's ports ride along";
+    EXPECT_NE(sent["portConfig"].dump().find("203.0.113.150"), std::string::npos) << "the partner's ports ride along";
 
     const Result watch = ktoconfig({"status", "--array", "DEMO001", "--watch", "--interval", "1", "--timeout", "3"});
     EXPECT_EQ(watch.status, 0) << watch.output;

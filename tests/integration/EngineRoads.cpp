@@ -27,13 +27,13 @@ const wchar_t* const kPassword = L"Tui-Kereru-42";
 
 // A dual-controller array: the primary in canister `primaryCanister`.
 json dualProfile(int primaryCanister, const json& configuration) {
-    const json fd = {{"id", 1}, {"transport", 1}, {"embedded", true}, {"ip", "10.30.0.1"},
+    const json fd = {{"id", 1}, {"transport", 1}, {"embedded", true}, {"ip", "203.0.113.1"},
                      {"ports", {{{"slot", 0}, {"slotPort", 0}, {"transport", 1}, {"embedded", true}}}}};
     json a = {{"mac", kPrimaryMac},     {"serial", "SN-E2E-A"},  {"primary", true},
               {"canisterId", primaryCanister}, {"keyPath", "e2e-a.pem"}, {"faultDomains", {fd}}};
     json b = {{"mac", kSecondaryMac},   {"serial", "SN-E2E-B"},  {"primary", false},
               {"canisterId", 3 - primaryCanister}, {"keyPath", "e2e-b.pem"}, {"faultDomains", {fd}}};
-    b["faultDomains"][0]["ip"] = "10.30.0.2";
+    b["faultDomains"][0]["ip"] = "203.0.113.2";
     return {{"defaults",
              {{"serviceTag", "E2E0001"},
               {"productVersion", 11},
@@ -45,11 +45,11 @@ json dualProfile(int primaryCanister, const json& configuration) {
 }
 
 void setCommon(CKTOTarnelController& c, const wchar_t* eth0) {
-    c.setMgmtIp4Address(L"10.20.0.10");
+    c.setMgmtIp4Address(L"198.51.100.10");
     c.setEth0Ip4Address(eth0);
     c.setEth0Ip4Netmask(L"255.255.255.0");
-    c.setEth0Ip4Gateway(L"10.20.0.1");
-    c.setPrimaryDns(L"10.20.0.53");
+    c.setEth0Ip4Gateway(L"198.51.100.1");
+    c.setPrimaryDns(L"198.51.100.53");
 }
 
 CKTOTarnelControllerPtr tarnel(const IktoControllerPtr& c) { return std::dynamic_pointer_cast<CKTOTarnelController>(c); }
@@ -114,9 +114,9 @@ TEST_F(EngineRoad, ConfiguresADualControllerArray) {
         ASSERT_TRUE(a && b);
         auto primary = a->isPrimaryController() ? a : b;
         auto secondary = primary == a ? b : a;
-        setCommon(*primary, L"10.20.0.11");
-        setCommon(*secondary, L"10.20.0.12");
-        primary->setSecondaryDns(L"10.20.0.54");
+        setCommon(*primary, L"198.51.100.11");
+        setCommon(*secondary, L"198.51.100.12");
+        primary->setSecondaryDns(L"198.51.100.54");
         primary->setZelName(L"array-e2e");
         primary->setPassword(kPassword);
 
@@ -142,13 +142,13 @@ TEST_F(EngineRoad, ConfiguresADualControllerArray) {
         EXPECT_EQ(r["order"], json({2, 4, 5, 6, 34, 36, 35, 11, 12, 13, 14, 31}));
         EXPECT_EQ(r["password"], "Tui-Kereru-42");
         const json& s = r["settings"];
-        EXPECT_EQ(s["mgmtIp4"], "10.20.0.10");
+        EXPECT_EQ(s["mgmtIp4"], "198.51.100.10");
         // Canister 1's Eth0 settings in the own fields, canister 2's as peer.
-        EXPECT_EQ(s["eth0Ip4"], canister == 1 ? "10.20.0.11" : "10.20.0.12");
-        EXPECT_EQ(s["peerEth0Ip4"], canister == 1 ? "10.20.0.12" : "10.20.0.11");
+        EXPECT_EQ(s["eth0Ip4"], canister == 1 ? "198.51.100.11" : "198.51.100.12");
+        EXPECT_EQ(s["peerEth0Ip4"], canister == 1 ? "198.51.100.12" : "198.51.100.11");
         EXPECT_EQ(s["peerEth0Netmask"], "255.255.255.0");
-        EXPECT_EQ(s["peerEth0Gateway"], "10.20.0.1");
-        EXPECT_EQ(s["secondaryDns"], "10.20.0.54");
+        EXPECT_EQ(s["peerEth0Gateway"], "198.51.100.1");
+        EXPECT_EQ(s["secondaryDns"], "198.51.100.54");
         EXPECT_EQ(s["systemName"], "array-e2e");
         for (const json& poll : lab->records("poll")) EXPECT_EQ(poll["dst"], kPrimaryMac);
     }
@@ -166,7 +166,7 @@ TEST_F(EngineRoad, FailuresOfTheConfigurationReachTheClient) {
         ASSERT_EQ(arrays.size(), 1u);
         for (const auto& c : arrays[0]->getControllers()) {
             auto t = tarnel(c);
-            setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+            setCommon(*t, t->isPrimaryController() ? L"198.51.100.11" : L"198.51.100.12");
         }
         ASSERT_EQ(arrays[0]->initialize().resultCode, 0);
         auto status = pollUntilSettled(*arrays[0]);
@@ -187,7 +187,7 @@ TEST_F(EngineRoad, FailuresOfTheConfigurationReachTheClient) {
     ASSERT_EQ(arrays.size(), 1u);
     for (const auto& c : arrays[0]->getControllers()) {
         auto t = tarnel(c);
-        setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+        setCommon(*t, t->isPrimaryController() ? L"198.51.100.11" : L"198.51.100.12");
     }
     kto::test::TraceCapture trace;
     ApiResult result = arrays[0]->initialize();
@@ -233,7 +233,7 @@ TEST_F(EngineRoad, ThePasswordNeverReachesTheTraceLog) {
     ASSERT_EQ(arrays.size(), 1u);
     for (const auto& c : arrays[0]->getControllers()) {
         auto t = tarnel(c);
-        setCommon(*t, t->isPrimaryController() ? L"10.20.0.11" : L"10.20.0.12");
+        setCommon(*t, t->isPrimaryController() ? L"198.51.100.11" : L"198.51.100.12");
         t->setPassword(kPassword);
     }
     ASSERT_EQ(arrays[0]->initialize().resultCode, 0);
@@ -278,7 +278,7 @@ TEST_F(EngineRoad, APasswordThatCannotTravelIsRefusedNotSent) {
         IktoArrayList arrays = discover();
         ASSERT_EQ(arrays.size(), 1u);
         auto primary = tarnel(arrays[0]->getController(0));
-        setCommon(*primary, L"10.20.0.11");
+        setCommon(*primary, L"198.51.100.11");
         primary->setPassword(c.password);
         ApiResult result = primary->initialize();
         EXPECT_EQ(result.resultCode, 1014);
@@ -317,7 +317,7 @@ TEST_P(EngineFault, GivesTheExchangesCodeNeverSuccess) {
         IktoArrayList arrays = discover();
         ASSERT_EQ(arrays.size(), 1u);
         auto primary = tarnel(arrays[0]->getController(0));
-        setCommon(*primary, L"10.20.0.11");
+        setCommon(*primary, L"198.51.100.11");
         // The controller alone: its own initialize runs the fresh discovery.
         result = primary->initialize();
     } else {

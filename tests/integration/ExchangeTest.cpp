@@ -80,21 +80,21 @@ struct ExchangeLab {
 
 std::shared_ptr<CKTOTarnelController> configuredController(const std::string& publicKey) {
     auto c = std::make_shared<CKTOTarnelController>();
-    c->setMgmtIp4Address(L"10.20.0.5");
-    c->setEth0Ip4Address(L"10.20.0.6");
+    c->setMgmtIp4Address(L"198.51.100.5");
+    c->setEth0Ip4Address(L"198.51.100.6");
     c->setEth0Ip4Netmask(L"255.255.255.0");
-    c->setEth0Ip4Gateway(L"10.20.0.1");
-    c->setPrimaryDns(L"10.20.0.53");
-    c->setSecondaryDns(L"10.20.0.54");
+    c->setEth0Ip4Gateway(L"198.51.100.1");
+    c->setPrimaryDns(L"198.51.100.53");
+    c->setSecondaryDns(L"198.51.100.54");
     c->setZelName(L"lab-array");
     c->setDomainName(L"lab.example");
     c->SetPublicKey(std::wstring(publicKey.begin(), publicKey.end()), static_cast<uint32_t>(publicKey.size()));
     c->setPassword(std::wstring(kPassword, kPassword + std::strlen(kPassword)));
     auto fd = std::make_shared<CktoFaultDomainConfigData>();
-    fd->setIpv4Address(L"10.30.0.10");
+    fd->setIpv4Address(L"203.0.113.10");
     fd->setIpv4NetMask(L"255.255.0.0");
     auto port = std::make_shared<CktoPortConfigData>();
-    port->setIpv4Address(L"10.30.0.11");
+    port->setIpv4Address(L"203.0.113.11");
     fd->addPortConfigurationData(port);
     c->addFaultDomain(fd);
     return c;
@@ -118,8 +118,8 @@ TEST(ExchangeOverVeth, SetupThenPollUntilDone) {
     EXPECT_EQ(rec["order"], json::array({2, 4, 5, 6, 10, 11, 12, 13, 14, 31})) << rec.dump();
     EXPECT_EQ(rec["password"], kPassword);
     EXPECT_EQ(rec["keyHead"], "-----");
-    EXPECT_EQ(rec["settings"]["eth0Ip4"], "10.20.0.6");
-    EXPECT_EQ(rec["settings"]["secondaryDns"], "10.20.0.54");
+    EXPECT_EQ(rec["settings"]["eth0Ip4"], "198.51.100.6");
+    EXPECT_EQ(rec["settings"]["secondaryDns"], "198.51.100.54");
     EXPECT_EQ(rec["settings"]["systemName"], "lab-array");
 
     // The controller walks its steps; poll until it reports them all done.

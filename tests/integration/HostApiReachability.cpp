@@ -25,8 +25,8 @@ protected:
         kto::platform::reloadHostProfile();
         lab_ = std::make_unique<kto::test::NetnsLab>(1);
         ASSERT_EQ(lab_->runInHost({"ip", "link", "set", "lo", "up"}), 0);
-        ASSERT_EQ(lab_->runInHost({"ip", "addr", "add", "10.77.0.1/24", "dev", lab_->hostIfaces()[0]}), 0);
-        ASSERT_EQ(lab_->runInSim({"ip", "addr", "add", "10.77.0.2/24", "dev", lab_->simIfaces()[0]}), 0);
+        ASSERT_EQ(lab_->runInHost({"ip", "addr", "add", "203.0.113.1/24", "dev", lab_->hostIfaces()[0]}), 0);
+        ASSERT_EQ(lab_->runInSim({"ip", "addr", "add", "203.0.113.2/24", "dev", lab_->simIfaces()[0]}), 0);
     }
 
     std::unique_ptr<kto::test::NetnsLab> lab_;
@@ -37,7 +37,7 @@ TEST_F(HostApiReachability, EchoAnswersAreYesAndSilenceIsNo) {
     struct Case {
         const wchar_t* target;
         int32_t answer;
-    } cases[] = {{L"127.0.0.1", 1}, {L"10.77.0.2", 1}, {L"10.77.0.3", 0}};
+    } cases[] = {{L"127.0.0.1", 1}, {L"203.0.113.2", 1}, {L"203.0.113.3", 0}};
     for (const Case& c : cases) {
         std::wstring message;
         EXPECT_EQ(_IsPingable(c.target, message), c.answer) << narrow(c.target) << ": " << narrow(message);
@@ -49,15 +49,15 @@ TEST_F(HostApiReachability, EchoAnswersAreYesAndSilenceIsNo) {
 
 TEST_F(HostApiReachability, FromEachIpv4AdapterOnly) {
     auto host = lab_->inHost();
-    HostAdapterList adapters{std::make_shared<CktoHostAdapter>(L"10.77.0.1", L"lab link", 2, 2),
+    HostAdapterList adapters{std::make_shared<CktoHostAdapter>(L"203.0.113.1", L"lab link", 2, 2),
                              std::make_shared<CktoHostAdapter>(L"::1", L"loopback", 1, 23)};
     std::wstring message;
-    EXPECT_EQ(_IsPingableFrom(adapters, L"10.77.0.2", message), 0) << narrow(message);
+    EXPECT_EQ(_IsPingableFrom(adapters, L"203.0.113.2", message), 0) << narrow(message);
     EXPECT_TRUE(adapters[0]->isPingable()) << narrow(message);
     EXPECT_FALSE(adapters[1]->isPingable());  // IPv6: not asked
     std::wstring silent;
-    HostAdapterList nobody{std::make_shared<CktoHostAdapter>(L"10.77.0.1", L"lab link", 2, 2)};
-    EXPECT_EQ(_IsPingableFrom(nobody, L"10.77.0.3", silent), 0);
+    HostAdapterList nobody{std::make_shared<CktoHostAdapter>(L"203.0.113.1", L"lab link", 2, 2)};
+    EXPECT_EQ(_IsPingableFrom(nobody, L"203.0.113.3", silent), 0);
     EXPECT_FALSE(nobody[0]->isPingable());
 }
 

@@ -86,7 +86,7 @@ protected:
 
     // The setup request to a controller just discovered, on the pool's links.
     void configure(CKTOTarnelController& c) {
-        kto::test::applyLabSettings(c, 50, L"pool", L"Pool-Pa55word");
+        kto::test::applyLabSettings(c, 2, L"pool", L"Pool-Pa55word");
         CManager::Environment e;
         e.opener = manager->captureLinks().opener();
         CManager engine(CKTOConfigManager::kTarnelProductSelection, EngineRoute::kTimeLimit, std::move(e));
@@ -141,7 +141,7 @@ TEST_F(LinkPoolVeth, PutsTheSameFramesOnTheWire) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
         EXPECT_EQ(c->getDiskInfo(disks).resultCode, 0);
         EXPECT_EQ(disks.size(), 1u);
-        kto::test::applyLabSettings(*c, 50, L"pool", L"Pool-Pa55word");
+        kto::test::applyLabSettings(*c, 2, L"pool", L"Pool-Pa55word");
         EXPECT_EQ(c->initialize().resultCode, 0);
         std::shared_ptr<IktoConfigurationStatusResponse> status;
         EXPECT_EQ(c->getInitializeStatus(status).resultCode, 0);

@@ -63,8 +63,8 @@ TEST(SimExchanges, SetupPollBlinkAndDisksAnswerAndAreRecorded) {
     const std::string password = "abc123";
     std::copy(password.begin(), password.end(), block.begin() + 5);
     port.send(requestFrame(kCtrl, self, 5,
-                           {{2, {10, 0, 0, 5}}, {4, {10, 0, 0, 6}}, {5, {255, 255, 255, 0}}, {6, {10, 0, 0, 1}},
-                            {11, {10, 0, 0, 53}}, {13, encryptBlock(pem, block)}, {31, {1, 0}}}));
+                           {{2, {198, 51, 100, 5}}, {4, {198, 51, 100, 6}}, {5, {255, 255, 255, 0}}, {6, {198, 51, 100, 1}},
+                            {11, {198, 51, 100, 53}}, {13, encryptBlock(pem, block)}, {31, {1, 0}}}));
     auto setup = port.collect(kCtrl, 1, 2s);
     ASSERT_EQ(setup.size(), 1u);
     EXPECT_EQ(be16At(setup[0], 24), 6);
@@ -99,7 +99,7 @@ TEST(SimExchanges, SetupPollBlinkAndDisksAnswerAndAreRecorded) {
     }
     EXPECT_EQ(ops, (std::vector<std::string>{"hello", "setup", "poll", "blink", "disk"}));
     EXPECT_EQ(recs[1]["password"], password);
-    EXPECT_EQ(recs[1]["settings"]["eth0Ip4"], "10.0.0.6");
+    EXPECT_EQ(recs[1]["settings"]["eth0Ip4"], "198.51.100.6");
     EXPECT_EQ(recs[3]["code"], 2);
     EXPECT_EQ(lab.stopSim(), 0) << "SIGTERM stops ctrlsim cleanly:\n" << lab.simLog();
 }

@@ -249,5 +249,5 @@ TEST(Settings, FileErrorsLeadWithTheFileName) {
 TEST(Settings, ShippedExampleIsAccepted) {
     const ArraySettings s = kto::cli::loadSettingsFile(KTO_TEST_SOURCE_DIR "/tools/ktoconfig/examples/demo-array.json");
     ASSERT_EQ(s.controllers.size(), 2u);
-    EXPECT_EQ(s.controllers[1].faultDomains[1].ports[1].address.ip, "10.30.2.22");
+    EXPECT_EQ(s.controllers[1].faultDomains[1].ports[1].address.ip, "203.0.113.150");
 }

@@ -131,10 +131,10 @@ static partial class HostClient
     const string OsName = "Debian GNU/Linux";
     const string OsVersion = "12";
     const string Initiator = "iqn.2026-12.example.lab:managed-host";
-    const string PortalAddress = "10.40.0.20";
+    const string PortalAddress = "198.51.100.20";
     // The CHAP target is known through a portal of the profile; the portal
     // the client adds has a target without authentication.
-    const string ChapPortal = "10.40.0.21";
+    const string ChapPortal = "198.51.100.21";
     const string Target = "iqn.2026-12.example.lab:array.target0";
     const string ChapSecret = "Chap-Secret-4711";
 
@@ -187,7 +187,7 @@ static partial class HostClient
             Check("OS family", HostNative.CSharp_IktoHostInfo_getOsFamily(info.Ptr), "Linux");
             Check("architecture", HostNative.CSharp_IktoHostInfo_getArchType(info.Ptr), "x86_64");
             Check("initiator name", HostNative.CSharp_IktoHostInfo_getInitiatorName(info.Ptr), Initiator);
-            Client.Expect(HostNative.CSharp_IktoHostInfo_getIpV4Addresses(info.Ptr).Contains("10.40.0.11"),
+            Client.Expect(HostNative.CSharp_IktoHostInfo_getIpV4Addresses(info.Ptr).Contains("198.51.100.11"),
                           "IPv4 addresses: " + HostNative.CSharp_IktoHostInfo_getIpV4Addresses(info.Ptr));
             Console.WriteLine("     service pack '" + HostNative.CSharp_IktoHostInfo_getServicePack(info.Ptr) + "', product type '" +
                               HostNative.CSharp_IktoHostInfo_getProductType(info.Ptr) + "', IPv6 '" +

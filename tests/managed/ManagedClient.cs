@@ -356,7 +356,7 @@ static class Client
         return failures == 0 ? 0 : 1;
     }
 
-    static readonly string[] Eth0 = { "10.20.0.11", "10.20.0.12" };
+    static readonly string[] Eth0 = { "198.51.100.11", "198.51.100.12" };
 
     static void ConfigureArray(IntPtr array)
     {
@@ -387,12 +387,12 @@ static class Client
                     Expect(Native.CSharp_IktoTarnelController_getControllerIndex(tarnel.Ptr) == 65535, "no controller index");
                     WalkFaultDomains(tarnel.Ptr, i);
 
-                    Native.CSharp_IktoTarnelController_setMgmtIp4Address(tarnel.Ptr, "10.20.0.10");
+                    Native.CSharp_IktoTarnelController_setMgmtIp4Address(tarnel.Ptr, "198.51.100.10");
                     Native.CSharp_IktoTarnelController_setEth0Ip4Address(tarnel.Ptr, Eth0[i]);
                     Native.CSharp_IktoTarnelController_setEth0Ip4Netmask(tarnel.Ptr, "255.255.255.0");
-                    Native.CSharp_IktoTarnelController_setEth0Ip4Gateway(tarnel.Ptr, "10.20.0.1");
-                    Native.CSharp_IktoTarnelController_setPrimaryDns(tarnel.Ptr, "10.20.0.2");
-                    Native.CSharp_IktoTarnelController_setSecondaryDns(tarnel.Ptr, "10.20.0.3");
+                    Native.CSharp_IktoTarnelController_setEth0Ip4Gateway(tarnel.Ptr, "198.51.100.1");
+                    Native.CSharp_IktoTarnelController_setPrimaryDns(tarnel.Ptr, "198.51.100.2");
+                    Native.CSharp_IktoTarnelController_setSecondaryDns(tarnel.Ptr, "198.51.100.3");
                     Native.CSharp_IktoTarnelController_setZelName(tarnel.Ptr, "managed-array");
                     Native.CSharp_IktoTarnelController_setDomainName(tarnel.Ptr, "lab.example");
                     Native.CSharp_IktoTarnelController_setEmailAddress(tarnel.Ptr, "admin@lab.example");
@@ -547,8 +547,8 @@ static class Client
         if (setups.Count != 1) return;
         string setup = setups[0];
         foreach (string field in new[] {
-                     "\"dst\":\"02:4b:54:00:30:01\"", "\"eth0Ip4\":\"10.20.0.12\"", "\"peerEth0Ip4\":\"10.20.0.11\"",
-                     "\"eth0Netmask\":\"255.255.255.0\"", "\"mgmtIp4\":\"10.20.0.10\"", "\"systemName\":\"managed-array\"",
+                     "\"dst\":\"02:4b:54:00:30:01\"", "\"eth0Ip4\":\"198.51.100.12\"", "\"peerEth0Ip4\":\"198.51.100.11\"",
+                     "\"eth0Netmask\":\"255.255.255.0\"", "\"mgmtIp4\":\"198.51.100.10\"", "\"systemName\":\"managed-array\"",
                      "\"domainName\":\"lab.example\"", "\"email\":\"admin@lab.example\"", "\"password\":\"Adm1n-Secret\"" })
             Expect(setup.Contains(field), "the setup request carries " + field);
     }

@@ -43,13 +43,13 @@ TEST(SimIscsi, ReportsFollowTheTwoCallProtocol) {
     ASSERT_EQ(count, 1u);
     std::vector<IscsiTargetPortalInfo> portals(count);
     ASSERT_EQ(sim.reportSendTargetPortals(count, portals.data()), kSuccess);
-    EXPECT_EQ(portals[0].address, L"10.10.1.20");
+    EXPECT_EQ(portals[0].address, L"203.0.113.20");
     EXPECT_EQ(portals[0].socket, 3260);
     EXPECT_EQ(reportTargets(sim), std::vector<std::wstring>{L"iqn.2002-03.test.array:demo001.a0"});
 
     // A portal added (letter case aside, once) brings its targets.
-    ASSERT_EQ(sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"10.10.2.20", 3260}, nullptr), kSuccess);
-    ASSERT_EQ(sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"10.10.2.20", 3260}, nullptr), kSuccess);
+    ASSERT_EQ(sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"203.0.113.148", 3260}, nullptr), kSuccess);
+    ASSERT_EQ(sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"203.0.113.148", 3260}, nullptr), kSuccess);
     EXPECT_EQ(sim.sendTargetPortals().size(), 2u);
     EXPECT_EQ(reportTargets(sim).size(), 2u);
 
@@ -63,7 +63,7 @@ TEST(SimIscsi, ReportsFollowTheTwoCallProtocol) {
     std::vector<IscsiTargetPortalGroup> groups(count);
     ASSERT_EQ(sim.getTargetPortalGroups(target, names(mech)[0], count, groups.data()), kSuccess);
     ASSERT_EQ(groups.at(0).portals.size(), 1u);
-    EXPECT_EQ(groups[0].portals[0].address, L"10.10.2.20");
+    EXPECT_EQ(groups[0].portals[0].address, L"203.0.113.148");
     EXPECT_EQ(sim.getTargetPortalGroups(L"iqn.2002-03.test.array:none", L"", count, groups.data()), kTargetNotFound);
 
     wchar_t node[kMaxNameLength + 1];
@@ -73,7 +73,7 @@ TEST(SimIscsi, ReportsFollowTheTwoCallProtocol) {
     std::vector<IscsiInitiatorPortal> own;
     ASSERT_EQ(sim.reportInitiatorPortals(own), kSuccess);
     ASSERT_EQ(own.size(), 3u);
-    EXPECT_EQ(own[0].address, (std::vector<uint8_t>{10, 10, 1, 5}));
+    EXPECT_EQ(own[0].address, (std::vector<uint8_t>{203, 0, 113, 5}));
     EXPECT_EQ(own[2].addressType, 2u);
     EXPECT_EQ(own[2].address, (std::vector<uint8_t>{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x50, 0x54, 0, 0xff, 0xfe, 0x12, 0x34, 0x56}));
 }
@@ -97,7 +97,7 @@ TEST(SimIscsi, ScriptsAnswerPerCallThenBehaveNormally) {
     two.informationSpecified = kInfoMaximumConnections;
     two.maximumConnections = 2;
     IscsiConnectionId more;
-    const IscsiTargetPortal portal{L"10.10.1.20:3260", L"10.10.1.20", 3260};
+    const IscsiTargetPortal portal{L"203.0.113.20:3260", L"203.0.113.20", 3260};
     EXPECT_EQ(sim.addConnection(session, 3, &portal, &two, more), kSuccess);
     EXPECT_EQ(sim.addConnection(session, 3, &portal, &two, more), kTooManyConnections);
     EXPECT_EQ(sim.addConnection(IscsiSessionId{9, 9}, 3, &portal, &two, more), kInvalidSessionId);
@@ -129,7 +129,7 @@ TEST(SimIscsi, ChapIsCheckedAndTheSecretNeverKept) {
     auto profile = exampleInitiator();
     profile.erase("script");
     SimIscsi sim(profile);
-    sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"10.10.2.20", 3260}, nullptr);
+    sim.addSendTargetPortal(kAnyInitiatorPort, {L"", L"203.0.113.148", 3260}, nullptr);
     const std::wstring target = L"iqn.2002-03.test.array:demo001.b0";
     struct Case {
         const char* what;
@@ -256,11 +256,11 @@ TEST(IscsiChecks, NamesAddressesAndCredentials) {
         {L"fe80::1%eth0", 3260, nullptr},
         {L"array.example", 65535, nullptr},
         {L"-p", 3260, "portal address \"-p\" starts with '-'"},
-        {L"10.0.0.1", 65536, "portal port 65536 is not between 1 and 65535"},
-        {L"10.0.0.1", 0, "portal port 0 is not between 1 and 65535"},
+        {L"198.51.100.1", 65536, "portal port 65536 is not between 1 and 65535"},
+        {L"198.51.100.1", 0, "portal port 0 is not between 1 and 65535"},
         {std::wstring(257, L'a'), 3260, "portal address is longer than 256 characters"},
         {std::wstring(256, L'a'), 3260, nullptr},
-        {L"10.0.0.1 -o", 3260, "portal address holds a space or a control character"},
+        {L"198.51.100.1 -o", 3260, "portal address holds a space or a control character"},
         {L"", 3260, "portal address is empty"},
     };
     for (const auto& c : addresses) {

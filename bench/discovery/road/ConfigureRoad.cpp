@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
     g_controller = std::dynamic_pointer_cast<CKTOTarnelController>(arrays[0]->getController(0));
     if (!g_controller) return 1;
-    kto::test::applyLabSettings(*g_controller, 40, L"bench", L"Bench-Pa55word");
+    kto::test::applyLabSettings(*g_controller, 1, L"bench", L"Bench-Pa55word");
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,7 +1,7 @@
 #pragma once
 // Settings that pass validation for a controller configured through the lab:
-// management and eth0 addresses, gateway and DNS all on 10.<net>.0.0/24, so
-// each caller keeps a subnet of its own.
+// management and eth0 addresses, gateway and DNS all on the /26 numbered net
+// (0 to 3) of 198.51.100.0/24, so each caller keeps a subnet of its own.
 #include <string>
 
 #include "model/TarnelController.h"
@@ -9,12 +9,13 @@
 namespace kto::test {
 
 inline void applyLabSettings(CKTOTarnelController& c, int net, const wchar_t* zelName, const wchar_t* password) {
-    const std::wstring prefix = L"10." + std::to_wstring(net) + L".0.";
-    c.setMgmtIp4Address(prefix + L"10");
-    c.setEth0Ip4Address(prefix + L"11");
-    c.setEth0Ip4Netmask(L"255.255.255.0");
-    c.setEth0Ip4Gateway(prefix + L"1");
-    c.setPrimaryDns(prefix + L"53");
+    const int base = 64 * (net & 3);
+    auto at = [base](int host) { return L"198.51.100." + std::to_wstring(base + host); };
+    c.setMgmtIp4Address(at(10));
+    c.setEth0Ip4Address(at(11));
+    c.setEth0Ip4Netmask(L"255.255.255.192");
+    c.setEth0Ip4Gateway(at(1));
+    c.setPrimaryDns(at(53));
     c.setZelName(zelName);
     c.setPassword(password);
 }

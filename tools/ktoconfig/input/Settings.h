@@ -6,8 +6,8 @@
 //   {
 //     "array": "DEMO001",                      optional: must match --array
 //     "systemName": "...", "domainName": "...", "email": "...", "locale": "...",
-//     "managementIp": "10.20.0.10",
-//     "dns": { "primary": "10.20.0.53", "secondary": "10.20.0.54" },
+//     "managementIp": "198.51.100.10",
+//     "dns": { "primary": "198.51.100.53", "secondary": "198.51.100.54" },
 //     "controllers": [
 //       { "serial": "SN-...",                  optional: else by position
 //         "eth0": { "ip": "...", "netmask": "...", "gateway": "..." },
