@@ -9,6 +9,21 @@ using namespace kto::link;
 
 namespace kto::protocol {
 
+namespace {
+
+// A frame whose source is another station (the partner controller answers
+// the same kinds of request on the same segment; the link's filter matches
+// only our side and the protocol) is no answer to this request. Frames too
+// short to name a source go to the handler, which says why it drops them.
+bool fromOtherStation(int length, std::span<const uint8_t> buffer, const MacAddress& controller, MacAddress& source) {
+    if (length < static_cast<int>(kSourceOffset + source.size()) || buffer.size() < kSourceOffset + source.size())
+        return false;
+    std::copy_n(buffer.begin() + kSourceOffset, source.size(), source.begin());
+    return source != controller;
+}
+
+}  // namespace
+
 CExchange::CExchange(const AdapterEntry& adapter, const MacAddress& controllerMac, LinkOpener opener,
                      SecondsClock clock)
     : adapter_(adapter),
@@ -30,6 +45,12 @@ ExchangeResult CExchange::exchange(std::span<const uint8_t> request, int32_t tim
     int n = link_->read(buffer, timeLimitSeconds);
     for (; n >= 0; n = link_->read(buffer, timeLimitSeconds)) {
         if (clock_() - start > timeLimitSeconds) return {ExchangeOutcome::TimedOut, n};
+        MacAddress source{};
+        if (fromOtherStation(n, buffer, controllerMac_, source)) {
+            KTO_TRACE(3, function, L"Ignoring a frame from %hs: the request went to %hs", macToString(source).c_str(),
+                      macToString(controllerMac_).c_str());
+            continue;
+        }
         if (handler(n, buffer) == 0) return {ExchangeOutcome::Answered, n};
     }
     return {ExchangeOutcome::ReadFailed, n};

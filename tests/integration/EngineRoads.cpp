@@ -377,3 +377,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Both controllers of an array on one segment, and the primary also answers
+// every request sent to its partner (at once, with its own answer). What the
+// partner reports is its own answer, or no answer at all.
+struct PartnerCase {
+    const char* name;
+    const char* exchange;  // poll, blink or disk
+    bool partnerAnswers;   // false: the asked controller is silent
+};
+
+void PrintTo(const PartnerCase& c, std::ostream* os) { *os << c.name; }
+
+class EnginePartner : public EngineRoad, public ::testing::WithParamInterface<PartnerCase> {};
+
+TEST_P(EnginePartner, TakesOnlyTheAskedControllersAnswer) {
+    const PartnerCase& pc = GetParam();
+    json profile = dualProfile(1, {{"steps", {1, 2}}, {"stepDelayMs", 0}});
+    json& a = profile["controllers"][0];
+    json& b = profile["controllers"][1];
+    a["faults"] = {{"answersPartner", true}};
+    a["blink"] = {{"status", 7}};
+    b["blink"] = {{"status", 9}};
+    b["configuration"] = {{"steps", {1, 2, 3}}, {"stepDelayMs", 0}};
+    b["disks"] = {{{"enclosureIndex", 1}, {"enclosurePosition", 4}, {"status", 0}}};
+    // The asked controller answers after its partner, or not at all.
+    b["faults"] = pc.partnerAnswers ? json{{"delayMs", 300}} : json{{"silent", true}};
+    b["faults"]["exchanges"] = {pc.exchange};
+    lab->startSim(profile.dump());
+    auto host = lab->inHost();
+    kto::test::TraceCapture trace;
+    struct DetailLines {
+        uint32_t saved = arvTrace().level;
+        DetailLines() { arvTrace().level = 3; }
+        ~DetailLines() { arvTrace().level = saved; }
+    } detail;
+    auto c = route->knownController(kSecondaryMac, "SN-E2E-B");
+    const std::string exchange = pc.exchange;
+    ApiResult result;
+    if (exchange == "poll") {
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        result = c->getInitializeStatus(status);
+        ASSERT_EQ(static_cast<bool>(status), pc.partnerAnswers);
+        if (status) {
+            EXPECT_EQ(status->getConfigurationStepList().size(), 3u) << "the partner's steps";
+        }
+    } else if (exchange == "blink") {
+        std::shared_ptr<IktoBlinkResponse> blink;
+        result = c->blinkController(1, blink);
+        ASSERT_EQ(static_cast<bool>(blink), pc.partnerAnswers);
+        if (blink) {
+            EXPECT_EQ(blink->getBlinkStatus(), 9) << "the partner's blink status";
+        }
+    } else {
+        std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+        result = c->getDiskInfo(disks);
+        ASSERT_EQ(disks.size(), pc.partnerAnswers ? 1u : 0u);
+        if (!disks.empty()) {
+            EXPECT_EQ(disks[0]->getEnclosurePosition(), 4) << "the partner's disk";
+        }
+    }
+    EXPECT_EQ(result.resultCode == 0, pc.partnerAnswers) << result.resultMsg.c_str();
+    EXPECT_TRUE(trace.contains(L"Ignoring a frame from 02-4B-54-00-30-01: the request went to 02-4B-54-00-30-02"))
+        << "the primary's answer was not set aside";
+    EXPECT_FALSE(trace.contains(L"Processing response from SourceMacAddress: 02-4B-54-00-30-01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controller, EnginePartner,
+                         ::testing::Values(PartnerCase{"poll", "poll", true}, PartnerCase{"poll_silent", "poll", false},
+                                           PartnerCase{"blink", "blink", true},
+                                           PartnerCase{"blink_silent", "blink", false},
+                                           PartnerCase{"disk", "disk", true},
+                                           PartnerCase{"disk_silent", "disk", false}),
+                         [](const ::testing::TestParamInfo<PartnerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

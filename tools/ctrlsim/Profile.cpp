@@ -168,6 +168,7 @@ Faults parseFaults(const json& j, const std::string& path) {
     f.opcode = switchOrNumber<uint16_t>(o, "wrongOpcode", 0x7F);
     f.version = switchOrNumber<uint16_t>(o, "wrongVersion", 5);
     f.wrongOui = o.boolean("wrongOui", false);
+    f.answersPartner = o.boolean("answersPartner", false);
     if (o.find("tlvAreaLength")) f.tlvAreaLength = o.uint<uint16_t>("tlvAreaLength", 0);
     o.done();
     return f;

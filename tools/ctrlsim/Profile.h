@@ -35,6 +35,9 @@ struct Faults {
     std::optional<uint16_t> opcode;     // wrong opcode
     std::optional<uint16_t> version;    // wrong version
     bool wrongOui = false;
+    // Also answers the unicast requests sent to the other controllers of its
+    // array, with its own answer (a confused or malicious peer).
+    bool answersPartner = false;
     std::optional<uint16_t> tlvAreaLength;  // header value written instead of the true one
     bool touches(Exchange e) const { return exchanges.count(e) != 0; }
 };

@@ -466,6 +466,25 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
         }
     }
     rec["to"] = std::move(to);
+    // Controllers at fault that answer a request meant for their partner, with
+    // their own answer and no change to their own state.
+    std::vector<size_t> impostors;
+    if (!multicast)
+        for (size_t i = 0; i < profile_.controllers.size(); ++i) {
+            const Controller& c = profile_.controllers[i];
+            if (!c.faults.answersPartner || c.mac == f->dst) continue;
+            if (!c.ifaces.empty() && std::find(c.ifaces.begin(), c.ifaces.end(), iface) == c.ifaces.end()) continue;
+            for (size_t t : targets)
+                if (profile_.controllers[t].serviceTag == c.serviceTag) {
+                    impostors.push_back(i);
+                    break;
+                }
+        }
+    if (!impostors.empty()) {
+        json also = json::array();
+        for (size_t i : impostors) also.push_back(macText(profile_.controllers[i].mac));
+        rec["alsoAnsweredBy"] = std::move(also);
+    }
     const ByteView msg = f->payload.first(std::min(f->payload.size(), kMessageLen));
 
     switch (h->opcode) {
@@ -493,6 +512,10 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 }
                 answer(c, Exchange::Setup, iface, f->src, setup(c), now, out);
             }
+            for (size_t i : impostors) {
+                const Controller& c = profile_.controllers[i];
+                answer(c, Exchange::Setup, iface, f->src, setup(c), now, out);
+            }
             if (!targets.empty()) rec["status"] = profile_.controllers[targets.front()].configuration.setupStatus;
             break;
         }
@@ -507,6 +530,10 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                     rec["answer"] = {{"status", v.status}, {"state", v.state}, {"error", v.error}, {"steps", steps}};
                 }
                 answer(c, Exchange::Poll, iface, f->src, poll(c, v), now, out);
+            }
+            for (size_t i : impostors) {
+                const Controller& c = profile_.controllers[i];
+                answer(c, Exchange::Poll, iface, f->src, poll(c, pollView(c, state_[i], now)), now, out);
             }
             break;
         case kBlinkRequest: {
@@ -527,10 +554,18 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 const Controller& c = profile_.controllers[i];
                 answer(c, Exchange::Blink, iface, f->src, blink(c, code), now, out);
             }
+            for (size_t i : impostors) {
+                const Controller& c = profile_.controllers[i];
+                answer(c, Exchange::Blink, iface, f->src, blink(c, code), now, out);
+            }
             break;
         }
         case kDiskRequest:
             for (size_t i : targets) {
+                const Controller& c = profile_.controllers[i];
+                answer(c, Exchange::Disk, iface, f->src, disk(c), now, out);
+            }
+            for (size_t i : impostors) {
                 const Controller& c = profile_.controllers[i];
                 answer(c, Exchange::Disk, iface, f->src, disk(c), now, out);
             }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,8 +66,14 @@ class Recorder {
 public:
     explicit Recorder(const std::string& path) {
         if (path.empty()) return;
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) throw std::runtime_error("cannot write record " + path + ": " + std::strerror(errno));
+        // A file made earlier (by the caller, say) keeps its mode on open.
+        if (fchmod(fd_, 0600) != 0) {
+            const int e = errno;
+            close(fd_);
+            throw std::runtime_error("cannot make record " + path + " owner-only: " + std::strerror(e));
+        }
     }
     ~Recorder() {
         if (fd_ >= 0) close(fd_);
