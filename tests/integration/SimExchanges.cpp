@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -47,6 +50,10 @@ std::vector<uint8_t> encryptBlock(const std::string& pem, const std::vector<uint
 TEST(SimExchanges, SetupPollBlinkAndDisksAnswerAndAreRecorded) {
     KTO_REQUIRE_NETNS_LAB();
     NetnsLab lab(1);
+    // A record file that is already there, readable by all, is made owner-only:
+    // it will hold the decrypted password.
+    close(open(lab.recordPath().c_str(), O_WRONLY | O_CREAT, 0644));
+    chmod(lab.recordPath().c_str(), 0644);
     lab.startSim(NetnsLab::profile("single.json"));
     auto host = lab.inHost();
     RawPort port(lab.hostIfaces()[0]);
@@ -99,6 +106,9 @@ TEST(SimExchanges, SetupPollBlinkAndDisksAnswerAndAreRecorded) {
     }
     EXPECT_EQ(ops, (std::vector<std::string>{"hello", "setup", "poll", "blink", "disk"}));
     EXPECT_EQ(recs[1]["password"], password);
+    struct stat st {};
+    ASSERT_EQ(stat(lab.recordPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(recs[1]["settings"]["eth0Ip4"], "198.51.100.6");
     EXPECT_EQ(recs[3]["code"], 2);
     EXPECT_EQ(lab.stopSim(), 0) << "SIGTERM stops ctrlsim cleanly:\n" << lab.simLog();
