@@ -39,6 +39,25 @@ namespace {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Closes the library's capture links, which ends its closing thread, and
+// waits until the kernel has let that thread go: pthread_join returns once
+// the thread has left its memory, a moment before it drops the file-system
+// context that unshare/setns of a mount namespace need unshared.
+void quiesceLibraryThreads() {
+    if (closeCaptureLinks) closeCaptureLinks();
+    for (int i = 0; i < 2000 && threadCount() > 1; ++i) usleep(1000);
+}
+
 std::string findIp() {
     for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
         if (access(p, X_OK) == 0) return p;
@@ -370,7 +389,7 @@ std::string NetnsLab::simLog() const { return readAll(logPath_); }
 
 void NetnsLab::enterHost() {
     if (inHost_) return;
-    if (closeCaptureLinks) closeCaptureLinks();
+    quiesceLibraryThreads();
     origNet_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     origMnt_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     const int target = open(("/run/netns/" + hostNs_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -400,7 +419,7 @@ void NetnsLab::enterHost() {
 
 void NetnsLab::leaveHost() {
     if (!inHost_) return;
-    if (closeCaptureLinks) closeCaptureLinks();
+    quiesceLibraryThreads();
     std::string err;
     if (setns(origNet_, CLONE_NEWNET) != 0) err = errnoText("setns back to the original network namespace");
     if (ownMnt_ && setns(origMnt_, CLONE_NEWNS) != 0 && err.empty())
