@@ -55,7 +55,9 @@ set(CPACK_PACKAGE_CONTACT "KTOConfig4 developers <ktoconfig4@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set-up library, command line and simulator for storage arrays")
 set(CPACK_PACKAGE_DESCRIPTION "libKTOConfig4 brings factory-fresh storage controllers into service over a \
 layer-2 setup protocol and prepares the host for them. ktoconfig is its command line for administrators \
-(it holds CAP_NET_RAW, not root); ctrlsim simulates controllers in a network namespace for training and tests.")
+(it holds CAP_NET_RAW, not root); ctrlsim simulates controllers in a network namespace for training and tests. \
+Released under the Apache License 2.0.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
