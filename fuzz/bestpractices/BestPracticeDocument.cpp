@@ -2,31 +2,30 @@
 // and loaded again, and its hot-fix and blacklist lists read; a refusal is a
 // load error, never a crash, and what was saved loads again with the same
 // best practices.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "bestpractices/BestPracticesXML.h"
 #include "fuzz/QuietTrace.h"
+#include "platform/Files.h"
 
 namespace {
 
-// One private folder for the whole run, removed at exit.
-const std::string& scratchFile() {
-    static const std::string file = [] {
-        static char folder[] = "/tmp/kto-fuzz-bp-XXXXXX";
-        if (!::mkdtemp(folder)) std::abort();
-        std::atexit([] {
-            std::remove((std::string(folder) + "/d.xml").c_str());
-            ::rmdir(folder);
-        });
-        return std::string(folder) + "/d.xml";
+// The document is read and saved through the files layer: in memory here,
+// so a run costs the parse and the walk, not a disk round trip.
+constexpr const char* kFile = "/fuzz/d.xml";
+
+kto::platform::SimFiles& memoryFiles() {
+    static kto::platform::SimFiles* files = [] {
+        auto* f = new kto::platform::SimFiles();
+        f->addDirectory("/fuzz");
+        kto::platform::setFiles(f);
+        return f;
     }();
-    return file;
+    return *files;
 }
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -48,12 +47,9 @@ size_t walk(BestPracticesXML& doc, bool writeBack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kto::fuzz::quietTrace();
-    const std::string& file = scratchFile();
-    if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    const std::wstring path = wide(file);
+    kto::platform::SimFiles& files = memoryFiles();
+    if (files.writeFileAtomic(kFile, std::string_view(reinterpret_cast<const char*>(data), size)) != 0) std::abort();
+    const std::wstring path = wide(kFile);
     std::wstring error;
     BestPracticesXML doc;
     if (!doc.LoadDocument(path, error)) {
