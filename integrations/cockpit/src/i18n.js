@@ -1,0 +1,12 @@
+// Page strings go through cockpit.gettext; outside the page (node's test
+// runner) they stay as written.
+export function _(text) {
+    return globalThis.cockpit ? globalThis.cockpit.gettext(text) : text;
+}
+
+// "$0 of $1" with its arguments, as cockpit.format does.
+export function format(template, ...args) {
+    if (globalThis.cockpit)
+        return globalThis.cockpit.format(template, ...args);
+    return template.replace(/\$(\d+)/g, (m, i) => String(args[Number(i)] ?? ""));
+}

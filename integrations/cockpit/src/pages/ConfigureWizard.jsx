@@ -1,0 +1,325 @@
+// The configure wizard: network, fault domains and ports, names and DNS,
+// password, review (ktoconfig's own check, nothing sent), then the
+// configuration's progress as ktoconfig reports it.
+import React, { useEffect, useState } from "react";
+import {
+    Alert, Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, Flex, FlexItem, Form, FormGroup,
+    FormHelperText, Grid, GridItem, HelperText, HelperTextItem, List, ListItem, Progress, ProgressMeasureLocation,
+    ProgressVariant, Spinner, TextInput, Title, Wizard, WizardFooter, WizardStep, useWizardContext,
+} from "@patternfly/react-core";
+import * as kto from "../ktoconfig.js";
+import { _, format } from "../i18n.js";
+import {
+    buildSettings, domainIds, faultsByField, getField, passwordFaults, proposeFromSubnet, setField, stepOfField,
+} from "../settings.js";
+import { ArrayPicture } from "./ArrayPicture.jsx";
+import { AdminNote, ErrorAlert } from "./common.jsx";
+
+const fieldId = path => "kto-field-" + path.replace(/[^A-Za-z0-9]+/g, "-");
+
+// One input of the form; `name` is the settings field it holds, so
+// ktoconfig's faults (and the tests) find it by that name.
+function Field({ path, label, form, faults, onChange, type = "text", isRequired = false, placeholder, autoComplete }) {
+    const messages = faults[path] ?? [];
+    const value = type === "password" ? form : (getField(form, path) ?? "");
+    return (
+        <FormGroup label={label} fieldId={fieldId(path)} isRequired={isRequired}>
+            <TextInput id={fieldId(path)} name={path} type={type} value={value} placeholder={placeholder}
+                       autoComplete={autoComplete ?? "off"} validated={messages.length ? "error" : "default"}
+                       onChange={(_e, v) => onChange(path, v)} />
+            {messages.length > 0 &&
+                <FormHelperText>
+                    <HelperText>
+                        {messages.map(m => <HelperTextItem key={m} variant="error" className="kto-field-fault">{m}</HelperTextItem>)}
+                    </HelperText>
+                </FormHelperText>}
+        </FormGroup>
+    );
+}
+
+function AddressFields({ prefix, form, faults, onChange, required }) {
+    return (
+        <Grid hasGutter md={4}>
+            <GridItem><Field path={prefix + ".ip"} label={_("Address")} form={form} faults={faults} onChange={onChange} isRequired={required} /></GridItem>
+            <GridItem><Field path={prefix + ".netmask"} label={_("Netmask")} form={form} faults={faults} onChange={onChange} isRequired={required} /></GridItem>
+            <GridItem><Field path={prefix + ".gateway"} label={_("Gateway")} form={form} faults={faults} onChange={onChange} /></GridItem>
+        </Grid>
+    );
+}
+
+// The faults of one step that sit on no input of it (a whole controller,
+// a port the array does not have).
+function StepFaults({ step, faults, form }) {
+    const loose = Object.entries(faults).filter(([field]) => {
+        const value = getField(form, field);
+        return stepOfField(field) === step && (value === undefined || typeof value === "object");
+    });
+    if (!loose.length)
+        return null;
+    return (
+        <Alert variant="danger" isInline title={_("Fix these settings")}>
+            {loose.map(([field, msgs]) => msgs.map(m => <div key={field + m}><code>{field}</code>: {m}</div>))}
+        </Alert>
+    );
+}
+
+function NetworkStep({ form, faults, onChange }) {
+    return (
+        <Form>
+            <StepFaults step="network" faults={faults} form={form} />
+            <Field path="managementIp" label={_("Management address")} form={form} faults={faults} onChange={onChange} isRequired />
+            {form.controllers.map((c, i) => (
+                <Card key={c.serial || i} isPlain>
+                    <CardTitle>{format(_("Controller $0: Eth0"), c.serial || i + 1)}</CardTitle>
+                    <CardBody><AddressFields prefix={`controllers[${i}].eth0`} form={form} faults={faults} onChange={onChange} required /></CardBody>
+                </Card>))}
+        </Form>
+    );
+}
+
+function PortsStep({ form, faults, onChange, onForm }) {
+    const [subnets, setSubnets] = useState({});
+    const [errors, setErrors] = useState({});
+    const ids = domainIds(form);
+    if (!ids.length)
+        return <EmptyState titleText={_("No fault domains")} headingLevel="h3"><EmptyStateBody>{_("The array reported no fault domains: there is nothing to set here.")}</EmptyStateBody></EmptyState>;
+    const propose = id => {
+        const r = proposeFromSubnet(form, id, subnets[id] ?? "");
+        setErrors({ ...errors, [id]: r.error });
+        if (r.form)
+            onForm(r.form);
+    };
+    return (
+        <Form>
+            <StepFaults step="ports" faults={faults} form={form} />
+            {ids.map(id => (
+                <Card key={id} isPlain className="kto-domain-card" data-domain={id}>
+                    <CardTitle>{format(_("Fault domain $0"), id)}</CardTitle>
+                    <CardBody>
+                        <FormGroup label={_("Propose the addresses from a subnet")} fieldId={`kto-subnet-${id}`}>
+                            <Flex>
+                                <FlexItem>
+                                    <TextInput id={`kto-subnet-${id}`} value={subnets[id] ?? ""} placeholder="203.0.113.0/24"
+                                               validated={errors[id] ? "error" : "default"}
+                                               onChange={(_e, v) => setSubnets({ ...subnets, [id]: v })} />
+                                </FlexItem>
+                                <FlexItem><Button id={`kto-propose-${id}`} variant="secondary" onClick={() => propose(id)}>{_("Propose")}</Button></FlexItem>
+                            </Flex>
+                            {errors[id] && <FormHelperText><HelperText><HelperTextItem variant="error">{errors[id]}</HelperTextItem></HelperText></FormHelperText>}
+                        </FormGroup>
+                        {form.controllers.map((c, ci) => {
+                            const fi = c.faultDomains.findIndex(fd => fd.id === id);
+                            if (fi < 0)
+                                return null;
+                            const base = `controllers[${ci}].faultDomains[${fi}]`;
+                            return (
+                                <div key={ci} className="kto-domain-controller">
+                                    <Title headingLevel="h4">{format(_("$0: the domain"), c.serial || ci + 1)}</Title>
+                                    <AddressFields prefix={base} form={form} faults={faults} onChange={onChange} />
+                                    {c.faultDomains[fi].ports.map((p, pi) => (
+                                        <div key={pi} className="kto-port-fields">
+                                            <Title headingLevel="h5">{format(_("Slot $0 port $1"), p.slot, p.port)}</Title>
+                                            <AddressFields prefix={`${base}.ports[${pi}]`} form={form} faults={faults} onChange={onChange} />
+                                        </div>))}
+                                </div>
+                            );
+                        })}
+                    </CardBody>
+                </Card>))}
+        </Form>
+    );
+}
+
+function NamesStep({ form, faults, onChange }) {
+    const field = (path, label, isRequired) => <Field path={path} label={label} form={form} faults={faults} onChange={onChange} isRequired={isRequired} />;
+    return (
+        <Form>
+            {field("systemName", _("System name"))}
+            {field("domainName", _("Domain name"))}
+            {field("email", _("Administrator's e-mail"))}
+            {field("locale", _("Locale"))}
+            {field("dns.primary", _("Primary DNS server"), true)}
+            {field("dns.secondary", _("Secondary DNS server"))}
+        </Form>
+    );
+}
+
+// Advances only when `canLeave` says so; `onNext` may do work first.
+function StepFooter({ onNext, nextText, isNextDisabled, isBackHidden, isCancelHidden }) {
+    const { activeStep, goToNextStep, goToPrevStep, close } = useWizardContext();
+    return (
+        <WizardFooter activeStep={activeStep} nextButtonText={nextText} isNextDisabled={isNextDisabled}
+                      isBackHidden={isBackHidden} isCancelHidden={isCancelHidden}
+                      onNext={() => (onNext ? onNext(goToNextStep) : goToNextStep())} onBack={goToPrevStep} onClose={close} />
+    );
+}
+
+function ReviewStep({ check, checking, error, password }) {
+    const { goToStepById } = useWizardContext();
+    if (checking)
+        return <Flex><Spinner size="md" /><FlexItem>{_("Checking the settings with ktoconfig (nothing is sent)…")}</FlexItem></Flex>;
+    if (error)
+        return <ErrorAlert error={error} title={_("The settings could not be checked")} />;
+    if (!check)
+        return null;
+    const passwordProblems = Object.entries(passwordFaults(password.value, password.confirm));
+    return (
+        <>
+            {check.valid && passwordProblems.length === 0 &&
+                <Alert id="kto-review-clean" variant="success" isInline title={_("The settings are clean")}>
+                    {format(_("ktoconfig checked every rule for $0 and sent nothing. Configure sends them to the array."), check.array)}
+                </Alert>}
+            {(!check.valid || passwordProblems.length > 0) &&
+                <Alert id="kto-review-faults" variant="danger" isInline title={_("Fix these settings first")}>
+                    <List>
+                        {[...(check.faults ?? []).map(f => [f.field, f.message]), ...passwordProblems].map(([field, message]) => (
+                            <ListItem key={field + message} className="kto-review-fault">
+                                <Button variant="link" isInline onClick={() => goToStepById(stepOfField(field))}>{field || _("settings")}</Button>: {message}
+                            </ListItem>))}
+                    </List>
+                </Alert>}
+            {check.wouldSend &&
+                <Card isPlain>
+                    <CardTitle>{_("What would be sent")}</CardTitle>
+                    <CardBody><pre className="kto-would-send">{JSON.stringify(check.wouldSend, null, 2)}</pre></CardBody>
+                </Card>}
+        </>
+    );
+}
+
+function ProgressStep({ progress, onFinish }) {
+    const { events, result, error } = progress;
+    const last = [...events].reverse().find(e => e.event === "step" || e.event === "failed");
+    const steps = last?.steps ?? 0;
+    const done = result === "done";
+    const failed = result === "failed" || !!error;
+    const current = last?.step ?? 0;
+    const value = done ? 100 : steps ? (100 * Math.max(0, current - 1)) / steps : 0;
+    const failedEvent = events.find(e => e.event === "failed");
+    return (
+        <>
+            <Progress id="kto-configure-progress" value={value} measureLocation={ProgressMeasureLocation.outside}
+                      title={done ? _("Configured") : failed ? _("Failed") : _("Configuring…")}
+                      variant={done ? ProgressVariant.success : failed ? ProgressVariant.danger : undefined} />
+            <List id="kto-steps" isPlain>
+                {events.some(e => e.event === "sent") && <ListItem>{_("Settings sent to the primary controller.")}</ListItem>}
+                {[...Array(steps).keys()].map(i => {
+                    const n = i + 1;
+                    const state = done || n < current ? "done" : n === current ? (failed ? "failed" : "running") : "waiting";
+                    const text = { done: _("done"), failed: _("failed"), running: _("in progress"), waiting: _("waiting") }[state];
+                    return (
+                        <ListItem key={n} className={"kto-step kto-step-" + state}>
+                            {format(_("Step $0 of $1: $2"), n, steps, text)}
+                            {n === current && last?.text ? ` — ${last.text}` : ""}
+                        </ListItem>
+                    );
+                })}
+            </List>
+            {done && <Alert id="kto-configure-done" variant="success" isInline title={format(_("$0 is configured"), events.find(e => e.array)?.array ?? "")} />}
+            {failedEvent && <Alert id="kto-configure-failed" variant="danger" isInline title={format(_("Step $0 failed"), failedEvent.step ?? "?")}>{failedEvent.message}</Alert>}
+            <ErrorAlert error={error} title={_("Configuration failed")} />
+            {(done || failed) && <Button id="kto-configure-finish" onClick={onFinish}>{_("Back to the arrays")}</Button>}
+        </>
+    );
+}
+
+export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
+    const [form, setForm] = useState(null);
+    const [password, setPassword] = useState({ value: "", confirm: "" });
+    const [shownPasswordFaults, setShownPasswordFaults] = useState({});
+    const [check, setCheck] = useState(null);
+    const [checking, setChecking] = useState(false);
+    const [checkError, setCheckError] = useState(null);
+    const [progress, setProgress] = useState(null);
+
+    useEffect(() => {
+        setForm(array ? array.form : null);
+        setCheck(null);
+        setProgress(null);
+        setPassword({ value: "", confirm: "" });
+    }, [array]);
+
+    if (!array || !form)
+        return <EmptyState titleText={_("Choose an array")} headingLevel="h3"><EmptyStateBody>{_("Choose an uninitialised array on the Arrays page and press Configure.")}</EmptyStateBody></EmptyState>;
+
+    const faults = { ...faultsByField(check), ...shownPasswordFaults };
+    const onChange = (path, value) => {
+        setForm(setField(form, path, value));
+        setCheck(null);
+    };
+    const runCheck = () => {
+        setChecking(true);
+        setCheckError(null);
+        kto.configureCheck(form.array, buildSettings(form), { timeout })
+                .then(doc => setCheck(doc))
+                .catch(ex => setCheckError(ex))
+                .finally(() => setChecking(false));
+    };
+    const passwordNext = next => {
+        const found = passwordFaults(password.value, password.confirm);
+        setShownPasswordFaults(found);
+        if (Object.keys(found).length === 0)
+            next();
+    };
+    const startConfigure = next => {
+        const secret = password.value;
+        // The page keeps no copy once ktoconfig has it.
+        setPassword({ value: "", confirm: "" });
+        setProgress({ events: [], result: null, error: null });
+        next();
+        const run = kto.configure(form.array, buildSettings(form), secret, event =>
+            setProgress(p => ({ ...p, events: [...p.events, event], result: event.event === "done" ? "done" : event.event === "failed" ? "failed" : p.result })),
+                                   { timeout });
+        run.done.catch(ex => setProgress(p => ({ ...p, error: ex })));
+    };
+    const stepStatus = step => (Object.keys(faults).some(f => stepOfField(f) === step && faults[f].length) ? "error" : "default");
+    const canConfigure = check?.valid && !checking && Object.keys(passwordFaults(password.value, password.confirm)).length === 0;
+    const started = progress !== null;
+
+    return (
+        <Card id="kto-wizard-card">
+            <CardTitle>
+                <Flex>
+                    <FlexItem>{format(_("Configure $0"), form.array)}</FlexItem>
+                    <FlexItem><AdminNote /></FlexItem>
+                </Flex>
+            </CardTitle>
+            <CardBody>
+                <ArrayPicture array={array.discovered} />
+                <Wizard id="kto-wizard" height={640} onClose={onCancel} isVisitRequired
+                        onStepChange={(_e, step) => { if (step.id === "review" && !check && !checking) runCheck(); }}>
+                    <WizardStep name={_("Network")} id="network" status={stepStatus("network")} footer={started ? { isCancelHidden: true } : undefined}>
+                        <NetworkStep form={form} faults={faults} onChange={onChange} />
+                    </WizardStep>
+                    <WizardStep name={_("Fault domains and ports")} id="ports" status={stepStatus("ports")}>
+                        <PortsStep form={form} faults={faults} onChange={onChange} onForm={f => { setForm(f); setCheck(null); }} />
+                    </WizardStep>
+                    <WizardStep name={_("Names and DNS")} id="names" status={stepStatus("names")}>
+                        <NamesStep form={form} faults={faults} onChange={onChange} />
+                    </WizardStep>
+                    <WizardStep name={_("Password")} id="password" status={stepStatus("password")}
+                                footer={<StepFooter onNext={passwordNext} />}>
+                        <Form>
+                            <Alert variant="info" isInline isPlain title={_("The password goes to ktoconfig's standard input only; the page keeps no copy after configuring and stores it nowhere.")} />
+                            <Field path="password" label={_("Administrator password")} type="password" form={password.value} faults={faults}
+                                   autoComplete="new-password" isRequired
+                                   onChange={(_p, v) => { setPassword({ ...password, value: v }); setShownPasswordFaults({}); }} />
+                            <Field path="passwordConfirm" label={_("Confirm the password")} type="password" form={password.confirm} faults={faults}
+                                   autoComplete="new-password" isRequired
+                                   onChange={(_p, v) => { setPassword({ ...password, confirm: v }); setShownPasswordFaults({}); }} />
+                        </Form>
+                    </WizardStep>
+                    <WizardStep name={_("Review")} id="review" isDisabled={started}
+                                footer={<StepFooter nextText={_("Configure")} isNextDisabled={!canConfigure} onNext={startConfigure} />}>
+                        <ReviewStep check={check} checking={checking} error={checkError} password={password} />
+                        {!checking && <Button id="kto-recheck" variant="link" onClick={runCheck}>{_("Check again")}</Button>}
+                    </WizardStep>
+                    <WizardStep name={_("Progress")} id="progress" isDisabled={!started}
+                                footer={<StepFooter nextText={_("Close")} isBackHidden isCancelHidden isNextDisabled={!progress?.result && !progress?.error} onNext={onFinish} />}>
+                        {progress && <ProgressStep progress={progress} onFinish={onFinish} />}
+                    </WizardStep>
+                </Wizard>
+            </CardBody>
+        </Card>
+    );
+}

@@ -1,0 +1,153 @@
+// This host as ktoconfig reports it (it changes nothing), and connecting it
+// to an array where this ktoconfig has the connect command.
+import React, { useEffect, useState } from "react";
+import {
+    Button, Card, CardBody, CardTitle, DescriptionList, DescriptionListDescription, DescriptionListGroup, DescriptionListTerm,
+    Flex, FlexItem, Form, FormGroup, Label, List, ListItem, Spinner,
+} from "@patternfly/react-core";
+import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
+import * as kto from "../ktoconfig.js";
+import { _ } from "../i18n.js";
+import { AdminNote, ArraySelect, ErrorAlert } from "./common.jsx";
+
+function Answer({ part }) {
+    if (!part)
+        return "—";
+    if (part.error)
+        return <span className="kto-part-error">{part.error}</span>;
+    return (
+        <>
+            <Label color={part.answer ? "green" : "grey"} isCompact>{part.answer ? _("yes") : _("no")}</Label>
+            {part.detail ? ` ${part.detail}` : ""}
+        </>
+    );
+}
+
+function PartTable({ title, part, rows, columns, id }) {
+    const list = part?.[rows] ?? [];
+    return (
+        <Card isPlain id={id}>
+            <CardTitle>{title}</CardTitle>
+            <CardBody>
+                {part?.error && <ErrorAlert error={{ message: part.error }} title={_("Could not be read")} />}
+                {!part?.error && list.length === 0 && _("None.")}
+                {list.length > 0 &&
+                    <Table aria-label={title} variant="compact">
+                        <Thead><Tr>{columns.map(([label]) => <Th key={label}>{label}</Th>)}</Tr></Thead>
+                        <Tbody>
+                            {list.map((row, i) => <Tr key={i}>{columns.map(([label, get]) => <Td key={label} dataLabel={label}>{get(row)}</Td>)}</Tr>)}
+                        </Tbody>
+                    </Table>}
+            </CardBody>
+        </Card>
+    );
+}
+
+function Connect({ arrays, selected, onSelect, timeout }) {
+    const [plan, setPlan] = useState(null);
+    const [steps, setSteps] = useState(null);
+    const [busy, setBusy] = useState(false);
+    const [error, setError] = useState(null);
+    const showPlan = () => {
+        setBusy(true);
+        setError(null);
+        setSteps(null);
+        kto.connectPlan(selected, { timeout }).then(setPlan).catch(setError).finally(() => setBusy(false));
+    };
+    const run = () => {
+        setBusy(true);
+        setError(null);
+        setSteps([]);
+        kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout }).done.catch(setError).finally(() => setBusy(false));
+    };
+    return (
+        <Card id="kto-connect">
+            <CardTitle>{_("Connect to this array")}</CardTitle>
+            <CardBody>
+                <Form isHorizontal>
+                    <FormGroup label={_("Array")} fieldId="kto-connect-array">
+                        <ArraySelect id="kto-connect-array" arrays={arrays} value={selected} onChange={v => { onSelect(v); setPlan(null); }} />
+                    </FormGroup>
+                </Form>
+                <Flex className="kto-actions">
+                    <FlexItem><Button variant="secondary" onClick={showPlan} isDisabled={!selected || busy}>{_("Show the plan")}</Button></FlexItem>
+                    <FlexItem><Button onClick={run} isDisabled={!plan || busy}>{_("Connect")}</Button></FlexItem>
+                    <FlexItem><AdminNote /></FlexItem>
+                </Flex>
+                <ErrorAlert error={error} />
+                {plan &&
+                    <List>
+                        {(plan.portals ?? []).map(p => <ListItem key={p.address}>{`${p.address}:${p.port} — ${p.state} (${(p.adapters ?? []).join(", ")})`}</ListItem>)}
+                        {(plan.targets ?? []).map(t => (
+                            <ListItem key={t.name}>{`${t.name} @ ${t.portal}: ${(t.logins ?? []).map(l => `${l.adapter} ${l.state}`).join(", ")}`}</ListItem>))}
+                        {(plan.unreachable ?? []).map(u => <ListItem key={u.address}>{`${u.address}:${u.port} — ${u.reason}`}</ListItem>)}
+                        {plan.multipath && <ListItem>{_("multipath: the device section is written")}</ListItem>}
+                    </List>}
+                {steps &&
+                    <List isPlain>
+                        {steps.filter(e => e.event === "step").map((e, i) => (
+                            <ListItem key={i}>{`${e.step} ${e.target ?? ""} ${e.adapter ?? ""}: ${e.message || e.hex}`}</ListItem>))}
+                        {steps.filter(e => e.event === "done").map((e, i) => <ListItem key={"d" + i}>{e.ok ? _("Connected.") : _("Some steps failed.")}</ListItem>)}
+                    </List>}
+            </CardBody>
+        </Card>
+    );
+}
+
+export function HostPage({ arrays, selected, onSelect, timeout }) {
+    const [report, setReport] = useState(null);
+    const [error, setError] = useState(null);
+    const [hasConnect, setHasConnect] = useState(false);
+    const load = () => {
+        setError(null);
+        kto.host().then(setReport).catch(setError);
+    };
+    useEffect(() => {
+        load();
+        kto.hasCommand("connect").then(setHasConnect);
+    }, []);
+    if (error)
+        return <ErrorAlert error={error} title={_("The host could not be read")} />;
+    if (!report)
+        return <Spinner size="lg" aria-label={_("Reading the host")} />;
+    const h = report.host ?? {};
+    const facts = [
+        [_("Host name"), h.hostName], [_("Domain"), h.domain], [_("System"), `${h.osName ?? ""} ${h.osVersion ?? ""}`],
+        [_("Kernel"), h.kernel], [_("Architecture"), h.architecture], [_("IPv4 addresses"), h.ipv4Addresses],
+        [_("Initiator name"), h.initiatorName],
+    ];
+    return (
+        <>
+            <Card id="kto-host-facts">
+                <CardTitle>
+                    <Flex><FlexItem>{_("This host")}</FlexItem><FlexItem><Button variant="link" isInline onClick={load}>{_("Read again")}</Button></FlexItem></Flex>
+                </CardTitle>
+                <CardBody>
+                    {h.error && <ErrorAlert error={{ message: h.error }} />}
+                    <DescriptionList isHorizontal isCompact>
+                        {facts.map(([term, value]) => (
+                            <DescriptionListGroup key={term}>
+                                <DescriptionListTerm>{term}</DescriptionListTerm>
+                                <DescriptionListDescription>{value || "—"}</DescriptionListDescription>
+                            </DescriptionListGroup>))}
+                        {[[_("Administrator"), report.administrator], [_("iSCSI service running"), report.iscsiService],
+                            [_("Multipath installed"), report.multipath], [_("Set-up supported"), report.setupSupported]].map(([term, part]) => (
+                            <DescriptionListGroup key={term}>
+                                <DescriptionListTerm>{term}</DescriptionListTerm>
+                                <DescriptionListDescription><Answer part={part} /></DescriptionListDescription>
+                            </DescriptionListGroup>))}
+                    </DescriptionList>
+                </CardBody>
+            </Card>
+            <PartTable id="kto-host-adapters" title={_("Adapters carrying iSCSI")} part={report.iscsiAdapters} rows="adapters"
+                       columns={[[_("Address"), r => r.address], [_("Family"), r => r.family], [_("Initiator port"), r => r.initiatorPort], [_("Description"), r => r.description]]} />
+            <PartTable id="kto-host-sessions" title={_("iSCSI sessions")} part={report.sessions} rows="sessions"
+                       columns={[[_("Target"), r => r.target], [_("Connections"), r => (r.connections ?? []).map(c => `${c.initiatorAddress} → ${c.targetAddress}:${c.targetPort}`).join(", ")]]} />
+            <PartTable id="kto-host-portals" title={_("Send-targets portals")} part={report.sendTargetPortals} rows="portals"
+                       columns={[[_("Address"), r => r.address], [_("Port"), r => r.port], [_("Name"), r => r.symbolicName]]} />
+            <PartTable id="kto-host-hbas" title={_("Host bus adapters")} part={report.hbas} rows="hbas"
+                       columns={[[_("Type"), r => r.type], [_("Name"), r => r.name], [_("Description"), r => r.description]]} />
+            {hasConnect && <Connect arrays={arrays} selected={selected} onSelect={onSelect} timeout={timeout} />}
+        </>
+    );
+}

@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""The web console page in real cockpit-ws and headless Chromium.
+
+Runs inside the lab's host namespace (scripts/netns), where ctrlsim answers
+as the demo arrays: discover, the picture, the configure wizard (a wrong
+password confirmation and a settings fault first, each at its field, with
+nothing sent), configure with progress, blink, disks, host, best practices,
+and discover again. Fails on any browser console error, and when the
+password shows up anywhere but ctrlsim's decrypted record.
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+PASSWORD = "Cockpit-Lab-Pw-7"
+WAIT = 3  # seconds the page lets ktoconfig wait for the controllers' answers
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, limit=15):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise Failure(f"cockpit-ws ended with {proc.returncode}")
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise Failure(f"cockpit-ws not listening on {port} after {limit} s")
+
+
+def leaves(value, path=""):
+    """The settings document's text and number fields as (path, value)."""
+    if isinstance(value, dict):
+        for key, child in value.items():
+            yield from leaves(child, f"{path}.{key}" if path else key)
+    elif isinstance(value, list):
+        for i, child in enumerate(value):
+            yield from leaves(child, f"{path}[{i}]")
+    else:
+        yield path, value
+
+
+class Walk:
+    def __init__(self, args, driver, url):
+        self.args = args
+        self.d = driver
+        self.url = url
+        self.shots = []
+
+    # --- helpers -------------------------------------------------------
+    def until(self, what, condition, timeout=30):
+        try:
+            # React re-renders under the test's feet: a vanished element
+            # means look again.
+            return WebDriverWait(self.d, timeout, poll_frequency=0.1,
+                                 ignored_exceptions=[StaleElementReferenceException]).until(lambda d: condition())
+        except TimeoutException:
+            self.shot("failed")
+            raise Failure(f"timed out waiting for {what}") from None
+
+    def find(self, css):
+        return self.d.find_elements(By.CSS_SELECTOR, css)
+
+    def one(self, css, timeout=30):
+        return self.until(css, lambda: next((e for e in self.find(css) if e.is_displayed()), None), timeout)
+
+    def expect(self, css, timeout=30):
+        """Waits for `css`, or fails at once when the page shows an error."""
+        def seen():
+            for e in self.find(".kto-error"):
+                if e.is_displayed():
+                    self.shot("failed")
+                    raise Failure(f"the page shows an error while waiting for {css}: {e.text!r}")
+            return next((e for e in self.find(css) if e.is_displayed()), None)
+        return self.until(css, seen, timeout)
+
+    def click(self, css, timeout=30):
+        element = self.until(f"{css} enabled", lambda: next(
+            (e for e in self.find(css) if e.is_displayed() and e.is_enabled() and e.get_attribute("aria-disabled") != "true"), None),
+            timeout)
+        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        element.click()
+
+    def button(self, text, scope="", timeout=30):
+        xpath = f"{scope}//button[normalize-space()='{text}' and not(@disabled) and not(@aria-disabled='true')]"
+        element = self.until(f"button {text}", lambda: next(
+            (e for e in self.d.find_elements(By.XPATH, xpath) if e.is_displayed()), None), timeout)
+        self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        element.click()
+
+    def tab(self, title):
+        self.button(title, scope="//*[contains(@class,'pf-v6-c-tabs')]")
+
+    def wizard_next(self, text="Next"):
+        self.button(text, scope="//footer[contains(@class,'pf-v6-c-wizard__footer')]")
+
+    def fill(self, name, value):
+        element = self.one(f"input[name='{name}']")
+        element.send_keys(Keys.CONTROL, "a")
+        element.send_keys(Keys.DELETE)
+        if value != "":
+            element.send_keys(str(value))
+        if element.get_attribute("value") != str(value):
+            raise Failure(f"{name} holds {element.get_attribute('value')!r}, not {value!r}")
+
+    def field_fault(self, name):
+        """The fault shown under the input that holds settings field `name`."""
+        element = self.one(f"input[name='{name}']")
+        group = element.find_element(By.XPATH, "./ancestor::div[contains(@class,'pf-v6-c-form__group')][1]")
+        return " ".join(e.text for e in group.find_elements(By.CSS_SELECTOR, ".kto-field-fault"))
+
+    def shot(self, name):
+        path = os.path.join(self.args.out, f"{len(self.shots) + 1:02d}-{name}.png")
+        height = self.d.execute_script("return Math.max(document.body.scrollHeight, 900)")
+        self.d.set_window_size(1400, min(height + 40, 4000))
+        self.d.save_screenshot(path)
+        self.shots.append(path)
+
+    def record(self):
+        lines = []
+        with open(os.environ["KTO_CTRLSIM_RECORD"], encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    lines.append(json.loads(line))
+        return lines
+
+    def argv(self):
+        path = os.path.join(self.args.work, "argv.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def sent_setups(self):
+        return [r for r in self.record() if r.get("op") == "setup"]
+
+    # --- the walk ------------------------------------------------------
+    def discover(self):
+        self.tab("Arrays")
+        Select(self.one("#kto-discover-timeout")).select_by_value(str(WAIT))
+        self.click("#kto-discover")
+        self.one("#kto-discover-progress", timeout=10)
+        self.expect("#kto-discover-summary", timeout=WAIT + 30)
+
+    def arrays(self):
+        rows = self.find("#kto-arrays tbody tr")
+        return {r.get_attribute("data-array"): r for r in rows}
+
+    def run(self):
+        example = json.load(open(os.path.join(self.args.work, "demo-array.json"), encoding="utf-8"))
+        self.d.get(self.url)
+        self.one("#kto-discover")
+
+        # Discover: three arrays.
+        self.discover()
+        found = self.arrays()
+        if sorted(found) != ["DEMO001", "DEMO002", "DEMO003"]:
+            raise Failure(f"discover shows {sorted(found)}")
+        self.shot("arrays")
+
+        # DEMO001's picture: two controllers side by side, each with its
+        # fault domains labelled with their addresses.
+        found["DEMO001"].find_element(By.CSS_SELECTOR, "input").click()
+        picture = self.one("#kto-chosen svg.kto-array-picture")
+        controllers = picture.find_elements(By.CSS_SELECTOR, "g.kto-controller")
+        serials = [c.get_attribute("data-serial") for c in controllers]
+        if serials != ["SN-DEMO001-A", "SN-DEMO001-B"]:
+            raise Failure(f"the picture shows controllers {serials}")
+        for c in controllers:
+            domains = [g.get_attribute("data-domain") for g in c.find_elements(By.CSS_SELECTOR, "g.kto-fault-domain")]
+            if domains != ["1", "2"]:
+                raise Failure(f"controller {c.get_attribute('data-serial')} shows fault domains {domains}")
+            if "Fault domain 1" not in c.text:
+                raise Failure(f"no fault domain label in {c.text!r}")
+        self.shot("picture")
+
+        # The wizard, filled from the example settings, with one fault in it.
+        self.click("#kto-configure-chosen")
+        self.one("#kto-wizard")
+        bad_field, bad_value = "controllers[1].eth0.ip", "300.1.1.1"
+        values = {path: value for path, value in leaves(example)
+                  if not path.endswith((".serial", ".id", ".slot", ".port")) and path != "array"}
+        values[bad_field] = bad_value
+        steps = [("network", lambda p: p == "managementIp" or ".eth0." in p),
+                 ("ports", lambda p: ".faultDomains[" in p),
+                 ("names", lambda p: True)]
+        filled = set()
+        for step, belongs in steps:
+            for path, value in values.items():
+                if path not in filled and belongs(path):
+                    self.fill(path, value)
+                    filled.add(path)
+            self.shot(f"wizard-{step}")
+            self.wizard_next()
+
+        # A wrong confirmation is shown at its field, and the wizard stays.
+        self.fill("password", PASSWORD)
+        self.fill("passwordConfirm", PASSWORD + "x")
+        self.wizard_next()
+        fault = self.until("the confirmation's fault", lambda: self.field_fault("passwordConfirm"))
+        if "differ" not in fault:
+            raise Failure(f"the confirmation's fault reads {fault!r}")
+        self.shot("wizard-password-mismatch")
+        self.fill("passwordConfirm", PASSWORD)
+        self.wizard_next()
+
+        # Review: ktoconfig's check names the bad field, shown at the field too.
+        self.expect("#kto-review-faults", timeout=WAIT + 30)
+        self.shot("wizard-review-fault")
+        if self.sent_setups():
+            raise Failure("a setup request was sent before the settings were clean")
+        self.button(bad_field, scope="//*[@id='kto-review-faults']")
+        fault = self.until("the bad field's fault", lambda: self.field_fault(bad_field))
+        if bad_value not in fault:
+            raise Failure(f"{bad_field} shows the fault {fault!r}")
+        self.shot("wizard-field-fault")
+        self.fill(bad_field, example["controllers"][1]["eth0"]["ip"])
+        self.button("Review", scope="//nav[contains(@class,'pf-v6-c-wizard__nav')]")
+        self.expect("#kto-review-clean", timeout=WAIT + 30)
+        self.shot("wizard-review-clean")
+        if self.sent_setups():
+            raise Failure("the review sent a setup request")
+        early = [a for a in self.argv() if a.startswith("configure") and "--check" not in a]
+        if early:
+            raise Failure(f"configure ran before the review was done: {early}")
+
+        # Configure, with its progress to the end.
+        self.wizard_next("Configure")
+        self.one("#kto-configure-progress")
+        self.expect("#kto-configure-done", timeout=120)
+        self.shot("wizard-progress-done")
+        setups = self.sent_setups()
+        if len(setups) != 1 or setups[0].get("password") != PASSWORD:
+            raise Failure(f"ctrlsim got {len(setups)} setup requests, password right: "
+                          f"{[s.get('password') == PASSWORD for s in setups]}")
+        self.click("#kto-configure-finish")
+        self.expect("#kto-discover-summary", timeout=WAIT + 30)
+
+        # Blink controller B: highlighted in the picture, and ctrlsim got it.
+        self.tab("Blink")
+        Select(self.one("#kto-blink-controller")).select_by_value("SN-DEMO001-B")
+        self.click("#kto-blink-start")
+        self.expect("#kto-blink-result", timeout=WAIT + 30)
+        lit = [g.get_attribute("data-serial") for g in self.find("svg.kto-array-picture g.kto-blinking") if g.is_displayed()]
+        if lit != ["SN-DEMO001-B"]:
+            raise Failure(f"the picture highlights {lit}")
+        blinks = [r for r in self.record() if r.get("op") == "blink"]
+        if not any(r.get("code") == 1 and "02:4b:54:00:20:02" in json.dumps(r).lower() for r in blinks):
+            raise Failure(f"ctrlsim's record has no blink for controller B: {blinks}")
+        self.shot("blink")
+
+        # Disks: a slot for each of the six disks of both controllers.
+        self.tab("Disks")
+        self.click("#kto-disks-read")
+        self.until("two controllers' disks", lambda: len(self.find(".kto-disks-controller")) == 2, WAIT + 30)
+        for c in self.find(".kto-disks-controller"):
+            slots = c.find_elements(By.CSS_SELECTOR, ".kto-disk-slot.kto-disk-ok")
+            if len(slots) != 6:
+                raise Failure(f"{c.get_attribute('data-serial')} shows {len(slots)} disks")
+        self.shot("disks")
+
+        self.tab("Host")
+        self.expect("#kto-host-facts")
+        if "sim-host" not in self.one("#kto-host-facts").text:
+            raise Failure("the host page does not show the simulated host")
+        self.shot("host")
+
+        self.tab("Best practices")
+        self.fill_text("#kto-bp-document", os.path.join(self.args.work, "bp.xml"))
+        self.click("#kto-bp-check")
+        self.until("the best practices", lambda: self.find("#kto-bp-table") or self.find(".kto-error"), 60)
+        self.shot("best-practices")
+
+        # Discover again: DEMO001 is initialised now.
+        self.discover()
+        state = self.arrays()["DEMO001"].find_element(By.CSS_SELECTOR, ".kto-state").text
+        if state != "initialized":
+            raise Failure(f"DEMO001 is {state!r} after configure")
+        self.shot("arrays-after-configure")
+
+    def fill_text(self, css, value):
+        element = self.one(css)
+        element.send_keys(Keys.CONTROL, "a")
+        element.send_keys(value)
+
+    def secrets_check(self):
+        """The password is nowhere but in ctrlsim's decrypted record."""
+        where = []
+        if PASSWORD in self.d.current_url:
+            where.append("the page's address")
+        storage = self.d.execute_script(
+            "const all = s => Object.keys(s).map(k => k + '=' + s.getItem(k)).join('\\n');"
+            "return all(window.localStorage) + all(window.sessionStorage);")
+        if PASSWORD in storage:
+            where.append("localStorage/sessionStorage")
+        if any(PASSWORD in a for a in self.argv()):
+            where.append("ktoconfig's arguments")
+        record = os.environ["KTO_CTRLSIM_RECORD"]
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if record.encode() in cmdline and PASSWORD.encode() in cmdline:
+                where.append(f"ctrlsim's arguments (pid {pid})")
+        for folder, _dirs, files in os.walk(self.args.work):
+            for name in files:
+                path = os.path.join(folder, name)
+                if os.path.islink(path) or path == record:
+                    continue
+                with open(path, "rb") as f:
+                    if PASSWORD.encode() in f.read():
+                        where.append(path)
+        if where:
+            raise Failure("the password is in " + ", ".join(where))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--cockpit-ws", required=True)
+    parser.add_argument("--host-profile", required=True)
+    args = parser.parse_args()
+
+    home = os.path.join(args.work, "home")
+    env = dict(os.environ,
+               PATH=os.path.join(args.work, "bin") + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+               HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_DATA_DIRS=os.path.join(args.work, "share") + ":/usr/share",
+               XDG_CONFIG_DIRS=os.path.join(args.work, "etc"),
+               KTO_REGISTRY_ROOT=os.path.join(args.work, "registry"), KTO_HOST_PROFILE=args.host_profile,
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    port = free_port()
+    ws_log = open(os.path.join(args.work, "cockpit-ws.log"), "wb")
+    ws = subprocess.Popen([args.cockpit_ws, "--local-session=cockpit-bridge", "--no-tls", "--address", "127.0.0.1",
+                           "--port", str(port)], env=env, stdout=ws_log, stderr=subprocess.STDOUT,
+                          start_new_session=True)
+    driver = None
+    began = time.monotonic()
+    walk = None
+    try:
+        wait_for_port(port, ws)
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--window-size=1400,1000",
+                     "--user-data-dir=" + tempfile.mkdtemp(dir=args.work, prefix="chromium.")]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(30)
+        walk = Walk(args, driver, f"http://127.0.0.1:{port}/cockpit/@localhost/ktoconfig4/index.html")
+        failure = None
+        try:
+            walk.run()
+            walk.secrets_check()
+        except Failure as ex:
+            failure = str(ex)
+        except WebDriverException as ex:
+            failure = f"the browser: {ex.msg}"
+            walk.shot("failed")
+        errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+        for e in errors:
+            print("browser console:", e.get("message"))
+        if failure is None and errors:
+            failure = f"{len(errors)} errors on the browser console"
+        print(f"walk took {time.monotonic() - began:.1f} s; screenshots:")
+        for path in walk.shots:
+            print("  " + path)
+        if failure:
+            print("FAIL:", failure)
+            ws_log.flush()
+            with open(os.path.join(args.work, "cockpit-ws.log"), encoding="utf-8", errors="replace") as f:
+                print("cockpit-ws:", f.read()[-3000:])
+            print("ktoconfig ran:", *walk.argv(), sep="\n  ")
+            return 1
+        print("PASS")
+        return 0
+    finally:
+        if driver:
+            driver.quit()
+        os.killpg(ws.pid, signal.SIGTERM)
+        try:
+            ws.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(ws.pid, signal.SIGKILL)
+            ws.wait()
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as ex:
+        print("FAIL:", ex)
+        sys.exit(1)
