@@ -21,6 +21,34 @@ std::string describeCommand(const CommandRequest& r) {
     return s;
 }
 
+std::string describeFailure(const CommandRequest& r, const CommandResult& res) {
+    return describeFailure(describeCommand(r), r, res);
+}
+
+std::string describeFailure(std::string_view what, const CommandRequest& r, const CommandResult& res) {
+    std::string s(what);
+    if (!res.started) return s + " cannot be run: " + res.error;
+    if (res.timedOut) {
+        const auto ms = r.timeout.count();
+        return s + " did not finish within " +
+               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+    }
+    if (res.exitStatus == 0) return {};
+    s += " exited with status " + std::to_string(res.exitStatus);
+    const size_t from = res.err.find_first_not_of(" \t\r\n");
+    if (from != std::string::npos) {
+        std::string line = res.err.substr(from, res.err.find_first_of("\r\n", from) - from);
+        line.erase(line.find_last_not_of(" \t") + 1);
+        if (line.size() > 200) {
+            size_t cut = 200;  // not inside a UTF-8 sequence
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            line = line.substr(0, cut) + "...";
+        }
+        s += ": " + line;
+    }
+    return s;
+}
+
 CommandResult RecordingCommandRunner::exited(int status, std::string out, std::string err) {
     CommandResult c;
     c.started = true;

@@ -8,11 +8,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Running another program: by absolute path with an argument vector, never
-// through a shell, in a clean environment (LC_ALL=C and a fixed PATH), in a
-// process group of its own that is killed when the time limit passes.
+// through a shell, in a clean environment (LC_ALL=C and a fixed PATH), from
+// the root folder with umask 022, in a process group of its own that is
+// killed when the program ends or the time limit passes.
+//
+// A descendant that leaves the group (setsid) escapes that kill. In a program
+// that owns its process (ktoconfig, after ownTheProcess()) such descendants
+// are re-parented to us and killed when their command ends. A library loaded
+// by someone else's program cannot take that role: there a descendant holding
+// the output pipes keeps the run going to its limit, which is then reported
+// as a time-out.
 namespace kto::platform {
 
 struct CommandRequest {
@@ -25,7 +34,7 @@ struct CommandRequest {
 
 struct CommandResult {
     bool started = false;  // false: could not run it (error says why)
-    bool timedOut = false;
+    bool timedOut = false;  // the limit was reached, whatever the first process did
     int exitStatus = -1;   // exit code, or 128+signal
     std::string out, err, error;
 
@@ -49,6 +58,18 @@ std::unique_ptr<CommandRunner> makeSimCommandRunner();
 std::vector<std::string> argvOf(const CommandRequest& r);
 // "program arg1 arg2" for traces and error texts; the input is never part of it.
 std::string describeCommand(const CommandRequest& r);
+// Why a run did not succeed, as one line starting with `what` (by default
+// describeCommand): it could not start, did not finish within its limit or
+// exited with a status (and the first line of its stderr). Empty on success.
+std::string describeFailure(const CommandRequest& r, const CommandResult& res);
+std::string describeFailure(std::string_view what, const CommandRequest& r, const CommandResult& res);
+
+// For a program that owns its process, called first in main: file
+// descriptors 0-2 are opened on /dev/null where they are closed (so nothing
+// we open later becomes someone's stdout), and the process becomes the
+// subreaper of what its commands leave behind, which is killed when the
+// command ends. Never called by the library itself.
+void ownTheProcess();
 
 // Answers scripted per argv; every call is recorded (input included, so a test
 // can check where a secret went). An exact argv beats a prefix, a longer prefix

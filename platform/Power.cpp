@@ -80,23 +80,10 @@ Power* setPower(Power* p) { return powerBackend().install(p); }
 std::unique_ptr<Power> makeSimPower() { return std::make_unique<RecordingPower>(); }
 
 int restartCommandError(const CommandRequest& request, const CommandResult& result, std::string& detail) {
-    const std::string command = describeCommand(request);
-    if (!result.started) {
-        detail = command + " could not be started: " + result.error;
-        return EACCES;
-    }
-    if (result.timedOut) {
-        detail = command + " did not finish within its time limit";
-        return ETIMEDOUT;
-    }
-    if (result.exitStatus != 0) {
-        std::string_view err = result.err;
-        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
-        detail = command + " exited with status " + std::to_string(result.exitStatus);
-        if (!err.empty()) detail += ": " + std::string(err);
-        return ECANCELED;
-    }
-    return 0;
+    detail = describeFailure(request, result);
+    if (!result.started) return EACCES;
+    if (result.timedOut) return ETIMEDOUT;
+    return result.exitStatus != 0 ? ECANCELED : 0;
 }
 
 // ---- recorder ----------------------------------------------------------

@@ -30,11 +30,6 @@ bool checkRoot(const std::wstring& root, std::wstring& error) {
     return false;
 }
 
-std::wstring firstLine(const std::string& text) {
-    std::wstring w = fromUtf8(text);
-    return std::wstring(rules::trim(std::wstring_view(w).substr(0, w.find(L'\n'))));
-}
-
 // Runs the program with the arguments; `why` is set when it did not run to
 // its end. The exit status is the caller's to judge.
 std::optional<platform::CommandResult> run(const std::wstring& program, std::vector<std::string> args,
@@ -49,21 +44,16 @@ std::optional<platform::CommandResult> run(const std::wstring& program, std::vec
     req.timeout = limits.timeout;
     req.outputCap = limits.outputCap;
     platform::CommandResult r = platform::commands().run(req);
-    if (!r.started) {
-        why = L"cannot run " + program + L": " + fromUtf8(r.error);
-        return std::nullopt;
-    }
-    if (r.timedOut) {
-        why = program + L" did not finish within " + std::to_wstring(limits.timeout.count()) + L" ms";
+    if (!r.started || r.timedOut) {
+        why = fromUtf8(platform::describeFailure(req.program, req, r));
         return std::nullopt;
     }
     return r;
 }
 
+// Named by the program alone: its parameters come from the document and may be long.
 std::wstring exitText(const std::wstring& program, const platform::CommandResult& r) {
-    std::wstring s = program + L" exited with status " + std::to_wstring(r.exitStatus);
-    if (const std::wstring line = firstLine(r.err); !line.empty()) s += L": " + line;
-    return s;
+    return fromUtf8(platform::describeFailure(toUtf8(program), platform::CommandRequest{}, r));
 }
 
 // A value is one line of text.

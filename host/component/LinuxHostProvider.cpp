@@ -37,21 +37,6 @@ const Service kIscsid{"iscsid", {"/usr/sbin/iscsid", "/sbin/iscsid"}, "open-iscs
 const Service kMultipathd{"multipathd", {"/usr/sbin/multipathd", "/sbin/multipathd"}, "multipath-tools",
                           "multipathd.service"};
 
-std::string firstLine(const std::string& s) {
-    const std::string line = s.substr(0, s.find('\n'));
-    return line.size() > 200 ? line.substr(0, 200) + "..." : line;
-}
-
-// Why a finished command did not succeed, for a caller's message.
-std::string commandFailure(const pf::CommandRequest& req, const pf::CommandResult& r) {
-    const std::string what = pf::describeCommand(req);
-    if (!r.started) return what + " cannot be run: " + r.error;
-    if (r.timedOut) return what + " did not finish within " + std::to_string(req.timeout.count() / 1000) + " s";
-    std::string text = what + " failed (exit status " + std::to_string(r.exitStatus) + ")";
-    if (!r.err.empty()) text += ": " + firstLine(r.err);
-    return text;
-}
-
 std::string addressText(const pf::UnicastAddress& a) {
     char buf[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(a.family == pf::kFamilyIPv6 ? AF_INET6 : AF_INET, a.bytes.data(), buf, sizeof buf);
@@ -89,7 +74,7 @@ public:
         req.timeout = kPackageListTimeout;
         req.outputCap = 16 << 20;
         const pf::CommandResult r = pf::commands().run(req);
-        if (!r.succeeded()) return refuse(error, "LinuxHostProvider::hotFixes", commandFailure(req, r));
+        if (!r.succeeded()) return refuse(error, "LinuxHostProvider::hotFixes", pf::describeFailure(req, r));
         Blocks blocks;
         size_t unreadable = 0;
         std::istringstream in(r.out);
@@ -233,7 +218,7 @@ private:
         req.args = {"enable", "--now", s.unit};
         req.timeout = kServiceTimeout;
         const pf::CommandResult r = pf::commands().run(req);
-        if (!r.succeeded()) return refuse(error, fn.c_str(), commandFailure(req, r));
+        if (!r.succeeded()) return refuse(error, fn.c_str(), pf::describeFailure(req, r));
         KTO_TRACE(2, fn.c_str(), L"%hs enabled and started", s.unit);
         return true;
     }

@@ -1,13 +1,21 @@
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/Command.h"
 
@@ -55,10 +63,81 @@ int reap(pid_t pid) {
     return ws;
 }
 
+// Set by ownTheProcess: we are the subreaper of what our commands leave.
+std::atomic<bool> g_ownProcess{false};
+// Held over each fork and its registration, and over a sweep, so a sweep
+// never takes a command's own first process for something left behind.
+std::mutex g_childrenMutex;
+std::set<pid_t> g_firstProcesses;  // forked and not yet reaped
+
+// Our children as the system lists them (any thread's, zombies included).
+std::vector<pid_t> childrenOfOurs() {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* f = std::fopen(path, "re");
+        if (!f) continue;
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything, so from its last ')'.
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        long ppid = 0;
+        if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Kills and reaps every child that is not one of our commands' first
+// processes: as our own subreaper those are what ended commands left
+// behind. Their own children come to us as they die, so it repeats.
+void killLeftBehind() {
+    std::lock_guard<std::mutex> g(g_childrenMutex);
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<pid_t> left;
+        for (pid_t p : childrenOfOurs())
+            if (!g_firstProcesses.count(p)) left.push_back(p);
+        if (left.empty()) return;
+        for (pid_t p : left) ::kill(p, SIGKILL);
+        for (pid_t p : left)
+            while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
+// Reaps a command's first process, then, where we own the process, what it left.
+int reapCommand(pid_t pid) {
+    const int ws = reap(pid);
+    {
+        std::lock_guard<std::mutex> g(g_childrenMutex);
+        g_firstProcesses.erase(pid);
+    }
+    if (g_ownProcess.load()) killLeftBehind();
+    return ws;
+}
+
 int exitStatusOf(int ws) {
     if (WIFEXITED(ws)) return WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
     return -1;
+}
+
+// In the child: says why it cannot exec (errno) on the report pipe and ends.
+[[noreturn]] void failChild(int report) {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
 }
 
 class LinuxCommandRunner final : public CommandRunner {
@@ -99,9 +178,20 @@ public:
             if (inChild.fd < 0) return notStarted(errnoMessage("/dev/null", errno));
         }
 
-        const pid_t pid = ::fork();
+        // Closing by hand (where close_range is missing) goes this far.
+        rlimit files{};
+        int fdLimit = 1 << 16;
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            fdLimit = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+
+        pid_t pid;
+        {
+            std::lock_guard<std::mutex> g(g_childrenMutex);
+            pid = ::fork();
+            if (pid == 0) child(argv.data(), inChild.fd, outW.fd, errW.fd, execW.fd, fdLimit);
+            if (pid > 0) g_firstProcesses.insert(pid);
+        }
         if (pid < 0) return notStarted(errnoMessage("fork", errno));
-        if (pid == 0) child(argv.data(), inChild.fd, outW.fd, errW.fd, execW.fd);
         ::setpgid(pid, pid);  // also in the child: whichever runs first
         outW.reset();
         errW.reset();
@@ -110,35 +200,38 @@ public:
 
         int execErr = 0;
         if (::read(execR.fd, &execErr, sizeof execErr) == static_cast<ssize_t>(sizeof execErr)) {
-            reap(pid);
+            reapCommand(pid);
             return notStarted(errnoMessage(r.program.c_str(), execErr));
         }
         return supervise(r, pid, inParent, outR, errR);
     }
 
 private:
-    [[noreturn]] static void child(char* const* argv, int in, int out, int err, int execErr) {
+    [[noreturn]] static void child(char* const* argv, int in, int out, int err, int execErr, int fdLimit) {
         ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            const int e = errno;
-            (void)!::write(execErr, &e, sizeof e);
-            ::_exit(127);
-        }
+        // Moved above the standard numbers first: one already on 0-2 (when we
+        // were started with those closed) would otherwise be overwritten by
+        // another, or keep its close-on-exec flag through a dup2 onto itself.
+        const int from[4] = {in, out, err, execErr};
+        int high[4];
+        for (int i = 0; i < 4; ++i)
+            if ((high[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 10)) < 0) failChild(execErr);
         // The program gets stdin, stdout, stderr and the exec report pipe
         // (close-on-exec) and nothing else of ours.
-        if (execErr != 3) {
-            if (::dup3(execErr, 3, O_CLOEXEC) < 0) ::_exit(127);
-            execErr = 3;
-        }
-        ::close_range(4, ~0U, 0);
+        if (::dup2(high[0], 0) < 0 || ::dup2(high[1], 1) < 0 || ::dup2(high[2], 2) < 0 ||
+            ::dup3(high[3], 3, O_CLOEXEC) < 0)
+            failChild(high[3]);
+        execErr = 3;
+        if (::close_range(4, ~0U, 0) != 0)
+            for (int fd = 4; fd < fdLimit; ++fd) ::close(fd);
+        ::umask(022);
+        if (::chdir("/") != 0) failChild(execErr);
         ::execve(argv[0], argv, const_cast<char* const*>(kEnvironment));
-        const int e = errno;
-        (void)!::write(execErr, &e, sizeof e);
-        ::_exit(127);
+        failChild(execErr);
     }
 
     static CommandResult supervise(const CommandRequest& r, pid_t pid, Fd& in, Fd& out, Fd& err) {
@@ -159,7 +252,7 @@ private:
                 if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == pid) {
                     ::kill(-pid, SIGKILL);
-                    res.exitStatus = exitStatusOf(reap(pid));
+                    res.exitStatus = exitStatusOf(reapCommand(pid));
                     reaped = true;
                 }
             }
@@ -169,13 +262,15 @@ private:
             }
             const auto now = Steady::now();
             if (now >= deadline) {
+                // Also when the first process has ended: something it started
+                // outside its group still holds the output open.
                 if (!reaped) {
                     ::kill(-pid, SIGKILL);
-                    res.timedOut = true;
-                    res.exitStatus = exitStatusOf(reap(pid));
-                    res.error = describeCommand(r) + " did not finish within " +
-                                std::to_string(r.timeout.count()) + " ms";
+                    res.exitStatus = exitStatusOf(reapCommand(pid));
+                    reaped = true;
                 }
+                res.timedOut = true;
+                res.error = describeFailure(r, res);
                 break;
             }
             pollfd fds[4];
@@ -215,15 +310,27 @@ private:
                 else if (got == 0 || (errno != EINTR && errno != EAGAIN)) f.reset();
             }
         }
-        if (!reaped && !res.timedOut) {
+        if (!reaped) {
             ::kill(-pid, SIGKILL);
-            res.exitStatus = exitStatusOf(reap(pid));
+            res.exitStatus = exitStatusOf(reapCommand(pid));
         }
         return res;
     }
 };
 
 }  // namespace
+
+void ownTheProcess() {
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0) break;
+        if (fd > 2) {
+            ::close(fd);
+            break;
+        }
+    }
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) g_ownProcess.store(true);
+}
 
 std::unique_ptr<CommandRunner> makeLinuxCommandRunner() { return std::make_unique<LinuxCommandRunner>(); }
 

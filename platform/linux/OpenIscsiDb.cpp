@@ -159,21 +159,57 @@ std::vector<SessionEntry> parseSessionList(const std::string& out) {
     return v;
 }
 
+namespace {
+
+// Why the lock folder may not be used, or empty.
+std::string unsafeLockFolder(const std::string& dir, const struct stat& st) {
+    const std::string fix = "; remove it so it is made anew";
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder" + fix;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return dir + " belongs to user " + std::to_string(st.st_uid) + ", not to root" + fix;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return dir + " may be written by others than its owner" + fix;
+    return {};
+}
+
+}  // namespace
+
 DbLock::DbLock(const std::string& lockDir) : writePath_(lockDir + "/lock.write") {
+    const std::string refused = "open-iscsi's lock folder is not used: ";
     if (::mkdir(lockDir.c_str(), 0700) != 0 && errno != EEXIST) {
         error_ = "cannot create " + lockDir + ": " + std::strerror(errno);
         return;
     }
-    const std::string lockPath = lockDir + "/lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error_ = "cannot open " + lockPath + ": " + std::strerror(errno);
+    dir_ = ::open(lockDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_ < 0) {
+        error_ = errno == ELOOP || errno == ENOTDIR
+                     ? refused + lockDir + " is a link or not a folder; remove it so it is made anew"
+                     : "cannot open " + lockDir + ": " + std::strerror(errno);
         return;
     }
+    struct stat st{};
+    if (::fstat(dir_, &st) != 0) {
+        error_ = "cannot look at " + lockDir + ": " + std::strerror(errno);
+        return;
+    }
+    if (const std::string why = unsafeLockFolder(lockDir, st); !why.empty()) {
+        error_ = refused + why;
+        return;
+    }
+    const std::string lockPath = lockDir + "/lock";
+    const int fd = ::openat(dir_, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = errno == ELOOP ? refused + lockPath + " is a link" : "cannot open " + lockPath + ": " + std::strerror(errno);
+        return;
+    }
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) {
+        error_ = refused + lockPath + " is not a regular file";
+        return;
+    }
     // The holder links the lock file to lock.write; others wait for the link to go.
     for (int attempt = 0; attempt < 500; ++attempt) {
-        if (::link(lockPath.c_str(), writePath_.c_str()) == 0) {
+        if (::linkat(dir_, "lock", dir_, "lock.write", 0) == 0) {
             held_ = true;
             return;
         }
@@ -187,7 +223,8 @@ DbLock::DbLock(const std::string& lockDir) : writePath_(lockDir + "/lock.write")
 }
 
 DbLock::~DbLock() {
-    if (held_) ::unlink(writePath_.c_str());
+    if (held_) ::unlinkat(dir_, "lock.write", 0);
+    if (dir_ >= 0) ::close(dir_);
 }
 
 int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {

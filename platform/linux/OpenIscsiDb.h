@@ -42,7 +42,11 @@ std::vector<SessionEntry> parseSessionList(const std::string& out);
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port);
 
 // The database lock iscsiadm itself takes: "lock" linked to "lock.write"
-// while held. Waits a few seconds for another holder, then gives up.
+// while held. Waits a few seconds for another holder, then gives up. The
+// lock folder sits in a folder everyone may write (/run/lock), so it is used
+// only when it is a real folder (no link) of ours or root's that no one else
+// can write, and the lock file only when it is a regular file; everything
+// else is refused with the reason.
 class DbLock {
 public:
     explicit DbLock(const std::string& lockDir);
@@ -54,6 +58,7 @@ public:
 
 private:
     std::string writePath_;
+    int dir_ = -1;  // the checked folder; the lock is taken and given back through it
     bool held_ = false;
     std::string error_;
 };

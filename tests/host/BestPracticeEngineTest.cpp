@@ -162,7 +162,7 @@ TEST_F(Engine, CommandsThatGiveNoValue) {
     const std::pair<BestPracticeFields, std::wstring> cases[] = {
         {commandBp(L"usr/bin/cat", conf.wpath()), L"command 'usr/bin/cat' is not an absolute path"},
         {commandBp(L"", L""), L"command '' is not an absolute path"},
-        {commandBp(L"/usr/bin/kto-no-such-program", L""), L"cannot run /usr/bin/kto-no-such-program: "},
+        {commandBp(L"/usr/bin/kto-no-such-program", L""), L"/usr/bin/kto-no-such-program cannot be run: "},
         {commandBp(L"/usr/bin/sleep", L"10"), L"/usr/bin/sleep did not finish within 300 ms"},
         {commandBp(L"/usr/bin/printf", L"\\001\\377\\n"),
          L"/usr/bin/printf printed something that is not one line of text"},

@@ -310,7 +310,7 @@ TEST(LinuxProviderFakeTree, ServicesStartThroughSystemctlOnly) {
          "host's own service manager"},
         {"no systemctl", true, true, false, std::nullopt, false, "systemctl is not installed"},
         {"refused", true, true, true, RecordingCommandRunner::exited(1, "", "Failed to enable unit\nmore\n"), false,
-         "/usr/bin/systemctl enable --now iscsid.service failed (exit status 1): Failed to enable unit"},
+         "/usr/bin/systemctl enable --now iscsid.service exited with status 1: Failed to enable unit"},
         {"hangs", true, true, true, hung, false,
          "/usr/bin/systemctl enable --now iscsid.service did not finish within 60 s"},
         {"cannot run", true, true, true, missing, false,
@@ -360,7 +360,7 @@ TEST(LinuxProviderFakeTree, HotFixesFromDpkgQuery) {
          "/usr/bin/dpkg-query -W --showformat=${Package}\\t${Version}\\t${binary:Summary}\\t${db:Status-Abbrev}\\t"
          "${binary:Package}\\n printed no package list (2 unreadable lines)"},
         {"fails", RecordingCommandRunner::exited(2, "", "dpkg-query: error: database locked\n"), false, {},
-         "failed (exit status 2): dpkg-query: error: database locked"},
+         "exited with status 2: dpkg-query: error: database locked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

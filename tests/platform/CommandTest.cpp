@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/Command.h"
@@ -40,8 +43,10 @@ TEST(LinuxCommand, RunsWhatItIsGiven) {
         {"clean environment", req("/usr/bin/env"), true, 0, "LC_ALL=C\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\n", ""},
         {"input on stdin", withInput, true, 0, "line one\nline two\n", ""},
         {"no input: stdin is empty", req("/bin/cat"), true, 0, "", ""},
+        {"starts in / with umask 022", req("/bin/sh", {"-c", "pwd; umask"}), true, 0, "/\n0022\n", ""},
     };
     const auto runner = makeLinuxCommandRunner();
+    const mode_t ours = ::umask(077);  // not what the program is given
     for (const auto& c : cases) {
         const CommandResult r = runner->run(c.request);
         EXPECT_EQ(r.started, c.started) << c.what << ": " << r.error;
@@ -50,6 +55,7 @@ TEST(LinuxCommand, RunsWhatItIsGiven) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+    ::umask(ours);
 }
 
 TEST(LinuxCommand, RefusesWhatItCannotRun) {
@@ -125,6 +131,105 @@ TEST(LinuxCommand, OurDescriptorsStayOurs) {
     const CommandResult res = makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "ls /proc/$$/fd"}));
     ::close(fd);
     EXPECT_EQ(res.out, "0\n1\n2\n");
+}
+
+// Runs `body` in a forked process (which may change what a test process must
+// not: its descriptors, its reaper role) and gives back what it returned.
+std::string inChildProcess(const std::function<std::string()>& body) {
+    int p[2];
+    if (::pipe(p) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        const std::string said = body();
+        (void)!::write(p[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    return said;
+}
+
+std::string summary(const CommandResult& r) {
+    return "started=" + std::to_string(r.started) + " timedOut=" + std::to_string(r.timedOut) +
+           " status=" + std::to_string(r.exitStatus) + " out=" + r.out + " err=" + r.err;
+}
+
+TEST(LinuxCommand, StartedWithStandardDescriptorsClosed) {
+    // Our own pipes then land on 0-2; the program must still get them right.
+    const std::string said = inChildProcess([] {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        CommandRequest r = req("/bin/sh", {"-c", "cat; echo e >&2"});
+        r.input = "in";
+        return summary(makeLinuxCommandRunner()->run(r));
+    });
+    EXPECT_EQ(said, "started=1 timedOut=0 status=0 out=in err=e\n");
+}
+
+TEST(LinuxCommand, OwningTheProcessOpensTheStandardDescriptors) {
+    const std::string said = inChildProcess([] {
+        ::close(0);
+        ::close(2);
+        ownTheProcess();
+        std::string s;
+        for (int fd = 0; fd < 3; ++fd) s += ::fcntl(fd, F_GETFD) >= 0 ? "open " : "closed ";
+        const int next = ::open("/dev/null", O_RDONLY);
+        return s + (next > 2 ? "next above 2" : "next is " + std::to_string(next));
+    });
+    EXPECT_EQ(said, "open open open next above 2");
+}
+
+// A descendant that leaves the process group (setsid) and keeps the output
+// open. Its pid is in `pidFile` once it runs.
+CommandRequest escapingDescendant(const fs::path& pidFile, std::chrono::milliseconds limit) {
+    const std::string f = pidFile.string();
+    CommandRequest r = req("/bin/sh", {"-c", "setsid /bin/sh -c 'sleep 30 & echo $! > " + f +
+                                                 ".tmp; mv " + f + ".tmp " + f + "; wait' & "
+                                                 "while [ ! -s " + f + " ]; do sleep 0.01; done; echo first done"});
+    r.timeout = limit;
+    return r;
+}
+
+pid_t pidIn(const fs::path& f) {
+    pid_t pid = 0;
+    std::ifstream(f) >> pid;
+    return pid;
+}
+
+TEST(LinuxCommand, DescendantOutsideTheGroupMakesATimeOut) {
+    // In a process we do not own, what left the group cannot be found: the run
+    // lasts to its limit and must say so, though its first process exited 0.
+    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-esc-" + std::to_string(::getpid()));
+    const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(pidFile, std::chrono::milliseconds(500)));
+    const pid_t left = pidIn(pidFile);
+    if (left > 0) ::kill(left, SIGKILL);
+    fs::remove(pidFile);
+    EXPECT_TRUE(res.started);
+    EXPECT_TRUE(res.timedOut) << summary(res);
+    EXPECT_FALSE(res.succeeded());
+    EXPECT_EQ(res.out, "first done\n");
+    EXPECT_NE(res.error.find("did not finish within 500 ms"), std::string::npos) << res.error;
+}
+
+TEST(LinuxCommand, OwnedProcessKillsWhatACommandLeft) {
+    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-own-" + std::to_string(::getpid()));
+    const std::string said = inChildProcess([&] {
+        ownTheProcess();
+        // The limit is far: ending before it means what was left was killed.
+        const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(pidFile, std::chrono::seconds(20)));
+        const pid_t left = pidIn(pidFile);
+        return summary(res) + (left > 0 && ::kill(left, 0) != 0 ? " descendant gone" : " descendant alive");
+    });
+    const pid_t left = pidIn(pidFile);
+    if (left > 0 && running(left)) ::kill(left, SIGKILL);
+    fs::remove(pidFile);
+    EXPECT_EQ(said, "started=1 timedOut=0 status=0 out=first done\n err= descendant gone");
 }
 
 TEST(RecordingCommand, AnswersByArgvAndRecordsEveryCall) {

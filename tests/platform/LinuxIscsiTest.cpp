@@ -2,12 +2,15 @@
 // iscsiadm's listings, record files and their lock, and iscsiadm's answers on
 // a host without the kernel transport or iscsid, through the recorder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "platform/linux/Libiscsi.h"
 #include "platform/linux/LinuxIscsi.h"
 #include "platform/linux/OpenIscsiDb.h"
+#include "tests/platform/AsAnotherUser.h"
 #include "tests/platform/ChapOptions.h"
 
 namespace kto::platform {
@@ -203,6 +207,62 @@ TEST(OpenIscsiRecords, FieldsAreSetPrivatelyAndTheLockExcludes) {
     }
     EXPECT_FALSE(fs::exists(lockDir + "/lock.write"));
     EXPECT_TRUE(open_iscsi::DbLock(lockDir).held());
+}
+
+// The lock folder lives in a folder everyone may write (/run/lock): what
+// another user put there first is refused and nothing is made through it.
+TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    TempDir dir;
+    const fs::path runLock = dir.path / "run-lock";
+    const fs::path victim = dir.path / "victim";  // root's, as /etc is
+    fs::create_directories(runLock);
+    fs::create_directories(victim);
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(runLock, fs::perms::all | fs::perms::sticky_bit);
+    const std::string lockDir = (runLock / "iscsi").string();
+    const auto as = [](std::function<bool()> f) { return [f] { return kto::attack::asAnotherUser(f); }; };
+    const auto asRoot = [](std::function<bool()> f) { return f; };
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* errorHolds;
+    };
+    const Case cases[] = {
+        {"folder made by another user first", as([&] { return ::mkdir(lockDir.c_str(), 0777) == 0; }),
+         "belongs to user 65534, not to root"},
+        {"link to a folder of root's", as([&] { return ::symlink(victim.c_str(), lockDir.c_str()) == 0; }),
+         "is a link or not a folder"},
+        {"file in its place", as([&] { return ::close(::open(lockDir.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }),
+         "is a link or not a folder"},
+        {"root's folder others may write", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
+                                                        ::chmod(lockDir.c_str(), 0777) == 0; }),
+         "may be written by others"},
+        {"lock file a link", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
+                                          ::symlink((victim / "lock").c_str(), (lockDir + "/lock").c_str()) == 0; }),
+         "lock is a link"},
+        {"lock file a FIFO (would hang)", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
+                                                      ::mkfifo((lockDir + "/lock").c_str(), 0600) == 0; }),
+         "lock is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        {
+            open_iscsi::DbLock lock(lockDir);
+            EXPECT_FALSE(lock.held());
+            EXPECT_NE(lock.error().find("open-iscsi's lock folder is not used: "), std::string::npos) << lock.error();
+            EXPECT_NE(lock.error().find(c.errorHolds), std::string::npos) << lock.error();
+        }
+        EXPECT_TRUE(fs::is_empty(victim)) << "nothing made through the plant";
+        std::error_code ec;
+        if (fs::is_symlink(lockDir) || !fs::is_directory(lockDir)) fs::remove(lockDir, ec);
+        else EXPECT_FALSE(fs::exists(lockDir + "/lock.write"));
+        fs::remove_all(lockDir, ec);
+    }
+    // The control case: made by us, it is used.
+    open_iscsi::DbLock lock(lockDir);
+    EXPECT_TRUE(lock.held()) << lock.error();
 }
 
 // iscsiadm as a host without the kernel transport and iscsid answers it.

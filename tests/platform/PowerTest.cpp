@@ -30,8 +30,8 @@ TEST(RestartCommandError, OutcomeBecomesErrnoWithDetail) {
         const char* detailHas;
     } cases[] = {
         {true, false, 0, "", 0, ""},
-        {false, false, -1, "", EACCES, "could not be started: exec failed"},
-        {true, true, 137, "", ETIMEDOUT, "did not finish within its time limit"},
+        {false, false, -1, "", EACCES, "cannot be run: exec failed"},
+        {true, true, 137, "", ETIMEDOUT, "did not finish within"},
         {true, false, 1, "Failed to connect to bus\n", ECANCELED, "exited with status 1: Failed to connect to bus"},
         {true, false, 4, "", ECANCELED, "/usr/bin/systemctl reboot exited with status 4"},
     };

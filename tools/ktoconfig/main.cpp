@@ -4,11 +4,13 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/process/Version.h"
 
 int main(int argc, char** argv) {
+    kto::platform::ownTheProcess();  // before anything is opened
     kto::cli::startLibrary();
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
