@@ -13,6 +13,7 @@ import json
 import os
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -291,7 +292,14 @@ class Walk:
         self.tab("Best practices")
         self.fill_text("#kto-bp-document", os.path.join(self.args.work, "bp.xml"))
         self.click("#kto-bp-check")
-        self.until("the best practices", lambda: self.find("#kto-bp-table") or self.find(".kto-error"), 60)
+        table = self.expect("#kto-bp-table", 60)
+        # The dry run of the first entry that needs a change; applying it
+        # would change this machine, so the walk stops there.
+        needs = [r for r in table.find_elements(By.CSS_SELECTOR, "tbody tr") if "needs change" in r.text]
+        if needs:
+            needs[0].find_element(By.CSS_SELECTOR, "input").click()
+            self.click("#kto-bp-preview")
+            self.expect("#kto-bp-dry-run", 60)
         self.shot("best-practices")
 
         # Discover again: DEMO001 is initialised now.
@@ -330,7 +338,7 @@ class Walk:
         for folder, _dirs, files in os.walk(self.args.work):
             for name in files:
                 path = os.path.join(folder, name)
-                if os.path.islink(path) or path == record:
+                if path == record or not stat.S_ISREG(os.lstat(path).st_mode):
                     continue
                 with open(path, "rb") as f:
                     if PASSWORD.encode() in f.read():

@@ -60,6 +60,32 @@ function Controller({ controller, x, width, height, blinking }) {
     );
 }
 
+// The array as the wizard's form has it so far: the addresses typed in take
+// the place of the reported ones.
+export function withFormAddresses(array, form) {
+    const typed = (entered, reported) => (entered ? { address: entered.ip, netmask: entered.netmask } : reported);
+    return {
+        ...array,
+        controllers: (array.controllers ?? []).map((c, ci) => {
+            const fc = form.controllers[ci];
+            return {
+                ...c,
+                faultDomains: (c.faultDomains ?? []).map(fd => {
+                    const ffd = fc?.faultDomains.find(x => x.id === fd.id);
+                    return {
+                        ...fd,
+                        ...typed(ffd?.ip ? ffd : null, {}),
+                        ports: (fd.ports ?? []).map(p => {
+                            const fp = ffd?.ports.find(x => x.slot === p.slot && x.port === p.port);
+                            return { ...p, ...typed(fp?.ip ? fp : null, {}) };
+                        }),
+                    };
+                }),
+            };
+        }),
+    };
+}
+
 export function ArrayPicture({ array, blinking = [] }) {
     if (!array)
         return null;
@@ -69,7 +95,7 @@ export function ArrayPicture({ array, blinking = [] }) {
     const total = widths.reduce((s, w) => s + w + 24, 0) - 24;
     let x = 0;
     return (
-        <svg className="kto-array-picture" viewBox={`-2 -2 ${total + 4} ${height + 4}`} width="100%"
+        <svg className="kto-array-picture" viewBox={`-2 -2 ${total + 4} ${height + 4}`} width={total + 4} height={height + 4}
              role="img" aria-label={format(_("Array $0: $1 controllers"), array.serviceTag, controllers.length)}>
             <title>{format(_("Array $0"), array.serviceTag)}</title>
             {controllers.map((c, i) => {

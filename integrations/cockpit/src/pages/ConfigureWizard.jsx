@@ -12,7 +12,7 @@ import { _, format } from "../i18n.js";
 import {
     buildSettings, domainIds, faultsByField, getField, passwordFaults, proposeFromSubnet, setField, stepOfField,
 } from "../settings.js";
-import { ArrayPicture } from "./ArrayPicture.jsx";
+import { ArrayPicture, withFormAddresses } from "./ArrayPicture.jsx";
 import { AdminNote, ErrorAlert } from "./common.jsx";
 
 const fieldId = path => "kto-field-" + path.replace(/[^A-Za-z0-9]+/g, "-");
@@ -285,7 +285,7 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                 </Flex>
             </CardTitle>
             <CardBody>
-                <ArrayPicture array={array.discovered} />
+                <ArrayPicture array={withFormAddresses(array.discovered, form)} />
                 <Wizard id="kto-wizard" height={640} onClose={onCancel} isVisitRequired
                         onStepChange={(_e, step) => { if (step.id === "review" && !check && !checking) runCheck(); }}>
                     <WizardStep name={_("Network")} id="network" status={stepStatus("network")} footer={started ? { isCancelHidden: true } : undefined}>
