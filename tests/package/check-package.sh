@@ -19,7 +19,7 @@ done
 marker=/var/tmp/ktoconfig4-package-test.pid
 if [[ -e $marker ]] && ! kill -0 "$(cat "$marker")" 2>/dev/null; then
     echo "removing the package a killed run left installed"
-    apt-get purge -y -qq ktoconfig4 >/dev/null 2>&1 || true
+    apt-get purge -y -qq ktoconfig4-cockpit ktoconfig4 >/dev/null 2>&1 || true
     rm -f "$marker"
 fi
 if dpkg-query -W -f='${Status}' ktoconfig4 2>/dev/null | grep -q installed; then
@@ -33,7 +33,7 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 cleanup() {
     if ((installed)); then
-        apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
+        apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4-cockpit ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
     fi
     rm -f "$marker"
     rm -rf "$work"
@@ -46,6 +46,15 @@ trap 'exit 143' TERM
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/ktoconfig4_*.deb 2>/dev/null | head -1)
 [[ -f $deb ]] || { echo "FAIL: cpack made no package"; cat "$work/cpack.log"; exit 1; }
+# The web console page's package, where this tree built the page.
+debs=("$deb") cockpit_deb=""
+if grep -q '^KTO_COCKPIT:BOOL=ON' "$build/CMakeCache.txt"; then
+    cockpit_deb=$("$src/packaging/cockpit-package" "$build" "$work/out") || { echo "FAIL: no ktoconfig4-cockpit package"; exit 1; }
+    debs+=("$cockpit_deb")
+    dpkg-deb -c "$cockpit_deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/cockpit-files"
+    [[ $(dpkg-deb -f "$cockpit_deb" Depends) == "cockpit-bridge, ktoconfig4 (= $(dpkg-deb -f "$deb" Version))" ]] ||
+        bad "ktoconfig4-cockpit Depends: $(dpkg-deb -f "$cockpit_deb" Depends)"
+fi
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
 for f in /usr/bin/ktoconfig /usr/libexec/ktoconfig4/ktoconfig /usr/libexec/ktoconfig4/npf.sys /usr/bin/ctrlsim \
@@ -68,7 +77,7 @@ out=$(PATH=$work/nosetcap "$work/control/postinst" configure 2>&1) || bad "posti
 dpkg-query -W -f='${Package}\n' | sort >"$work/before"
 echo $$ >"$marker"
 installed=1
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt.log" 2>&1; then
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=120 "${debs[@]}" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"
     echo "FAIL: apt-get install failed"
     exit 1
@@ -76,6 +85,11 @@ fi
 readelf -d "/usr/lib/$arch/libKTOConfig4.so.4" | grep -q 'SONAME.*\[libKTOConfig4.so.4\]' || bad "no SONAME libKTOConfig4.so.4"
 getcap /usr/libexec/ktoconfig4/ktoconfig | grep -q 'cap_net_raw[=+]ep' || bad "ktoconfig has no cap_net_raw+ep"
 man -w ktoconfig >/dev/null 2>&1 || bad "man ktoconfig finds no page"
+if [[ -n $cockpit_deb ]]; then
+    [[ -f /usr/share/cockpit/ktoconfig4/index.js && -f /usr/share/cockpit/ktoconfig4/manifest.json ]] ||
+        bad "ktoconfig4-cockpit installed no page in /usr/share/cockpit/ktoconfig4"
+    cockpit-bridge --packages 2>/dev/null | grep -q '^ktoconfig4 ' || bad "cockpit-bridge does not list the ktoconfig4 page"
+fi
 
 # An unprivileged user with a home of its own.
 home=$work/home
@@ -92,7 +106,7 @@ arrays=$(grep -c '"serviceTag"' <<<"$found")
 [[ $arrays == 3 ]] || bad "installed ktoconfig discover found '${arrays:-nothing}': $found $(cat "$work/discover.err")"
 
 # Removed: nothing of it stays.
-apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
+apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4-cockpit ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
 installed=0
 rm -f "$marker"
 dpkg-query -W -f='${Package}\n' | sort >"$work/after"
@@ -100,8 +114,8 @@ diff -u "$work/before" "$work/after" || bad "the package list changed"
 while read -r f; do
     [[ -d $f && ! -L $f ]] && continue
     [[ -e $f || -L $f ]] && bad "left behind: $f"
-done <"$work/files"
-for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4; do
+done < <(cat "$work/files" "$work/cockpit-files" 2>/dev/null)
+for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4 /usr/share/cockpit/ktoconfig4; do
     [[ -e $d ]] && bad "left behind: $d"
 done
 ldconfig -p | grep -q libKTOConfig4 && bad "the loader cache still has libKTOConfig4"

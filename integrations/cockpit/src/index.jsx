@@ -4,7 +4,7 @@ import "@patternfly/react-core/dist/styles/base.css";
 import "./page.css";
 import React, { useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageSection, Tab, TabTitleText, Tabs, Title } from "@patternfly/react-core";
+import { Alert, PageSection, Tab, TabTitleText, Tabs, Title } from "@patternfly/react-core";
 import * as kto from "./ktoconfig.js";
 import { _ } from "./i18n.js";
 import { formFromArray } from "./settings.js";
@@ -48,7 +48,25 @@ function useDiscovery() {
     return { arrays, discovery, start };
 }
 
+// Whether this session may run root operations now (Cockpit's
+// "Administrative access"); null while unknown.
+function useAdmin() {
+    const [allowed, setAllowed] = useState(null);
+    useEffect(() => {
+        const permission = cockpit.permission({ admin: true });
+        const update = () => setAllowed(permission.allowed);
+        permission.addEventListener("changed", update);
+        update();
+        return () => {
+            permission.removeEventListener("changed", update);
+            permission.close();
+        };
+    }, []);
+    return allowed;
+}
+
 function App() {
+    const admin = useAdmin();
     const [tab, setTab] = useState("arrays");
     const [timeout, setTimeoutValue] = useState(8);
     const { arrays, discovery, start } = useDiscovery();
@@ -71,6 +89,9 @@ function App() {
         <div className="kto-page">
             <PageSection>
                 <Title headingLevel="h1">{_("Storage arrays")}</Title>
+                {admin === false &&
+                    <Alert id="kto-limited" variant="warning" isInline
+                           title={_("Limited access: configuring, blinking and the best practices need administrative access. Turn it on in the web console's top bar.")} />}
             </PageSection>
             <PageSection>
                 <Tabs id="kto-tabs" activeKey={tab} onSelect={(_e, key) => setTab(key)} mountOnEnter>
