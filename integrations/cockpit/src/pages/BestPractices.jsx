@@ -6,7 +6,7 @@ import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _ } from "../i18n.js";
 import { applyEntries, checkEntries } from "../bestpractices.js";
-import { AdminNote, ErrorAlert } from "./common.jsx";
+import { AdminNote, ErrorAlert, useOperation } from "./common.jsx";
 
 const BADGE = { compliant: "green", "needs change": "orange", "not measured": "grey" };
 
@@ -30,14 +30,8 @@ export function BestPracticesPage() {
     const [chosen, setChosen] = useState([]);
     const [dryRun, setDryRun] = useState(null);
     const [applied, setApplied] = useState(null);
-    const [busy, setBusy] = useState(false);
-    const [error, setError] = useState(null);
+    const { busy, error, work } = useOperation();
     const doc = document.trim() || undefined;
-    const work = (promise, then) => {
-        setBusy(true);
-        setError(null);
-        promise.then(then).catch(setError).finally(() => setBusy(false));
-    };
     const check = () => work(kto.bpCheck({ document: doc }), r => { setEntries(checkEntries(r.document)); setChosen([]); setDryRun(null); setApplied(null); });
     const preview = () => work(kto.bpApply(chosen, { dryRun: true, document: doc }), r => setDryRun(applyEntries(r.document)));
     const apply = () => work(kto.bpApply(chosen, { dryRun: false, document: doc }), r => { setApplied(applyEntries(r.document)); setDryRun(null); });

@@ -6,28 +6,20 @@ import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _, format } from "../i18n.js";
 import { ArrayPicture } from "./ArrayPicture.jsx";
-import { AdminNote, ArraySelect, ErrorAlert } from "./common.jsx";
+import { AdminNote, ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
 
 export function BlinkPage({ arrays, selected, onSelect, blinking, onBlinking, timeout }) {
     const array = arrays.find(a => a.serviceTag === selected);
     const [controller, setController] = useState("");
-    const [busy, setBusy] = useState(false);
     const [result, setResult] = useState(null);
-    const [error, setError] = useState(null);
+    const { busy, error, work } = useOperation();
 
-    const send = code => {
-        setBusy(true);
-        setError(null);
-        kto.blink(array.serviceTag, { controller: controller || undefined, code, timeout })
-                .then(({ document }) => {
-                    setResult(document);
-                    const ok = (document.controllers ?? []).filter(c => c.error === undefined && c.resultCode === 0).map(c => c.serialNumber);
-                    const others = blinking.filter(s => !ok.includes(s));
-                    onBlinking(code === 0 ? others : [...others, ...ok]);
-                })
-                .catch(setError)
-                .finally(() => setBusy(false));
-    };
+    const send = code => work(kto.blink(array.serviceTag, { controller: controller || undefined, code, timeout }), ({ document }) => {
+        setResult(document);
+        const ok = (document.controllers ?? []).filter(c => c.error === undefined && c.resultCode === 0).map(c => c.serialNumber);
+        const others = blinking.filter(s => !ok.includes(s));
+        onBlinking(code === 0 ? others : [...others, ...ok]);
+    });
 
     return (
         <Card>

@@ -5,7 +5,7 @@ import { Button, Card, CardBody, CardTitle, Flex, FlexItem, Form, FormGroup, Gri
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _, format } from "../i18n.js";
-import { ArraySelect, ErrorAlert } from "./common.jsx";
+import { ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
 
 // Slots by enclosure: every position up to the highest one reported, so a
 // gap shows as an empty slot.
@@ -45,13 +45,8 @@ function DiskGrid({ disks }) {
 
 export function DisksPage({ arrays, selected, onSelect, timeout }) {
     const [result, setResult] = useState(null);
-    const [busy, setBusy] = useState(false);
-    const [error, setError] = useState(null);
-    const read = () => {
-        setBusy(true);
-        setError(null);
-        kto.disks(selected, { timeout }).then(r => setResult(r.document)).catch(setError).finally(() => setBusy(false));
-    };
+    const { busy, error, work } = useOperation();
+    const read = () => work(kto.disks(selected, { timeout }), r => setResult(r.document));
     return (
         <Card>
             <CardTitle>{_("Disks")}</CardTitle>

@@ -8,7 +8,7 @@ import {
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _ } from "../i18n.js";
-import { AdminNote, ArraySelect, ErrorAlert } from "./common.jsx";
+import { AdminNote, ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
 
 function Answer({ part }) {
     if (!part)
@@ -46,19 +46,14 @@ function PartTable({ title, part, rows, columns, id }) {
 function Connect({ arrays, selected, onSelect, timeout }) {
     const [plan, setPlan] = useState(null);
     const [steps, setSteps] = useState(null);
-    const [busy, setBusy] = useState(false);
-    const [error, setError] = useState(null);
+    const { busy, error, work } = useOperation();
     const showPlan = () => {
-        setBusy(true);
-        setError(null);
         setSteps(null);
-        kto.connectPlan(selected, { timeout }).then(setPlan).catch(setError).finally(() => setBusy(false));
+        work(kto.connectPlan(selected, { timeout }), setPlan);
     };
     const run = () => {
-        setBusy(true);
-        setError(null);
         setSteps([]);
-        kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout }).done.catch(setError).finally(() => setBusy(false));
+        work(kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout }).done);
     };
     return (
         <Card id="kto-connect">

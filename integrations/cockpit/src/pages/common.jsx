@@ -1,5 +1,5 @@
 // Pieces every page uses.
-import React from "react";
+import React, { useState } from "react";
 import { Alert, Label, FormSelect, FormSelectOption } from "@patternfly/react-core";
 import { _ } from "../i18n.js";
 
@@ -38,4 +38,18 @@ export function stateLabel(state) {
 // The model number of an array: its own, else its first controller's.
 export function arrayModel(array) {
     return array.model ?? array.controllers?.[0]?.model ?? "";
+}
+
+// One ktoconfig operation of a view at a time: busy while it runs, its
+// error kept for an ErrorAlert. work(promise, then) runs `then` with the
+// result.
+export function useOperation() {
+    const [busy, setBusy] = useState(false);
+    const [error, setError] = useState(null);
+    const work = (promise, then) => {
+        setBusy(true);
+        setError(null);
+        return Promise.resolve(promise).then(then).catch(setError).finally(() => setBusy(false));
+    };
+    return { busy, error, work };
 }
