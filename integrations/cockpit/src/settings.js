@@ -40,8 +40,15 @@ export function setField(form, path, value) {
 
 const text = v => (v === undefined || v === null) ? "" : String(v);
 
+// A factory-fresh controller reports its unset addresses as 0.0.0.0; the
+// form shows them empty, so nothing unset is sent back as if chosen.
+export function reported(value) {
+    const v = text(value).trim();
+    return v === "0.0.0.0" ? "" : v;
+}
+
 function addressFields(src) {
-    return { ip: text(src?.address ?? src?.ip), netmask: text(src?.netmask), gateway: text(src?.gateway) };
+    return { ip: reported(src?.address ?? src?.ip), netmask: reported(src?.netmask), gateway: reported(src?.gateway) };
 }
 
 // The form for an array as discover reported it: its controllers with their
@@ -59,7 +66,7 @@ export function formFromArray(array) {
     const management = array?.managementAddress ?? array?.controllers?.find(c => c.managementAddress)?.managementAddress;
     return {
         array: text(array?.serviceTag),
-        managementIp: text(typeof management === "object" ? management?.address : management),
+        managementIp: reported(typeof management === "object" ? management?.address : management),
         systemName: "",
         domainName: "",
         email: "",

@@ -26,6 +26,19 @@ test("the example settings survive the form: filled in, built back, the same doc
     assert.deepEqual(buildSettings(form), example);
 });
 
+test("addresses a factory-fresh controller reports unset stay empty in the form", () => {
+    const fresh = structuredClone(discovered);
+    fresh.controllers[0].managementAddress = "0.0.0.0";
+    fresh.controllers[0].eth0 = { address: "0.0.0.0", netmask: "0.0.0.0", gateway: "0.0.0.0" };
+    fresh.controllers[1].eth0 = { address: "203.0.113.12", netmask: "255.255.255.0", gateway: "0.0.0.0" };
+    fresh.controllers[1].faultDomains[0].ports[0].address = "0.0.0.0";
+    const doc = buildSettings(formFromArray(fresh));
+    assert.equal("managementIp" in doc, false);
+    assert.deepEqual(doc.controllers[0].eth0, {});
+    assert.deepEqual(doc.controllers[1].eth0, { ip: "203.0.113.12", netmask: "255.255.255.0" });
+    assert.deepEqual(doc.controllers[1].faultDomains[0].ports[0], { slot: 0, port: 0 });
+});
+
 test("empty texts are left out, every domain and port stays in place", () => {
     let form = formFromArray(discovered);
     form = setField(form, "managementIp", " 203.0.113.10 ");

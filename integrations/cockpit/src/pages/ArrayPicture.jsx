@@ -3,6 +3,7 @@
 // being blinked is highlighted.
 import React from "react";
 import { _, format } from "../i18n.js";
+import { reported } from "../settings.js";
 
 const PORT_W = 118, PORT_H = 40, GAP = 10, PAD = 14, HEAD = 52, DOMAIN_HEAD = 38;
 
@@ -11,10 +12,10 @@ function domainWidth(fd) {
 }
 
 function addressText(x) {
-    const address = x?.address ?? x?.ip;
+    const address = reported(x?.address ?? x?.ip);
     if (!address)
         return _("no address yet");
-    return x.netmask ? `${address} / ${x.netmask}` : address;
+    return reported(x.netmask) ? `${address} / ${x.netmask}` : address;
 }
 
 function Controller({ controller, x, width, height, blinking }) {
@@ -49,7 +50,7 @@ function Controller({ controller, x, width, height, blinking }) {
                                     {format(_("slot $0 port $1"), p.slot, p.port)}
                                 </text>
                                 <text x={gx + PAD + i * (PORT_W + GAP) + 6} y={HEAD + DOMAIN_HEAD + 32} className="kto-port-address">
-                                    {p.address || p.ip || "—"}
+                                    {reported(p.address ?? p.ip) || "—"}
                                 </text>
                             </g>
                         ))}
