@@ -345,6 +345,10 @@ class Walk:
                         where.append(path)
         if where:
             raise Failure("the password is in " + ", ".join(where))
+        traces = [os.path.join(f, n) for f, _d, names in os.walk(os.path.join(self.args.work, "home"))
+                  for n in names if n.startswith("KTTraceLog")]
+        if not traces:
+            raise Failure("ktoconfig wrote no trace where the test looks for the password")
 
 
 def main():
