@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cwctype>
+#include <utility>
 
 #include "platform/Iscsi.h"
 #include "platform/Utf8.h"
@@ -17,11 +19,33 @@ bool hasControlOrSpace(std::wstring_view s) {
     return false;
 }
 
+// Unicode's format characters (Cf: direction overrides, zero-width marks, tag
+// characters), its line and paragraph separators and its other spaces: each
+// makes a name show as something other than it is.
+bool invisibleOrFormat(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+        {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& [from, to] : kRanges)
+        if (c >= from && c <= to) return true;
+    return false;
+}
+
 bool hasPrefix(std::wstring_view s, std::wstring_view p) {
     if (s.size() < p.size()) return false;
     for (size_t i = 0; i < p.size(); ++i)
         if (std::towlower(static_cast<wint_t>(s[i])) != static_cast<wint_t>(p[i])) return false;
     return true;
+}
+
+std::string hex4(wchar_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+    return buf;
 }
 
 bool lineSafe(const char* p, uint32_t n) {
@@ -34,6 +58,10 @@ bool lineSafe(const char* p, uint32_t n) {
 uint32_t checkIscsiName(std::wstring_view name, std::string& why) {
     if (name.empty()) return refuse(why, "iSCSI name is empty");
     if (hasControlOrSpace(name)) return refuse(why, "iSCSI name holds a space or a control character");
+    for (wchar_t c : name)
+        if (invisibleOrFormat(static_cast<char32_t>(c)))
+            return refuse(why, "iSCSI name holds an invisible or format character (U+" + hex4(c) +
+                                   "), which would show it as another name");
     const std::string text = toUtf8(name);
     if (text.size() > iscsi::kMaxNameLength)
         return refuse(why, "iSCSI name \"" + text + "\" is longer than 223 bytes");

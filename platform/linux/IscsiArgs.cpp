@@ -2,11 +2,39 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Utf8.h"
 
 namespace kto::platform::iscsi_args {
+
+namespace {
+
+// What kind of address a numeric one is when it cannot be one target's:
+// the unspecified address, a multicast or the broadcast address; nullptr otherwise.
+const char* noTarget(const std::string& numeric) {
+    unsigned char b[16];
+    const unsigned char* v4 = nullptr;
+    if (::inet_pton(AF_INET, numeric.c_str(), b) == 1) {
+        v4 = b;
+    } else if (::inet_pton(AF_INET6, numeric.c_str(), b) == 1) {
+        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::equal(kMapped, kMapped + 12, b)) {
+            v4 = b + 12;
+        } else {
+            if (b[0] == 0xFF) return "a multicast address";
+            return std::all_of(b, b + 16, [](unsigned char c) { return c == 0; }) ? "the unspecified address" : nullptr;
+        }
+    }
+    if (!v4) return nullptr;
+    if (v4[0] == 0) return "the unspecified address";
+    if (v4[0] >= 224 && v4[0] <= 239) return "a multicast address";
+    if (std::all_of(v4, v4 + 4, [](unsigned char c) { return c == 0xFF; })) return "the broadcast address";
+    return nullptr;
+}
+
+}  // namespace
 
 uint32_t portal(const std::wstring& address, uint32_t port, std::string& host, uint16_t& outPort, std::string& why) {
     if (const uint32_t s = checkPortalAddress(address, port, why); s != 0) return s;
@@ -14,6 +42,10 @@ uint32_t portal(const std::wstring& address, uint32_t port, std::string& host, u
     unsigned char buf[16];
     if (::inet_pton(AF_INET, narrow.c_str(), buf) != 1 && ::inet_pton(AF_INET6, narrow.c_str(), buf) != 1) {
         why = "portal address \"" + narrow + "\" is not an IPv4 or IPv6 address";
+        return iscsi::kInvalidArgument;
+    }
+    if (const char* what = noTarget(narrow)) {
+        why = "portal address \"" + narrow + "\" is " + what + ", which names no target";
         return iscsi::kInvalidArgument;
     }
     host = narrow;

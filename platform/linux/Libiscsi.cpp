@@ -26,26 +26,28 @@ struct Waiter {
     bool done = false;
     int status = 0;
     std::vector<Target>* targets = nullptr;  // a discovery's answer goes here
+    std::string note;                        // what of it was left out
 };
 
-// A discovery's list lives only while the callback runs: it is copied here.
-void copyTargets(const iscsi_discovery_address* list, std::vector<Target>& out) {
-    for (auto* a = list; a; a = a->next) {
-        Target t;
+// A discovery's list lives only while the callback runs: it is copied here,
+// no further than a little past the caps (enough to say they were passed).
+void copyTargets(const iscsi_discovery_address* list, Waiter& w) {
+    std::vector<AnsweredTarget> answer;
+    for (auto* a = list; a && answer.size() <= kMaxTargets; a = a->next) {
+        AnsweredTarget t;
         t.name = a->target_name ? a->target_name : "";
-        for (auto* p = a->portals; p; p = p->next) {
-            TargetAddress ta;
-            if (p->portal && parseTargetAddress(p->portal, ta)) t.addresses.push_back(ta);
-        }
-        out.push_back(std::move(t));
+        for (auto* p = a->portals; p && t.addresses.size() <= kMaxAddressesPerTarget; p = p->next)
+            if (p->portal) t.addresses.emplace_back(p->portal);
+        answer.push_back(std::move(t));
     }
+    w.note = takeAnswer(answer, *w.targets);
 }
 
 void onDone(iscsi_context*, int status, void* data, void* self) {
     auto* w = static_cast<Waiter*>(self);
     w->done = true;
     w->status = status;
-    if (w->targets && status == SCSI_STATUS_GOOD) copyTargets(static_cast<const iscsi_discovery_address*>(data), *w->targets);
+    if (w->targets && status == SCSI_STATUS_GOOD) copyTargets(static_cast<const iscsi_discovery_address*>(data), *w);
 }
 
 std::string portalText(const std::string& address, uint16_t port) {
@@ -85,12 +87,13 @@ public:
         return {};
     }
 
-    Outcome discover(std::vector<Target>& out) {
+    Outcome discover(std::vector<Target>& out, std::string& left) {
         Waiter answered;
         answered.targets = &out;
         if (iscsi_discovery_async(ctx_.get(), onDone, &answered) != 0 || !wait(answered) ||
             answered.status != SCSI_STATUS_GOOD)
             return {iscsi::kConnectionFailed, "SendTargets to portal " + portal_ + " failed: " + lastError()};
+        if (!answered.note.empty()) left = "portal " + portal_ + " answered " + answered.note;
         return {};
     }
 
@@ -156,6 +159,7 @@ bool parseTargetAddress(const std::string& text, TargetAddress& out) {
         const std::string t = rest.substr(comma + 1);
         if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
         tpgt = std::stoi(t);
+        if (tpgt > 65535) return false;
         rest.resize(comma);
     }
     std::string host;
@@ -187,12 +191,37 @@ bool parseTargetAddress(const std::string& text, TargetAddress& out) {
     return true;
 }
 
+std::string takeAnswer(const std::vector<AnsweredTarget>& answer, std::vector<Target>& targets) {
+    std::string note;
+    const size_t take = std::min(answer.size(), kMaxTargets);
+    if (answer.size() > kMaxTargets)
+        note = "more than " + std::to_string(kMaxTargets) + " targets: only the first " + std::to_string(kMaxTargets) +
+               " are taken";
+    size_t cut = 0;
+    for (size_t i = 0; i < take; ++i) {
+        Target t;
+        t.name = answer[i].name;
+        const auto& texts = answer[i].addresses;
+        if (texts.size() > kMaxAddressesPerTarget) ++cut;
+        for (size_t k = 0; k < std::min(texts.size(), kMaxAddressesPerTarget); ++k)
+            if (TargetAddress a; parseTargetAddress(texts[k], a)) t.addresses.push_back(a);
+        targets.push_back(std::move(t));
+    }
+    if (cut) {
+        if (!note.empty()) note += "; ";
+        note += std::to_string(cut) + (cut == 1 ? " target" : " targets") + " with more than " +
+                std::to_string(kMaxAddressesPerTarget) + " portal addresses: only the first " +
+                std::to_string(kMaxAddressesPerTarget) + " of each are taken";
+    }
+    return note;
+}
+
 Outcome discover(const std::string& initiatorName, const std::string& address, uint16_t port, const Chap* chap,
-                 std::chrono::milliseconds limit, std::vector<Target>& targets) {
+                 std::chrono::milliseconds limit, std::vector<Target>& targets, std::string& left) {
     Session s(initiatorName, address, port, limit);
     Outcome o = s.setUp(ISCSI_SESSION_DISCOVERY, nullptr, chap);
     if (o.status == 0) o = s.logIn();
-    if (o.status == 0) o = s.discover(targets);
+    if (o.status == 0) o = s.discover(targets, left);
     if (o.status == 0) s.logOut();
     return o;
 }

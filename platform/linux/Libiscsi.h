@@ -25,8 +25,21 @@ struct Target {
 };
 
 // A "host:port,tpgt" SendTargets address ("[v6]:port,tpgt" for IPv6); false
-// when it is not one.
+// when it is not one (a TPGT is 16 bits).
 bool parseTargetAddress(const std::string& text, TargetAddress& out);
+
+// What one SendTargets answer may bring; the rest is left out and said so.
+inline constexpr size_t kMaxTargets = 1024;
+inline constexpr size_t kMaxAddressesPerTarget = 64;
+
+// One target of an answer as it came: its name and its address texts.
+struct AnsweredTarget {
+    std::string name;
+    std::vector<std::string> addresses;
+};
+// Takes an answer within the caps above; the text says what was left out
+// (empty when nothing was).
+std::string takeAnswer(const std::vector<AnsweredTarget>& answer, std::vector<Target>& targets);
 
 struct Outcome {
     uint32_t status = 0;
@@ -34,9 +47,10 @@ struct Outcome {
 };
 
 // Logs in to the portal's discovery session and asks for every target.
-// Names and addresses are returned as the target sent them.
+// Names and addresses are returned as the target sent them, within the caps
+// above; `left` then says what was left out (empty when nothing was).
 Outcome discover(const std::string& initiatorName, const std::string& address, uint16_t port, const Chap* chap,
-                 std::chrono::milliseconds limit, std::vector<Target>& targets);
+                 std::chrono::milliseconds limit, std::vector<Target>& targets, std::string& left);
 
 // Logs in to the target (a normal session) and out again: the target's own
 // answer to these credentials.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/IscsiBackend.h"
 #include "platform/IscsiBuffers.h"
@@ -180,13 +181,16 @@ uint32_t LinuxIscsi::recordTarget(const std::string& name, const std::string& ad
 }
 
 uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options,
-                                bool addPortal) {
+                                bool addPortal, std::chrono::steady_clock::time_point recordsBy) {
     std::string initiator;
     if (const uint32_t s = nodeName(initiator); s != 0) return s;
     const auto chap = iscsi_args::chap(options);
     std::vector<libiscsi::Target> targets;
-    const auto o = libiscsi::discover(initiator, address, port, chap ? &*chap : nullptr, config_.discoveryLimit, targets);
+    std::string left;
+    const auto o =
+        libiscsi::discover(initiator, address, port, chap ? &*chap : nullptr, config_.discoveryLimit, targets, left);
     if (o.status != 0) return fail(o.status, o.error);
+    if (!left.empty()) notice(left);
     const std::string portal = iscsi_args::portalArg(address, port);
     std::string out;
     if (addPortal) {
@@ -204,6 +208,8 @@ uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const
                 return fail(iscsi::kNonSpecificError, "cannot write " + file + ": " + std::strerror(e));
         }
     }
+    size_t wanted = 0, written = 0;
+    for (const auto& t : targets) wanted += std::max<size_t>(t.addresses.size(), 1);
     for (const auto& t : targets) {
         std::string why;
         if (checkIscsiName(wide(t.name), why) != 0) {
@@ -220,7 +226,14 @@ uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const
                 notice("portal " + portal + " sent an address for " + t.name + " that was refused: " + why);
                 continue;
             }
+            // Each record is an iscsiadm run: a long answer may not hold the host up without end.
+            if (clock().steadyNow() >= recordsBy)
+                return fail(iscsi::kOutOfResources,
+                            "node records for portal " + portal + " stopped after " + std::to_string(written) + " of " +
+                                std::to_string(wanted) + ": writing them took longer than " +
+                                std::to_string(config_.recordsLimit.count() / 1000) + " s");
             if (const uint32_t s = recordTarget(t.name, host, p, a.tpgt, address, port, ""); s != 0) return s;
+            ++written;
         }
     }
     return ok();
@@ -243,11 +256,12 @@ uint32_t LinuxIscsi::addSendTargetPortal(uint32_t, const IscsiTargetPortal& port
         return fail(iscsi::kInvalidArgument, why);
     // Discovery runs in userspace over any adapter the routing picks, so the
     // initiator port does not bind it.
-    return rediscover(host, port, options, true);
+    return rediscover(host, port, options, true, clock().steadyNow() + config_.recordsLimit);
 }
 
 uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* buffer) {
     if (forceUpdate) {
+        const auto recordsBy = clock().steadyNow() + config_.recordsLimit;  // one budget for the whole refresh
         std::string out;
         if (const uint32_t s = run({"-m", "discoverydb"}, out, true); s != 0) return s;
         for (const auto& p : open_iscsi::parseDiscoveryList(out)) {
@@ -270,7 +284,7 @@ uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* bu
                 o.passwordLength = static_cast<uint32_t>(secret.size());
             }
             // One portal that does not answer leaves the others' targets reported.
-            if (rediscover(p.address, p.port, &o, false) != 0)
+            if (rediscover(p.address, p.port, &o, false, recordsBy) != 0)
                 notice("refreshing portal " + iscsi_args::portalArg(p.address, p.port) + " failed: " + lastIscsiError());
         }
     }

@@ -23,6 +23,7 @@ struct LinuxIscsiConfig {
     std::chrono::milliseconds discoveryLimit{10000};  // one SendTargets exchange
     std::chrono::milliseconds loginLimit{30000};      // one login (check or iscsiadm)
     std::chrono::milliseconds commandLimit{15000};    // any other iscsiadm run
+    std::chrono::milliseconds recordsLimit{120000};   // all node records one refresh or added portal writes
 };
 
 class LinuxIscsi final : public Iscsi {
@@ -53,7 +54,8 @@ private:
     uint32_t nodeName(std::string& name);
     uint32_t run(std::vector<std::string> args, std::string& out, bool noneIsEmpty = false);
     uint32_t nodes(std::vector<open_iscsi::NodeEntry>& rows);
-    uint32_t rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options, bool addPortal);
+    uint32_t rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options, bool addPortal,
+                        std::chrono::steady_clock::time_point recordsBy);
     uint32_t recordTarget(const std::string& name, const std::string& address, uint16_t port, int64_t tpgt,
                           const std::string& discoveryAddress, uint16_t discoveryPort, const std::string& iface);
     uint32_t bindIface(uint32_t initiatorPortNumber, std::string& iface);

@@ -15,6 +15,7 @@
 #include "PrivateIscsiDb.h"
 #include "SendTargetsResponder.h"
 #include "Tgtd.h"
+#include "platform/Clock.h"
 #include "platform/Command.h"
 #include "platform/Iscsi.h"
 #include "tests/platform/ChapOptions.h"
@@ -236,6 +237,48 @@ TEST_F(LinuxInitiator, NamesAPortalShouldNeverSendAreRefused) {
     EXPECT_FALSE(fs::exists("/etc/name"));
     for (const auto& argv : rec.argvs())
         for (const auto& a : argv) EXPECT_EQ(a.find("bad/"), std::string::npos);
+}
+
+TEST_F(LinuxInitiator, AnswersThatNameNoOneTargetAreRefused) {
+    using namespace std::string_literals;
+    // A name shown reversed from U+202E on, and addresses no one target has.
+    test::SendTargetsResponder responder("TargetName=iqn.2024-01.test.kto:rtl\xE2\x80\xAEgpj.exe\0"s
+                                         "TargetAddress=127.0.0.1:3260,1\0"s
+                                         "TargetName=iqn.2024-01.test.kto:good\0"s
+                                         "TargetAddress=0.0.0.0:3260,1\0TargetAddress=224.0.0.1:3260,1\0"s
+                                         "TargetAddress=255.255.255.255:3260,1\0TargetAddress=[ff02::1]:3260,1\0"s
+                                         "TargetAddress=127.0.0.1:3260,65536\0TargetAddress=127.0.0.1:3260,7\0"s);
+    ASSERT_EQ(addPortal(responder.port()), kSuccess) << lastIscsiError();
+    EXPECT_EQ(targets(false), std::vector<std::wstring>{L"iqn.2024-01.test.kto:good"});
+    std::string notices;
+    for (const auto& n : initiator->takeNotices()) notices += n + "\n";
+    for (const char* refused : {"(U+202E)", "\"0.0.0.0\" is the unspecified address", "\"224.0.0.1\" is a multicast address",
+                                "\"255.255.255.255\" is the broadcast address", "\"ff02::1\" is a multicast address"})
+        EXPECT_NE(notices.find(refused), std::string::npos) << refused << " in " << notices;
+    // Only the one good address became a record; the TPGT beyond 16 bits none.
+    EXPECT_EQ(fs::directory_iterator("/etc/iscsi/nodes/iqn.2024-01.test.kto:good")->path().filename(), "127.0.0.1,3260,7");
+    EXPECT_EQ(std::distance(fs::directory_iterator("/etc/iscsi/nodes"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(LinuxInitiator, NodeRecordsOfOneAnswerStopAtTheirTimeBudget) {
+    using namespace std::string_literals;
+    test::SendTargetsResponder responder("TargetName=iqn.2024-01.test.kto:a\0TargetAddress=127.0.0.1:3260,1\0"s
+                                         "TargetName=iqn.2024-01.test.kto:b\0TargetAddress=127.0.0.1:3260,1\0"s
+                                         "TargetName=iqn.2024-01.test.kto:c\0TargetAddress=127.0.0.1:3260,1\0"s);
+    SimClock slow;  // each record takes a minute of it
+    ScopedBackend<Clock> clockInstalled(slow, &setClock);
+    rec.setHandler([this, &slow](const CommandRequest& r) -> std::optional<CommandResult> {
+        if (std::find(r.args.begin(), r.args.end(), "new") != r.args.end()) slow.advance(std::chrono::minutes(1));
+        return real->run(r);
+    });
+    LinuxIscsiConfig c;
+    c.transportDir = (scratch / "no-transport").string();
+    c.recordsLimit = std::chrono::seconds(150);
+    initiator = std::make_unique<LinuxIscsi>(c);
+    EXPECT_EQ(addPortal(responder.port()), kOutOfResources);
+    EXPECT_NE(lastIscsiError().find("stopped after 2 of 3: writing them took longer than 150 s"), std::string::npos)
+        << lastIscsiError();
+    EXPECT_EQ(std::distance(fs::directory_iterator("/etc/iscsi/nodes"), fs::directory_iterator{}), 2);
 }
 
 TEST_F(LinuxInitiator, KernelLoginAnswersBecomeStatuses) {

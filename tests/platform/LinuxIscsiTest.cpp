@@ -18,6 +18,8 @@
 #include "platform/Command.h"
 #include "platform/Iscsi.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
+#include "platform/linux/IscsiArgs.h"
 #include "platform/linux/IscsiStatusMap.h"
 #include "platform/linux/Libiscsi.h"
 #include "platform/linux/LinuxIscsi.h"
@@ -156,6 +158,8 @@ TEST(OpenIscsiListings, ParseWhatIscsiadmPrints) {
         {"127.0.0.1:3260,1", true, "127.0.0.1", 3260, 1}, {"[fe80::1]:3261,2", true, "fe80::1", 3261, 2},
         {"10.1.1.1", true, "10.1.1.1", 3260, 1},          {"10.1.1.1:70000,1", false, "", 0, 0},
         {"10.1.1.1:32a,1", false, "", 0, 0},              {"[fe80::1:3260,1", false, "", 0, 0},
+        {"10.1.1.1:3260,65535", true, "10.1.1.1", 3260, 65535}, {"10.1.1.1:3260,65536", false, "", 0, 0},
+        {"10.1.1.1:3260,99999", false, "", 0, 0},
     };
     for (const auto& c : addresses) {
         libiscsi::TargetAddress a;
@@ -173,6 +177,61 @@ struct TempDir {
     TempDir() { fs::create_directories(path); }
     ~TempDir() { fs::remove_all(path); }
 };
+
+// One SendTargets answer brings at most so many targets and addresses, and
+// says what it left out.
+TEST(SendTargetsAnswer, CapsWhatOneAnswerBringsAndNamesTheCap) {
+    const auto target = [](size_t addresses) {
+        libiscsi::AnsweredTarget t{"iqn.2024-01.test:t", {}};
+        for (size_t i = 0; i < addresses; ++i) t.addresses.push_back("203.0.113." + std::to_string(i % 250 + 1) + ":3260,1");
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::vector<libiscsi::AnsweredTarget> answer;
+        size_t targets, firstAddresses;
+        std::string noteHolds;  // empty: nothing left out
+    };
+    const Case cases[] = {
+        {"within the caps", std::vector<libiscsi::AnsweredTarget>(1024, target(64)), 1024, 64, ""},
+        {"one target too many", std::vector<libiscsi::AnsweredTarget>(1025, target(1)), 1024, 1,
+         "more than 1024 targets: only the first 1024 are taken"},
+        {"one address too many", {target(65), target(2)}, 2, 64,
+         "1 target with more than 64 portal addresses: only the first 64 of each are taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<libiscsi::Target> taken;
+        const std::string note = libiscsi::takeAnswer(c.answer, taken);
+        ASSERT_EQ(taken.size(), c.targets);
+        EXPECT_EQ(taken[0].addresses.size(), c.firstAddresses);
+        if (c.noteHolds.empty()) EXPECT_EQ(note, "");
+        else EXPECT_NE(note.find(c.noteHolds), std::string::npos) << note;
+    }
+}
+
+// Addresses that cannot be one target's are refused wherever a portal is taken.
+TEST(IscsiArgs, PortalAddressesThatNameNoTarget) {
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"0.0.0.0", "the unspecified address"},         {L"0.1.2.3", "the unspecified address"},
+        {L"::", "the unspecified address"},               {L"224.0.0.1", "a multicast address"},
+        {L"239.255.255.250", "a multicast address"},      {L"ff02::1", "a multicast address"},
+        {L"::ffff:224.0.0.5", "a multicast address"},     {L"255.255.255.255", "the broadcast address"},
+        {L"203.0.113.7", nullptr},                        {L"2001:db8::7", nullptr},
+        {L"127.0.0.1", nullptr},
+    };
+    for (const auto& [address, kind] : cases) {
+        std::string host, why;
+        uint16_t port = 0;
+        const uint32_t s = iscsi_args::portal(address, 3260, host, port, why);
+        if (!kind) {
+            EXPECT_EQ(s, kSuccess) << why;
+            continue;
+        }
+        EXPECT_EQ(s, kInvalidArgument) << toUtf8(address);
+        EXPECT_NE(why.find(std::string("is ") + kind + ", which names no target"), std::string::npos) << why;
+    }
+}
 
 TEST(OpenIscsiRecords, FieldsAreSetPrivatelyAndTheLockExcludes) {
     TempDir dir;

@@ -240,6 +240,10 @@ TEST(IscsiChecks, NamesAddressesAndCredentials) {
         {L"iqn.2001-04.com.example:a\nb", false},          {L"-iqn.2001-04.com.example", false},
         {L"target1", false},                               {L"iqn.", false},
         {L"", false},                                      {L"iqn." + std::wstring(220, L'a'), false},
+        {L"iqn.2001-04.com.example:caf\u00e9", true},        {L"iqn.2001-04.com.example:rtl\u202Egpj.exe", false},
+        {L"iqn.2001-04.com.example:zero\u200Bwidth", false}, {L"iqn.2001-04.com.example:\uFEFFbom", false},
+        {L"iqn.2001-04.com.example:tag\U000E0041", false},   {L"iqn.2001-04.com.example:line\u2028sep", false},
+        {L"iqn.2001-04.com.example:c1\u0085", false},
     };
     for (const auto& c : names) {
         std::string why;
