@@ -1,0 +1,97 @@
+"""What validate-modules checks, without its virtual environment: each
+module's documented options (doc fragments merged) are its argument_spec,
+secrets are no_log, and EXAMPLES and RETURN parse and use only real options."""
+
+import importlib
+import os
+import re
+
+import pytest
+import yaml
+
+from ansible.plugins.loader import fragment_loader
+from ansible.utils.plugin_docs import get_docstring
+
+from conftest import COLLECTION, MODULES
+
+SECRET_NAME = re.compile(r'pass|secret|token|key', re.I)
+FQCN = 'ktoconfig.storage.'
+
+
+def docs_of(name):
+    path = os.path.join(COLLECTION, 'plugins', 'modules', name + '.py')
+    doc, examples, returns, _ = get_docstring(path, fragment_loader, collection_name='ktoconfig.storage',
+                                              is_module=True)
+    return doc, examples, returns
+
+
+def spec_of(name):
+    return importlib.import_module('ansible_collections.ktoconfig.storage.plugins.modules.' + name).argument_spec()
+
+
+def fields_of(option):
+    """An option's fields (documented or specified), with the defaults
+    Ansible assumes for those not given."""
+    return dict(type=option.get('type', 'str'), required=option.get('required', False),
+                default=option.get('default'), choices=option.get('choices'), elements=option.get('elements'),
+                aliases=sorted(option.get('aliases', [])))
+
+
+@pytest.mark.parametrize('name', MODULES)
+def test_documented_options_are_the_argument_spec(name):
+    doc, _, _ = docs_of(name)
+    assert doc['module'] == name
+    options, spec = doc['options'], spec_of(name)
+    assert sorted(options) == sorted(spec), 'documented options differ from the argument_spec'
+    for option in spec:
+        assert fields_of(options[option]) == fields_of(spec[option]), option
+        assert options[option].get('description'), '%s has no description' % option
+        assert not (spec[option].get('required') and 'default' in spec[option]), option
+
+
+@pytest.mark.parametrize('name', MODULES)
+def test_secrets_are_no_log(name):
+    for option, fields in spec_of(name).items():
+        if SECRET_NAME.search(option):
+            assert fields.get('no_log') is True, '%s.%s must be no_log' % (name, option)
+            assert 'standard input' in ' '.join(docs_of(name)[0]['options'][option]['description'])
+        else:
+            assert not fields.get('no_log'), option
+
+
+@pytest.mark.parametrize('name', MODULES)
+def test_examples_use_documented_options(name):
+    doc, examples, _ = docs_of(name)
+    tasks = yaml.safe_load(examples)
+    assert isinstance(tasks, list) and tasks
+    used = 0
+    for task in tasks:
+        assert 'name' in task
+        args = task.get(FQCN + name)
+        if args is None:
+            continue
+        used += 1
+        unknown = set(args or {}) - set(doc['options'])
+        assert not unknown, 'example "%s" uses unknown options %s' % (task['name'], unknown)
+        for option, fields in doc['options'].items():
+            if fields.get('required'):
+                assert option in args, 'example "%s" lacks required %s' % (task['name'], option)
+    assert used, 'no example calls %s' % name
+
+
+@pytest.mark.parametrize('name', MODULES)
+def test_return_entries_are_complete(name):
+    _, _, returns = docs_of(name)
+    assert returns
+
+    def walk(entries, path):
+        for key, entry in entries.items():
+            for field in ('description', 'type'):
+                assert field in entry, '%s%s lacks %s' % (path, key, field)
+            if path == '':
+                assert 'returned' in entry, '%s lacks returned' % key
+            if entry['type'] == 'list' and 'contains' not in entry:
+                assert 'elements' in entry, '%s%s lacks elements' % (path, key)
+            walk(entry.get('contains') or {}, path + key + '.')
+
+    walk(returns, '')
