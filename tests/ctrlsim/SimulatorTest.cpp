@@ -449,6 +449,48 @@ TEST(SimKeys, KeysAreMadeOnceAtTheirPathAndTheirSizeIsChecked) {
     EXPECT_EQ(k1->publicPem(PublicKeyForm::Pkcs1).rfind("-----BEGIN RSA PUBLIC KEY-----", 0), 0u);
 }
 
+// A set-up array reports what its setup gave it: the primary its eth0, the
+// peer the peer fields, both the management address and name; before the
+// configuration is done the profile's values stay.
+TEST(SimEngine, SetUpArrayAnswersWithTheSettingsItWasGiven) {
+    const json profile{{"defaults", {{"configuration", {{"steps", {1}}, {"stepDelayMs", 100}}}}},
+                       {"controllers",
+                        {{{"mac", "02:4b:54:00:10:01"}, {"serviceTag", "TAG1"}, {"primary", true},
+                          {"mgmtIp4", "198.51.100.9"}},
+                         {{"mac", "02:4b:54:00:10:02"}, {"serviceTag", "TAG1"}}}}};
+    // Setup requests carry addresses in network order, hello answers reversed.
+    const Bytes mgmt{203, 0, 113, 10}, eth0{203, 0, 113, 11}, peerEth0{203, 0, 113, 12};
+    const Bytes name{'a', 'r', 'r', 'a', 'y', '1'};
+    struct Case {
+        int ms;
+        Bytes primaryMgmt, primaryEth0, peerEth0, name;
+    };
+    const Case cases[] = {{50, {9, 100, 51, 198}, {0, 0, 0, 0}, {0, 0, 0, 0}, {}},
+                          {150, {10, 113, 0, 203}, {11, 113, 0, 203}, {12, 113, 0, 203}, name}};
+    const Clock::time_point t0{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms");
+        Simulator sim = make(profile);
+        Actions setup;
+        sim.receive(0, request(kA, kSetupRequest, {{2, mgmt}, {4, eth0}, {34, peerEth0}, {14, name}, {31, {0}}}), t0,
+                    setup);
+        Actions hello;
+        sim.receive(0, request(kMulticastMac, kHelloRequest), t0 + std::chrono::milliseconds(c.ms), hello);
+        ASSERT_EQ(hello.frames.size(), 2u);
+        for (const auto& f : hello.frames) {
+            const bool primary = std::equal(kA.begin(), kA.end(), f.frame.begin() + 6);
+            auto t = tlvsOf(f.frame);
+            EXPECT_EQ(t[8], primary ? c.primaryEth0 : c.peerEth0) << "eth0 address";
+            if (primary) {
+                EXPECT_EQ(t[6], c.primaryMgmt) << "management address";
+            }
+            if (!c.name.empty()) {
+                EXPECT_EQ(t[14], c.name) << "system name";
+            }
+        }
+    }
+}
+
 // Once the primary's configuration has run to its end, every controller of
 // the array answers hello as initialised (and IP-configured); a failed or
 // unfinished one, and other arrays, keep their own flags.

@@ -107,6 +107,8 @@ MessageBuilder Simulator::hello(const Controller& c, bool configured) const {
     MessageBuilder b(kHelloResponse);
     const size_t index = static_cast<size_t>(&c - profile_.controllers.data());
     const std::string& pem = index < publicKeys_.size() ? publicKeys_[index] : std::string();
+    // A set-up controller reports the settings its setup gave it.
+    const Controller& v = configured && index < state_.size() && state_[index].applied ? *state_[index].applied : c;
     auto want = [&](uint8_t type) { return !c.omitTlvs.count(type); };
     auto ip4 = [&](uint8_t type, const Ip4& ip) {
         if (want(type)) b.add(type, reversed(ip));
@@ -125,18 +127,18 @@ MessageBuilder Simulator::hello(const Controller& c, bool configured) const {
     };
     text(1, c.serviceTag, true);
     le16(3, c.productVersion);
-    ip4(6, c.mgmtIp4);
+    ip4(6, v.mgmtIp4);
     text(7, c.serial, true);
-    ip4(8, c.eth0Ip4);
-    ip4(9, c.eth0Netmask);
-    ip4(10, c.eth0Gateway);
+    ip4(8, v.eth0Ip4);
+    ip4(9, v.eth0Netmask);
+    ip4(10, v.eth0Gateway);
     ip6(11, c.mgmtIp6);
     ip6(12, c.eth0Ip6);
     if (want(13)) b.addBe16(13, c.eth0Ip6Prefix);
-    text(14, c.name, false);
-    text(15, c.domainName, false);
-    ip4(16, c.primaryDns);
-    ip4(17, c.secondaryDns);
+    text(14, v.name, false);
+    text(15, v.domainName, false);
+    ip4(16, v.primaryDns);
+    ip4(17, v.secondaryDns);
     if (!pem.empty()) {
         le16(18, static_cast<uint16_t>(pem.size()));
         text(19, pem, true);
@@ -151,7 +153,7 @@ MessageBuilder Simulator::hello(const Controller& c, bool configured) const {
     if (want(27)) b.addU8(27, c.versionMinor);
     if (want(28)) b.addU8(28, c.versionRevision);
     le16(34, c.canisterId);
-    if (want(35)) b.add(35, encodePortConfig(c.ports));
+    if (want(35)) b.add(35, encodePortConfig(v.ports));
     flag(36, c.initialized || configured);
     le16(37, c.blinkValue);
     le16(38, c.discoveryErrorStatus);
@@ -414,6 +416,36 @@ void Simulator::recordSetup(const Controller* c, ByteView payload, json& rec,
     }
 }
 
+Controller Simulator::applySetup(const Controller& c, ByteView payload, bool peer) {
+    Controller applied = c;
+    for (const Tlv& t : walkTlvs(payload.first(std::min(payload.size(), kMessageLen)))) {
+        if (t.overrun) continue;
+        auto ip4 = [&](Ip4& into) {
+            if (t.value.size() == 4) std::copy(t.value.begin(), t.value.end(), into.begin());
+        };
+        switch (t.type) {
+            case 2: ip4(applied.mgmtIp4); break;
+            case 4: if (!peer) ip4(applied.eth0Ip4); break;
+            case 5: if (!peer) ip4(applied.eth0Netmask); break;
+            case 6: if (!peer) ip4(applied.eth0Gateway); break;
+            case 34: if (peer) ip4(applied.eth0Ip4); break;
+            case 35: if (peer) ip4(applied.eth0Netmask); break;
+            case 36: if (peer) ip4(applied.eth0Gateway); break;
+            case 10: applied.domainName = bytesText(t.value); break;
+            case 11: ip4(applied.primaryDns); break;
+            case 12: ip4(applied.secondaryDns); break;
+            case 14: applied.name = bytesText(t.value); break;
+            case 31: {
+                PortConfigDecode d = decodePortConfig(t.value);
+                if (d.error.empty()) applied.ports = std::move(d.config);
+                break;
+            }
+            default: break;
+        }
+    }
+    return applied;
+}
+
 std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time_point now, Actions& out) {
     const std::optional<Frame> f = splitFrame(frame);
     if (!f || f->snap != kSnapHeader) return std::nullopt;
@@ -509,6 +541,12 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 if (c.configuration.setupStatus == 0) {
                     state_[i].setupAt = now;
                     state_[i].pollsSinceSetup = 0;
+                    state_[i].applied = applySetup(c, msg, false);
+                    for (size_t j = 0; j < profile_.controllers.size(); ++j) {
+                        const Controller& other = profile_.controllers[j];
+                        if (j != i && !c.serviceTag.empty() && other.serviceTag == c.serviceTag)
+                            state_[j].applied = applySetup(other, msg, true);
+                    }
                 }
                 answer(c, Exchange::Setup, iface, f->src, setup(c), now, out);
             }

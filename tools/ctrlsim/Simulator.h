@@ -57,6 +57,9 @@ private:
     struct State {
         std::optional<Clock::time_point> setupAt;
         uint32_t pollsSinceSetup = 0;
+        // The controller as the accepted setup left it: what its hello
+        // reports once the array is set up.
+        std::optional<Controller> applied;
     };
     struct PollView {
         uint16_t status = 0;
@@ -78,6 +81,9 @@ private:
                 Clock::time_point now, Actions& out) const;
     void recordSetup(const Controller* c, ByteView payload, nlohmann::json& rec,
                      std::vector<std::string>& problems) const;
+    // `c` with the settings of a setup request; `peer`: the request went to
+    // the other controller of the array (its eth0 is in the peer fields).
+    static Controller applySetup(const Controller& c, ByteView payload, bool peer);
 
     Profile profile_;
     std::vector<State> state_;
