@@ -63,6 +63,7 @@ def no_secret_in_argv(fake, *secrets):
     (2, None, 'waiting 8 s\nktoconfig: error: the password is longer than 239 bytes\n',
      'the password is longer than 239 bytes'),
     (1, None, 'something broke\n', 'something broke'),
+    (2, None, '--json requires --version\nRun with --help for more information.\n', '--json requires --version'),
     (2, None, '', 'ktoconfig exited with 2 (bad usage or unreadable input)'),
     (130, None, '', 'ktoconfig exited with 130 (interrupted)'),
 ])

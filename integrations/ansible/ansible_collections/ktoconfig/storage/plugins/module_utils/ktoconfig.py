@@ -79,7 +79,9 @@ def error_message(rc, document, stderr):
     error = error_of(document)
     if error and error.get('message'):
         return error['message']
-    lines = [line.strip() for line in (stderr or '').splitlines() if line.strip()]
+    # The command-line parser closes its complaint with a pointer to --help.
+    lines = [line.strip() for line in (stderr or '').splitlines()
+             if line.strip() and not line.startswith('Run with --help')]
     for line in reversed(lines):
         if line.startswith(ERROR_PREFIX):
             return line[len(ERROR_PREFIX):]

@@ -1,0 +1,167 @@
+"""The multi-host lab's files and its watcher.
+
+    lab.py host N FOLDER EXAMPLE_HOST_PROFILE   host N's arrays (ctrlsim
+        profile), simulated host profile and array settings
+    lab.py inventory WORK BIN [WRONG_HOST]      the inventory of the three
+        hosts; WRONG_HOST configures its second array with a password the
+        program refuses
+    lab.py watch WORK                           until WORK/stop appears,
+        note in WORK/argv-hits every process whose arguments hold a secret
+
+Host N has two single-controller arrays, LABN1 and LABN2; every address is
+from 203.0.113.0/24 (management below .128, iSCSI ports above), the hosts'
+SSH addresses 198.51.100.1N. The secrets are read from WORK/secrets.json,
+never from arguments."""
+
+import json
+import os
+import sys
+import time
+
+
+def controller(n, a):
+    tag = 'LAB%d%d' % (n, a)
+    return {
+        'mac': '02:4b:54:%02x:%02x:01' % (n, a), 'serviceTag': tag, 'serial': 'SN-%s-A' % tag,
+        'model': 2024, 'productFamily': 2, 'productVersion': 11, 'version': [4, 1, 0],
+        'name': 'fresh-%s' % tag.lower(), 'ethernetDev': 'eth0', 'iscsiPorts': 2, 'licensedControllers': 1,
+        'primary': True, 'keyPath': 'lab-%s.pem' % tag.lower(),
+        'faultDomains': [{'id': 1, 'transport': 1, 'embedded': True, 'ports': [
+            {'slot': 0, 'slotPort': p, 'transport': 1, 'location': 0, 'embedded': True, 'controllerIndex': 0}
+            for p in (0, 1)]}],
+        'disks': [{'enclosureIndex': 0, 'enclosurePosition': 0, 'status': 0}],
+        'configuration': {'steps': [1, 2, 3], 'stepDelayMs': 100},
+    }
+
+
+def settings(n, a):
+    tag = 'LAB%d%d' % (n, a)
+    base = 20 * n + 4 * a          # management: .24 .. .68
+    port = 128 + 20 * n + 4 * a    # iSCSI ports: .152 .. .196
+    return {
+        'array': tag, 'systemName': 'lab%d-array%d' % (n, a), 'domainName': 'lab.example',
+        'managementIp': '203.0.113.%d' % base, 'dns': {'primary': '203.0.113.53'},
+        'controllers': [{
+            'serial': 'SN-%s-A' % tag,
+            'eth0': {'ip': '203.0.113.%d' % (base + 1), 'netmask': '255.255.255.128', 'gateway': '203.0.113.1'},
+            'faultDomains': [{'id': 1, 'ports': [
+                {'slot': 0, 'port': p, 'ip': '203.0.113.%d' % (port + p), 'netmask': '255.255.255.128'}
+                for p in (0, 1)]}],
+        }],
+    }
+
+
+def host_profile(n, example, secrets):
+    with open(example) as handle:
+        profile = json.load(handle)
+    provider = profile['provider']
+    provider['hostName'] = 'lab%d' % n
+    provider['ipv4Addresses'] = '198.51.100.%d, 203.0.113.%d' % (10 + n, 230 + n)
+    provider['ipv6Addresses'] = ''
+    provider['hbas'] = [['ISCSI', 'iqn.1993-08.org.debian:01:lab%d' % n, 'iSCSI host host3']]
+    provider['ping'] = {'*': {'answer': True, 'info': 'Reply within 1 ms'}}
+    provider['pingFrom'] = {'*': True}
+    profile['adapters'] = [{'name': 'eth1', 'mac': '02:4b:54:%02x:00:10' % n, 'description': 'lab iSCSI adapter',
+                            'index': 2, 'addresses': ['203.0.113.%d' % (230 + n)]}]
+    initiator = profile['initiator']
+    initiator['nodeName'] = 'iqn.1994-05.test.host:lab%d' % n
+    initiator['sendTargetPortals'] = []
+    initiator['sessions'] = []
+    initiator['initiatorPortals'] = [{'instance': 'eth1', 'port': 2, 'type': 1, 'address': '203.0.113.%d' % (230 + n)}]
+    initiator['targets'] = [
+        {'name': 'iqn.2002-03.test.array:lab%d%d.a0' % (n, a), 'portal': '203.0.113.%d' % (128 + 20 * n + 4 * a),
+         'port': 3260, 'chap': {'user': 'lab%d' % n, 'secret': secrets['chap']}}
+        for a in (1, 2)]
+    return profile
+
+
+def write(path, data):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, 'w') as handle:
+        json.dump(data, handle, indent=1)
+
+
+def read(path):
+    with open(path) as handle:
+        return json.load(handle)
+
+
+def inventory(work, bindir, wrong):
+    secrets = read(os.path.join(work, 'secrets.json'))
+    hosts = {}
+    for n in (1, 2, 3):
+        folder = os.path.join(work, 'h%d' % n)
+        tag = 'LAB%d1' % n
+        hosts['lab%d' % n] = {
+            'ansible_host': '198.51.100.1%d' % n,
+            'ansible_remote_tmp': os.path.join(folder, 'tmp'),
+            'array_tag': tag,
+            'array_settings': read(os.path.join(folder, tag + '.json')),
+            'chap_user': 'lab%d' % n,
+            'bp_document': os.path.join(folder, 'bp.xml'),
+            'lab_environment': {
+                'PATH': bindir + ':/usr/sbin:/usr/bin:/sbin:/bin',
+                'KTO_HOST_PROFILE': os.path.join(folder, 'host-profile.json'),
+                'KTO_REGISTRY_ROOT': os.path.join(folder, 'registry'),
+                'XDG_DATA_HOME': os.path.join(folder, 'data'),
+                'TMPDIR': os.path.join(folder, 'tmp'),
+            },
+        }
+    if wrong:
+        n = int(wrong[-1])
+        tag = 'LAB%d2' % n
+        hosts[wrong].update(array_tag=tag, array_password=secrets['wrong'],
+                            array_settings=read(os.path.join(work, 'h%d' % n, tag + '.json')))
+    group = {
+        'ansible_user': 'root',
+        'ansible_python_interpreter': '/usr/bin/python3',
+        'ansible_ssh_common_args': '-F %s' % os.path.join(work, 'ssh_config'),
+        'discovery_timeout': 3,
+        'array_password': secrets['password'],
+        'chap_secret': secrets['chap'],
+    }
+    return {'storage_hosts': {'hosts': hosts, 'vars': group}}
+
+
+def watch(work):
+    secrets = read(os.path.join(work, 'secrets.json'))
+    needles = [v.encode() for v in secrets.values()]
+    noted = set()
+    with open(os.path.join(work, 'argv-hits'), 'a') as hits:
+        while not os.path.exists(os.path.join(work, 'stop')):
+            # Every pass reads every process again: a forked child takes
+            # its own arguments only when it runs its program.
+            for pid in os.listdir('/proc'):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open('/proc/%s/cmdline' % pid, 'rb') as handle:
+                        argv = handle.read()
+                except OSError:
+                    continue
+                if (pid, argv) not in noted and any(n in argv for n in needles):
+                    noted.add((pid, argv))
+                    hits.write('%s: %s\n' % (pid, argv.replace(b'\0', b' ').decode(errors='replace')))
+                    hits.flush()
+            time.sleep(0.005)
+
+
+def main():
+    what = sys.argv[1]
+    if what == 'host':
+        n, folder, example = int(sys.argv[2]), sys.argv[3], sys.argv[4]
+        secrets = read(os.path.join(os.path.dirname(folder), 'secrets.json'))
+        write(os.path.join(folder, 'arrays.json'), {'controllers': [controller(n, a) for a in (1, 2)]})
+        write(os.path.join(folder, 'host-profile.json'), host_profile(n, example, secrets))
+        for a in (1, 2):
+            write(os.path.join(folder, 'LAB%d%d.json' % (n, a)), settings(n, a))
+    elif what == 'inventory':
+        print(json.dumps(inventory(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None), indent=1))
+    elif what == 'watch':
+        watch(sys.argv[2])
+    else:
+        sys.exit('unknown: %s' % what)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# The collection over real SSH against three lab hosts:
+#   multihost.sh SOURCE_DIR KTOCONFIG CTRLSIM [--keep]
+#
+# Each host is a network namespace with its own sshd (a generated host key,
+# a test key, its own config and pid file), its own simulated host profile
+# and its own ctrlsim arrays behind a veth link. The hosts' SSH addresses
+# are on one bridge in a control namespace, where ansible-playbook runs.
+# Three runs of lab/site.yml: the first configures and connects (at -vvv),
+# the second must change nothing, the third configures lab3's second array
+# with a password the program refuses, which must fail lab3 alone. The
+# secrets must show in no Ansible output, no process's arguments, no trace.
+# Needs root; exit 77 when a tool is missing.
+set -euo pipefail
+src=$(cd "${1:?source dir}" && pwd)
+ktoconfig=${2:?ktoconfig}
+ctrlsim=${3:?ctrlsim}
+keep=${4:-}
+here=$src/tests/ansible
+python=/usr/bin/python3
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+[[ $(id -u) -eq 0 ]] || skip "needs root for network namespaces"
+for tool in ip /usr/sbin/sshd ssh ssh-keygen ansible-playbook; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[[ -x /usr/lib/openssh/sftp-server ]] || skip "openssh-server's sftp-server is not installed"
+ip netns add "kto$$-an-probe" 2>/dev/null || skip "cannot create network namespaces here"
+ip netns del "kto$$-an-probe"
+"$src/scripts/netns" clean >/dev/null 2>&1 || true
+
+work=$(mktemp -d /tmp/ktoansible-lab.XXXXXX)
+chmod 700 "$work"
+namespaces=() pids=()
+cleanup() {
+  local rc=$? pid ns
+  trap - EXIT INT TERM
+  touch "$work/stop"
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  if [[ -n $keep ]]; then echo "kept $work"; else rm -rf "$work"; fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+netns() { ip netns add "$1"; namespaces+=("$1"); ip -n "$1" link set lo up
+  ip netns exec "$1" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 \
+    >/dev/null 2>&1 || true; }
+
+# Secrets of this run only, and never on a command line: the array password,
+# the CHAP secret, and one too long for the program (241 bytes).
+$python - "$work/secrets.json" <<'PY'
+import json, os, secrets, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+with os.fdopen(fd, 'w') as out:
+    json.dump({'password': 'Pw-' + secrets.token_hex(8), 'chap': 'Chap-' + secrets.token_hex(8),
+               'wrong': 'Wrong-' + secrets.token_hex(4) + 'x' * 227}, out)
+PY
+
+ctl=kto$$-an-c
+netns "$ctl"
+ip -n "$ctl" link add br0 type bridge
+ip -n "$ctl" addr add 198.51.100.1/24 dev br0
+ip -n "$ctl" link set br0 up
+
+ssh-keygen -q -t ed25519 -N '' -C ansible-lab -f "$work/id_ed25519"
+cp "$work/id_ed25519.pub" "$work/authorized_keys"
+: >"$work/known_hosts"
+cat >"$work/ssh_config" <<EOF
+Host *
+  User root
+  IdentityFile $work/id_ed25519
+  IdentitiesOnly yes
+  UserKnownHostsFile $work/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  BatchMode yes
+  ConnectTimeout 10
+EOF
+mkdir -p "$work/keys"
+example_bp=$src/bestpractices/examples/linux-iscsi-host.xml
+
+for n in 1 2 3; do
+  h=kto$$-an-h$n s=kto$$-an-s$n d=$work/h$n
+  mkdir -p "$d/tmp" "$d/data"
+  chmod 700 "$d"
+  netns "$h"
+  netns "$s"
+  ip link add name mgmt0 netns "$h" type veth peer name h$n netns "$ctl"
+  ip -n "$ctl" link set "h$n" master br0 up
+  ip -n "$h" addr add "198.51.100.1$n/24" dev mgmt0
+  ip -n "$h" link set mgmt0 up
+  ip link add name kto0 address "02:4b:54:fe:0$n:01" netns "$h" type veth peer name sim0 netns "$s"
+  ip -n "$h" link set kto0 up
+  ip -n "$s" link set sim0 up
+  $python "$here/lab/lab.py" host "$n" "$d" "$src/tools/ktoconfig/examples/lab-host.json"
+  install -m 0600 "$example_bp" "$d/bp.xml"
+
+  ip netns exec "$s" "$ctrlsim" --iface sim0 --profile "$d/arrays.json" --record "$d/record.jsonl" \
+    --key-dir "$work/keys" --ready-file "$d/ready" --die-with-parent &
+  pids+=($!)
+
+  ssh-keygen -q -t ed25519 -N '' -C "lab$n" -f "$d/ssh_host_ed25519_key"
+  echo "198.51.100.1$n $(cut -d' ' -f1,2 "$d/ssh_host_ed25519_key.pub")" >>"$work/known_hosts"
+  cat >"$d/sshd_config" <<EOF
+ListenAddress 198.51.100.1$n:22
+HostKey $d/ssh_host_ed25519_key
+PidFile $d/sshd.pid
+AuthorizedKeysFile $work/authorized_keys
+# The key lies in the run's own 0700 folder below /tmp, which is
+# world-writable by design; sshd's path check would refuse it.
+StrictModes no
+AllowUsers root
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+AllowTcpForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+PermitTunnel no
+PrintMotd no
+MaxStartups 50
+Subsystem sftp /usr/lib/openssh/sftp-server
+EOF
+  # sshd wants its privilege separation folder /run/sshd: a private /run
+  # gives it one without touching the machine's.
+  ip netns exec "$h" unshare --mount --propagation private sh -c \
+    'mount -t tmpfs -o mode=0755 lab-run /run && mkdir -m 0755 /run/sshd && exec /usr/sbin/sshd -D -e -f "$1"' \
+    sshd "$d/sshd_config" 2>"$d/sshd.log" &
+  pids+=($!)
+done
+
+for n in 1 2 3; do
+  for _ in $(seq 300); do
+    [[ -e $work/h$n/ready ]] && ip netns exec "$ctl" bash -c "echo >/dev/tcp/198.51.100.1$n/22" 2>/dev/null && break
+    sleep 0.05
+  done
+  [[ -e $work/h$n/ready ]] || fail "ctrlsim of lab$n did not start"
+  ip netns exec "$ctl" bash -c "echo >/dev/tcp/198.51.100.1$n/22" 2>/dev/null ||
+    { cat "$work/h$n/sshd.log"; fail "sshd of lab$n does not answer"; }
+done
+
+bindir=$work/bin
+mkdir -p "$bindir"
+ln -s "$(realpath "$ktoconfig")" "$bindir/ktoconfig"
+$python "$here/lab/lab.py" inventory "$work" "$bindir" >"$work/inventory.json"
+$python "$here/lab/lab.py" inventory "$work" "$bindir" lab3 >"$work/inventory-wrong.json"
+chmod 600 "$work"/inventory*.json
+mkdir -p "$work/home" "$work/ansible-tmp"
+cat >"$work/ansible.cfg" <<EOF
+[defaults]
+forks = 10
+gathering = explicit
+host_key_checking = True
+retry_files_enabled = False
+local_tmp = $work/ansible-tmp
+nocolor = True
+[ssh_connection]
+pipelining = True
+ssh_args = -o ControlMaster=no
+EOF
+
+# Every process's arguments, watched while the playbooks run.
+$python "$here/lab/lab.py" watch "$work" &
+pids+=($!)
+
+playbook() { # NAME INVENTORY [ARGS...]
+  local name=$1 inventory=$2 start rc elapsed
+  shift 2
+  start=$(date +%s%N)
+  set +e
+  ip netns exec "$ctl" env HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" \
+    ANSIBLE_COLLECTIONS_PATH="$src/integrations/ansible" ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" \
+    ansible-playbook -i "$inventory" "$here/lab/site.yml" "$@" >"$work/$name.out" 2>&1
+  rc=$?
+  set -e
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  printf '== %s: ansible-playbook exit %s, %d.%03d s\n' "$name" "$rc" $((elapsed / 1000)) $((elapsed % 1000))
+  sed -n '/^PLAY RECAP/,$p' "$work/$name.out"
+  return 0
+}
+recap() { # NAME HOST -> "ok=N changed=N ... failed=N ..."
+  grep -E "^$2 +:" "$work/$1.out" | sed 's/^[^:]*: *//; s/  */ /g'
+}
+field() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
+# Until the program has connect, the run goes without it and the test
+# reports itself skipped once the rest has passed.
+connect=true
+"$ktoconfig" --help | grep -Eq '^ +connect ' || connect=false
+
+playbook first "$work/inventory.json" -vvv -e lab_connect=$connect
+for n in 1 2 3; do
+  r=$(recap first "lab$n")
+  [[ $(field "$r" failed) == 0 && $(field "$r" unreachable) == 0 ]] ||
+    { tail -60 "$work/first.out"; fail "first run: lab$n: $r"; }
+  [[ $(field "$r" changed) -ge 1 ]] || fail "first run: lab$n configured and connected nothing: $r"
+done
+
+playbook second "$work/inventory.json" -e lab_connect=$connect
+for n in 1 2 3; do
+  r=$(recap second "lab$n")
+  [[ $(field "$r" failed) == 0 && $(field "$r" changed) == 0 ]] ||
+    { tail -60 "$work/second.out"; fail "second run changed or failed something on lab$n: $r"; }
+done
+
+playbook wrong "$work/inventory-wrong.json" -e lab_connect=$connect
+r=$(recap wrong lab3)
+[[ $(field "$r" failed) == 1 ]] || fail "the refused password did not fail lab3: $r"
+grep -q "longer than 239 bytes" "$work/wrong.out" || { tail -40 "$work/wrong.out"; fail "lab3 failed without the program's message"; }
+for n in 1 2; do
+  r=$(recap wrong "lab$n")
+  [[ $(field "$r" failed) == 0 && $(field "$r" changed) == 0 ]] || fail "lab3's failure touched lab$n: $r"
+done
+
+# The password reached each first array, encrypted for its controller
+# (ctrlsim decrypts it into its record), and nothing reached lab3's second.
+for n in 1 2 3; do
+  $python - "$work" "$n" <<'PY' || fail "lab$n: ctrlsim did not get the password"
+import json, os, sys
+work, n = sys.argv[1], sys.argv[2]
+password = json.load(open(os.path.join(work, 'secrets.json')))['password']
+records = [json.loads(line) for line in open(os.path.join(work, 'h' + n, 'record.jsonl'))]
+setups = [r for r in records if r.get('op') == 'setup']
+assert len(setups) == 1, '%d setup requests' % len(setups)
+assert [m.lower() for m in setups[0].get('to', [])] == ['02:4b:54:%02x:01:01' % int(n)], 'the setup went elsewhere'
+assert setups[0].get('password') == password, 'the password arrived otherwise'
+PY
+done
+
+touch "$work/stop"
+sleep 0.1
+[[ ! -s $work/argv-hits ]] || { cat "$work/argv-hits"; fail "a secret was on a command line"; }
+# No secret in any output, trace or file the run left, but the ones that
+# hold it by design: the secrets file, the inventories, the simulated
+# hosts (their CHAP accounts) and ctrlsim's records (it decrypts).
+found=$($python - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+needles = [v.encode() for v in json.load(open(os.path.join(work, 'secrets.json'))).values()]
+by_design = ('secrets.json', 'inventory.json', 'inventory-wrong.json', 'host-profile.json', 'record.jsonl')
+for root, _, files in os.walk(work):
+    for name in files:
+        path = os.path.join(root, name)
+        if name in by_design or not os.path.isfile(path) or os.path.islink(path):
+            continue
+        data = open(path, 'rb').read()
+        if any(n in data for n in needles):
+            print(os.path.relpath(path, work))
+PY
+)
+[[ -z $found ]] || fail "a secret was written to: $found"
+for n in 1 2 3; do
+  ls "$work/h$n/data"/*/*/KTTraceLog.log >/dev/null 2>&1 || fail "lab$n left no trace log to search"
+done
+$connect || skip "ktoconfig has no connect command yet; facts, configure, best practices and the secrets passed"
+echo "PASS: three hosts configured and connected; the second run changed nothing; lab3's refused password failed lab3 alone"
