@@ -77,6 +77,15 @@ print(' '.join(importlib.import_module('ansible_collections.ktoconfig.storage.pl
       grep -q '^EXAMPLES:' <<<"$out" && grep -q '^RETURN VALUES:' <<<"$out" ||
         { echo "FAIL: ansible-doc $m shows no EXAMPLES or RETURN VALUES"; exit 1; }
     done
+    # The README's playbook parses and names only real modules.
+    $python - "$collection/README.md" "$work/readme.yml" <<'PY'
+import re, sys
+blocks = re.findall(r'```yaml\n(.*?)```', open(sys.argv[1]).read(), re.S)
+plays = [b for b in blocks if b.startswith('- name:')]
+assert plays, 'the README has no playbook'
+open(sys.argv[2], 'w').write(plays[0])
+PY
+    ansible-playbook --syntax-check -i localhost, "$work/readme.yml" >/dev/null
     ;;
   yamllint)
     need yamllint "Debian's yamllint"

@@ -95,3 +95,17 @@ def test_return_entries_are_complete(name):
             walk(entry.get('contains') or {}, path + key + '.')
 
     walk(returns, '')
+
+
+def test_readme_playbook_uses_documented_options():
+    with open(os.path.join(COLLECTION, 'README.md')) as handle:
+        blocks = re.findall(r'```yaml\n(.*?)```', handle.read(), re.S)
+    plays = [yaml.safe_load(b) for b in blocks if b.startswith('- name:')]
+    assert plays, 'the README has no playbook'
+    tasks = [t for play in plays[0] for t in play['tasks']]
+    for task in tasks:
+        for name in MODULES:
+            if FQCN + name in task:
+                unknown = set(task[FQCN + name]) - set(docs_of(name)[0]['options'])
+                assert not unknown, 'README task "%s" uses unknown options %s' % (task['name'], unknown)
+    assert {n for n in MODULES if any(FQCN + n in t for t in tasks)} == set(MODULES), 'a module is missing'
