@@ -8,6 +8,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Module.h"
+#include "platform/Process.h"
 #include "platform/Utf8.h"
 #include "trace/ArvTrace.h"
 #include "trace/WFormat.h"
@@ -115,15 +116,20 @@ bool CPage5::Init() {
 
 void CPage5::loadLibrary() {
     const char* fn = "CPage5::loadLibrary";
+    // By absolute path only, never through a search order someone else may steer.
     std::string error;
-    m_library = pf::dynamicLibraries().load(kto::sas::kLibraryName, error);
-    if (!m_library) {
+    m_library = pf::dynamicLibraries().load(pf::systemLibraryFolder() + "/" + kto::sas::kLibraryName, error);
+    if (!m_library && pf::startedWithRaisedRights()) {
+        error += "; it is not looked for beside this program, which runs with more rights than whoever started it";
+    } else if (!m_library) {
         // Beside this library's own file, where an installation may ship it.
         const std::string folder = pf::module().ownFolder();
         if (folder.empty()) {
             KTO_TRACE(1, fn, L"Unable to read ModuleFilePath : %d", 0);
         } else {
-            m_library = pf::dynamicLibraries().load(folder + "/" + kto::sas::kLibraryName, error);
+            std::string besides;
+            m_library = pf::dynamicLibraries().load(folder + "/" + kto::sas::kLibraryName, besides);
+            error += "; " + besides;
         }
     }
     if (!m_library) {

@@ -2,22 +2,28 @@
 #include <memory>
 #include <string>
 
-// Libraries loaded at run time by name or path. A loaded library stays loaded
-// for the life of the process: code taken from it may still be referenced.
+// Libraries loaded at run time. A loaded library stays loaded for the life of
+// the process: code taken from it may still be referenced.
 namespace kto::platform {
 
 class DynamicLibraries {
 public:
     virtual ~DynamicLibraries() = default;
-    // Loads `nameOrPath` (a bare name goes through the system's search
-    // order). Null when it cannot be loaded; `error` then says why.
-    virtual void* load(const std::string& nameOrPath, std::string& error) = 0;
+    // Loads the library at the absolute `path` (links followed), and only one
+    // no one else could have put there: a regular file owned by root or by
+    // the running account, in a folder owned the same way, neither writable
+    // by group or others. What is checked is what is loaded. Null when it is
+    // not loaded; `error` then says why, naming the file.
+    virtual void* load(const std::string& path, std::string& error) = 0;
     // The address of `symbol` in a library `load` gave, or null.
     virtual void* symbol(void* library, const char* symbol) = 0;
 };
 
 DynamicLibraries& dynamicLibraries();
 DynamicLibraries* setDynamicLibraries(DynamicLibraries* d);  // nullptr restores the default
+
+// The system's own library folder (where packages install shared libraries).
+std::string systemLibraryFolder();
 
 std::unique_ptr<DynamicLibraries> makeLinuxDynamicLibraries();
 // The sim platform has no outside libraries: every load fails.

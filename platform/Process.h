@@ -11,4 +11,9 @@ uint32_t currentThreadId();
 // told): an interface name means a different device in another one.
 uint64_t currentNetworkNamespace();
 
+// True when the program was started with more rights than whoever started it
+// (set-user-id, file capabilities): nothing is then taken from places that
+// person could choose, such as the program's own folder.
+bool startedWithRaisedRights();
+
 }  // namespace kto::platform

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,5 +43,7 @@ uint64_t currentNetworkNamespace() {
     if (::stat("/proc/thread-self/ns/net", &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_ino);
 }
+
+bool startedWithRaisedRights() { return ::getauxval(AT_SECURE) != 0; }
 
 }  // namespace kto::platform

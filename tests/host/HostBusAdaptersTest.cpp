@@ -3,8 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "host/HBAMgr.h"
@@ -17,6 +21,7 @@
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "tests/model/TraceCapture.h"
+#include "tests/platform/AsAnotherUser.h"
 
 namespace {
 
@@ -223,6 +228,60 @@ TEST_F(HostBusAdapters, LibraryFaults) {
         module.setFolder(fs::path(KTO_SAS_STANDIN).parent_path().string());
         fs::remove_all(empty);
     }
+}
+
+// A SAS library someone else could have put beside the program is never
+// loaded: the attacker's folder, folders or files others may write, a link
+// into a planted file. The same file in a folder of root's is.
+TEST_F(HostBusAdapters, PlantedSasLibraryIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    std::ifstream in(KTO_SAS_STANDIN, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty());
+    const fs::path base = fs::temp_directory_path() / ("kto-sas-plant-" + std::to_string(::getpid()));
+    const fs::path theirs = base / "theirs", open = base / "open", groupFile = base / "group", links = base / "links",
+                   mine = base / "mine";
+    for (const auto& d : {base, open, groupFile, links, mine}) fs::create_directories(d);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto put = [&](const fs::path& file, mode_t mode) {
+        std::ofstream(file, std::ios::binary) << bytes;
+        return ::chmod(file.c_str(), mode) == 0;
+    };
+    ASSERT_TRUE(::chmod(base.c_str(), 0777) == 0);  // the attacker may make its folder here, as in /tmp
+    ASSERT_TRUE(kto::attack::asAnotherUser(
+        [&] { return ::mkdir(theirs.c_str(), 0755) == 0 && put(theirs / "libstorelibir-3.so", 0755); }));
+    ASSERT_TRUE(::chmod(base.c_str(), 0711) == 0);
+    ASSERT_TRUE(put(open / "libstorelibir-3.so", 0755) && ::chmod(open.c_str(), 0777) == 0);
+    ASSERT_TRUE(put(groupFile / "libstorelibir-3.so", 0775));
+    ASSERT_EQ(::symlink((theirs / "libstorelibir-3.so").c_str(), (links / "libstorelibir-3.so").c_str()), 0);
+    ASSERT_TRUE(put(mine / "libstorelibir-3.so", 0755));
+    struct Case {
+        fs::path folder;
+        const wchar_t* traced;  // nullptr: it is loaded
+    };
+    const Case cases[] = {
+        {theirs, L"belongs to user 65534, not to root"},
+        {open, L"may be written by others than its owner"},
+        {groupFile, L"libstorelibir-3.so may be written by others than its owner"},
+        {links, L"belongs to user 65534, not to root"},
+        {mine, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        module.setFolder(c.folder.string());
+        trace.clear();
+        CPage5 page;
+        EXPECT_EQ(page.Init(), c.traced == nullptr);
+        if (!c.traced) continue;
+        std::wstring said;
+        for (const auto& m : trace.messages(1)) said += m + L"\n";
+        const std::wstring beside = (c.folder / "libstorelibir-3.so").wstring() + L" is not loaded: ";
+        EXPECT_NE(said.find(beside), std::wstring::npos) << kto::platform::toUtf8(said);
+        EXPECT_NE(said.find(c.traced, said.find(beside)), std::wstring::npos) << kto::platform::toUtf8(said);
+        EXPECT_TRUE(trace.contains(L"Failed to load library.", 1));
+    }
+    module.setFolder(fs::path(KTO_SAS_STANDIN).parent_path().string());
+    fs::remove_all(base);
 }
 
 TEST_F(HostBusAdapters, APageShorterThanItsCountClaimsIsReadOnlyAsFarAsItsLength) {
