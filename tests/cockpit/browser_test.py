@@ -99,9 +99,9 @@ class Walk:
         return self.until(css, seen, timeout)
 
     def click(self, css, timeout=30):
-        element = self.until(f"{css} enabled", lambda: next(
-            (e for e in self.find(css) if e.is_displayed() and e.is_enabled() and e.get_attribute("aria-disabled") != "true"), None),
-            timeout)
+        def ready(e):
+            return e.is_displayed() and e.is_enabled() and e.get_attribute("aria-disabled") != "true"
+        element = self.until(f"{css} enabled", lambda: next((e for e in self.find(css) if ready(e)), None), timeout)
         self.d.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
         element.click()
 
@@ -205,13 +205,24 @@ class Walk:
         values = {path: value for path, value in leaves(example)
                   if not path.endswith((".serial", ".id", ".slot", ".port")) and path != "array"}
         values[bad_field] = bad_value
-        steps = [("network", lambda p: p == "managementIp" or ".eth0." in p),
-                 ("ports", lambda p: ".faultDomains[" in p),
-                 ("names", lambda p: True)]
+        # Network, and names and DNS, typed in; the fault domains' and
+        # ports' addresses proposed from each domain's subnet, which gives
+        # the example's own addresses.
+        typed = [("network", lambda p: p == "managementIp" or ".eth0." in p), ("ports", None),
+                 ("names", lambda p: ".faultDomains[" not in p)]
         filled = set()
-        for step, belongs in steps:
+        for step, belongs in typed:
+            if belongs is None:
+                for domain in example["controllers"][0]["faultDomains"]:
+                    prefix = sum(bin(int(octet)).count("1") for octet in domain["netmask"].split("."))
+                    self.fill_text(f"#kto-subnet-{domain['id']}", f"{domain['ip']}/{prefix}")
+                    self.click(f"#kto-propose-{domain['id']}")
+                for path, value in values.items():
+                    if ".faultDomains[" in path:
+                        self.until(f"{path} proposed as {value}",
+                                   lambda p=path, v=value: self.one(f"input[name='{p}']").get_attribute("value") == str(v), 5)
             for path, value in values.items():
-                if path not in filled and belongs(path):
+                if belongs and path not in filled and belongs(path):
                     self.fill(path, value)
                     filled.add(path)
             self.shot(f"wizard-{step}")
@@ -429,6 +440,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Failure as ex:
-        print("FAIL:", ex)
+    except Failure as failed:
+        print("FAIL:", failed)
         sys.exit(1)

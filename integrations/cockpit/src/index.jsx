@@ -121,7 +121,26 @@ function App() {
     );
 }
 
+// A fault of the page itself is shown, never a blank page (and it is on the
+// browser's console for whoever looks).
+class Boundary extends React.Component {
+    constructor(props) {
+        super(props);
+        this.state = { error: null };
+    }
+
+    static getDerivedStateFromError(error) {
+        return { error };
+    }
+
+    render() {
+        if (this.state.error)
+            return <Alert className="kto-error" variant="danger" isInline title={_("The page failed")}>{String(this.state.error)}</Alert>;
+        return this.props.children;
+    }
+}
+
 document.addEventListener("DOMContentLoaded", () => {
     cockpit.translate();
-    createRoot(document.getElementById("app")).render(<App />);
+    createRoot(document.getElementById("app")).render(<Boundary><App /></Boundary>);
 });

@@ -257,7 +257,7 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
     };
     const passwordNext = next => {
         const found = passwordFaults(password.value, password.confirm);
-        setShownPasswordFaults(found);
+        setShownPasswordFaults(Object.fromEntries(Object.entries(found).map(([field, message]) => [field, [message]])));
         if (Object.keys(found).length === 0)
             next();
     };
@@ -268,9 +268,9 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
         setProgress({ events: [], result: null, error: null });
         next();
         const run = kto.configure(form.array, buildSettings(form), secret, event =>
-            setProgress(p => ({ ...p, events: [...p.events, event], result: event.event === "done" ? "done" : event.event === "failed" ? "failed" : p.result })),
+            setProgress(p => p && ({ ...p, events: [...p.events, event], result: event.event === "done" ? "done" : event.event === "failed" ? "failed" : p.result })),
                                    { timeout });
-        run.done.catch(ex => setProgress(p => ({ ...p, error: ex })));
+        run.done.catch(ex => setProgress(p => p && { ...p, error: ex }));
     };
     const stepStatus = step => (Object.keys(faults).some(f => stepOfField(f) === step && faults[f].length) ? "error" : "default");
     const canConfigure = check?.valid && !checking && Object.keys(passwordFaults(password.value, password.confirm)).length === 0;
@@ -314,7 +314,7 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                         <ReviewStep check={check} checking={checking} error={checkError} password={password} />
                         {!checking && <Button id="kto-recheck" variant="link" onClick={runCheck}>{_("Check again")}</Button>}
                     </WizardStep>
-                    <WizardStep name={_("Progress")} id="progress" isDisabled={!started}
+                    <WizardStep name={_("Progress")} id="progress"
                                 footer={<StepFooter nextText={_("Close")} isBackHidden isCancelHidden isNextDisabled={!progress?.result && !progress?.error} onNext={onFinish} />}>
                         {progress && <ProgressStep progress={progress} onFinish={onFinish} />}
                     </WizardStep>
