@@ -87,17 +87,49 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(arrays[0]["controllers"][0]["serialNumber"], "SN-DEMO001-A");
     EXPECT_EQ(arrays[0]["controllers"][0]["adapter"], iface);
     EXPECT_EQ(arrays[0]["state"], "uninitialized");
+    // Each controller's fault domains with their ports, as it reported them.
+    const json& domains = arrays[0]["controllers"][0]["faultDomains"];
+    ASSERT_EQ(domains.size(), 2u) << domains;
+    EXPECT_EQ(domains[1]["id"], 2);
+    ASSERT_EQ(domains[1]["ports"].size(), 2u) << domains;
+    EXPECT_EQ(domains[1]["ports"][1]["port"], 3);
 
-    // Controllers found on another adapter only: nothing to show.
-    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "eth9"}, &out, &err), 1) << out;
-    EXPECT_EQ(out, "No arrays found.\n");
-    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out, &err), 1);
-    EXPECT_EQ(json::parse(out), json::array());
+    // Event lines: the wait, each array as it is in --json, the count; a
+    // watch of an array that was never configured ends at its first answer.
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json-lines"}, &out, &err), 0) << err;
+    std::vector<json> events;
+    {
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+    }
+    ASSERT_EQ(events.size(), 5u) << out;
+    EXPECT_EQ(events[0], (json{{"event", "waiting"}, {"timeout", 3}, {"adapters", {iface}}}));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i + 1]["event"], "found");
+        EXPECT_EQ(events[i + 1]["array"], arrays[i]);
+    }
+    EXPECT_EQ(events[4], (json{{"event", "done"}, {"arrays", 3}, {"controllers", 5}}));
+    ASSERT_EQ(lab.runInHost({kKtoconfig, "status", "--array", "DEMO002", "--timeout", "3", "--watch", "--json-lines"},
+                            &out, &err),
+              1)
+        << out << err;
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(json::parse(last)["stateName"], "not configured") << out;
+    EXPECT_EQ(json::parse(last)["event"], "failed") << out;
 
-    // No controller answers.
+    // An adapter that is not there is refused before the wait, naming the
+    // ones that are; with --json the refusal is the one document on stdout.
+    const std::string noSuch = "adapter eth9 does not exist (adapters: " + iface + ")";
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "eth9"}, &out, &err), 2) << out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "ktoconfig: error: " + noSuch + "\n");
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out, &err), 2);
+    EXPECT_EQ(json::parse(out), (json{{"error", {{"code", 2}, {"hex", "0x00000002"}, {"message", noSuch}}}})) << out;
+
+    // No controller answers: the adapters searched are named.
     lab.stopSim();
     EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3"}, &out, &err), 1) << out;
-    EXPECT_EQ(out, "No arrays found.\n");
+    EXPECT_EQ(out, "No arrays found on " + iface + ".\n");
 
     // On a terminal the wait counts down the seconds left on stderr.
     if (runCommand({"script", "--version"}) == 0) {
@@ -105,7 +137,7 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
             << out;
         for (const char* left : {"Discovering controllers: 3 s left", "Discovering controllers: 1 s left"})
             EXPECT_NE(out.find(left), std::string::npos) << out;
-        EXPECT_NE(out.find("No arrays found."), std::string::npos) << out;
+        EXPECT_NE(out.find("No arrays found on "), std::string::npos) << out;
     }
 
     // A time limit the library would not keep is refused before anything runs.

@@ -113,12 +113,49 @@ TEST(StatusView, LogGetsOneLinePerChangeTerminalOneLineRedrawn) {
                                              noAnswer(), answer(2, {2, 2})};
     const Played log = play(answers);
     EXPECT_EQ(log.output,
-              "DEMO001: state 1, code 0, steps 1:1 2:0\n"
-              "DEMO001: state 1, code 0, steps 1:2 2:1\n"
+              "DEMO001: configuring, step 1 of 2 (state 1, code 0, steps 1:1 2:0)\n"
+              "DEMO001: configuring, step 2 of 2 (state 1, code 0, steps 1:2 2:1)\n"
               "DEMO001: no answer (code -1), asking again\n"
               "DEMO001: done (state 2, code 0, steps 1:2 2:2)\n");
 
     const Played tty = play(answers, true);
-    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: state 1, code 0, steps 1:2 2:1"), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: configuring, step 2 of 2 (state 1, code 0, steps 1:2 2:1)"), std::string::npos) << tty.output;
     EXPECT_TRUE(tty.output.ends_with("\r\x1b[KDEMO001: done (state 2, code 0, steps 1:2 2:2)\n")) << tty.output;
+}
+
+TEST(StatusView, StatesAndStepsGetTheirNamesBesideTheRawAnswer) {
+    struct Case {
+        int state;
+        std::vector<int> steps;
+        std::string progress;
+        bool neverConfigured;
+    };
+    const Case cases[] = {
+        {0, {}, "not configured", true},
+        {0, {0, 0, 0}, "not configured, step 1 of 3", true},  // listed, none begun
+        {0, {1, 0, 0}, "configuring, step 1 of 3", false},    // begun before the state moved
+        {1, {2, 2, 1, 0, 0}, "configuring, step 3 of 5", false},
+        {1, {2, 2}, "configuring, step 2 of 2", false},       // all finished, state not yet done
+        {2, {2, 2, 2}, "done", false},
+        {3, {2, 3, 0}, "failed, step 2 of 3", false},
+        {7, {}, "configuring", false},
+    };
+    for (const Case& c : cases) {
+        const StatusSnapshot s = *answer(c.state, c.steps).status;
+        EXPECT_EQ(progressText(s, {}), c.progress) << c.state;
+        EXPECT_EQ(neverConfigured(s, {}), c.neverConfigured) << c.progress;
+    }
+}
+
+TEST(StatusView, WatchOfANeverConfiguredControllerEndsAtOnceWhenAsked) {
+    WatchOptions statusWatch;
+    statusWatch.endWhenNeverConfigured = true;
+    const Played ended = play({answer(0, {0, 0}), answer(2, {2, 2})}, false, statusWatch);
+    EXPECT_EQ(ended.result.exitCode, 1);
+    EXPECT_EQ(ended.polls, 1u);
+    EXPECT_EQ(ended.result.message, "never configured (state 0, code 0, steps 1:0 2:0); nothing to follow");
+    // configure --watch waits for the controller to begin.
+    const Played waited = play({answer(0, {0, 0}), answer(2, {2, 2})});
+    EXPECT_EQ(waited.result.exitCode, 0);
+    EXPECT_EQ(waited.polls, 2u);
 }

@@ -6,11 +6,13 @@
 
 #include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/process/Version.h"
 
 int main(int argc, char** argv) {
     kto::platform::ownTheProcess();  // before anything is opened
+    kto::cli::setJsonMode(kto::cli::jsonModeOf(argc, argv));
     kto::cli::startLibrary();
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
@@ -32,10 +34,10 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int r = app.exit(e);
-        return r == 0 ? kto::cli::kStatusOk : kto::cli::kStatusError;
+        return kto::cli::finishJson(r == 0 ? kto::cli::kStatusOk : kto::cli::kStatusError, std::cout);
     } catch (const std::exception& e) {
         kto::cli::printError(e.what());
-        return kto::cli::kStatusError;
+        return kto::cli::finishJson(kto::cli::kStatusError, std::cout);
     }
-    return exitStatus;
+    return kto::cli::finishJson(exitStatus, std::cout);
 }

@@ -1,4 +1,5 @@
 #include "tools/ktoconfig/arrays/PerController.h"
+#include "tools/ktoconfig/output/Json.h"
 
 #include <iostream>
 
@@ -11,8 +12,7 @@ std::string failureText(const ApiResult& r, const std::string& codeLabel) {
 
 void printPerController(bool json, const IktoArray& array, const nlohmann::json& controllers, const Table& table) {
     if (json)
-        std::cout << nlohmann::json{{"array", safeText(array.getArrayId())}, {"controllers", controllers}}.dump(2)
-                  << "\n";
+        printDocument(nlohmann::json{{"array", safeText(array.getArrayId())}, {"controllers", controllers}});
     else
         table.print(std::cout);
 }

@@ -20,6 +20,7 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
 namespace {
@@ -73,7 +74,7 @@ int runCheck(const BpOptions& o) {
     if (!list) return status;
     const auto rows = bestPracticeRows(*list);
     if (o.json) {
-        std::cout << checkJson(rows).dump(2) << '\n';
+        printDocument(checkJson(rows));
     } else if (rows.empty()) {
         std::cout << "No best practice of the document is for this host.\n";
     } else {
@@ -112,7 +113,7 @@ int runDryRun(const BpOptions& o) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& r : wanted)
             out.push_back({{"number", r.number}, {"caption", r.caption}, {"currentValue", r.current}, {"change", r.change}});
-        std::cout << out.dump(2) << '\n';
+        printDocument(out);
     } else if (wanted.empty()) {
         std::cout << "Nothing would change.\n";
     } else {
@@ -156,7 +157,7 @@ int runApply(const BpOptions& o) {
         t.add({std::to_string(r.number), r.caption, result});
         out.push_back({{"number", r.number}, {"caption", r.caption}, {"result", result}});
     }
-    if (o.json) std::cout << out.dump(2) << '\n';
+    if (o.json) printDocument(out);
     else t.print(std::cout);
     if (code == 10028) {
         printLibraryError(code, message);
@@ -175,7 +176,7 @@ int printListing(const BpOptions& o, std::vector<std::string> headings, const st
             for (size_t i = 0; i < keys.size(); ++i) item[keys[i]] = row[i];
             out.push_back(std::move(item));
         }
-        std::cout << out.dump(2) << '\n';
+        printDocument(out);
         return kExitOk;
     }
     if (rows.empty()) {

@@ -12,11 +12,13 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/Settings.h"
 #include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
 namespace {
@@ -32,6 +34,7 @@ struct ConfigureOptions {
     StatusRule rule;
     bool passwordArgument = false;
     bool json = false;
+    bool jsonLines = false;
 };
 
 // The result document of --json: the verdict, then the watched status.
@@ -122,9 +125,10 @@ int runConfigure(const ConfigureOptions& o) {
     if (result.resultCode != 0) {
         if (o.json) {
             nlohmann::json j = resultJson(id, result);
-            j["error"] = result.resultMsg.empty() ? "controller status " + std::to_string(result.resultCode)
-                                                  : safeText(result.resultMsg);
-            std::cout << j.dump(2) << "\n";
+            j["error"] = errorObject(result.resultCode, result.resultMsg.empty()
+                                                            ? "controller status " + std::to_string(result.resultCode)
+                                                            : safeText(result.resultMsg));
+            printDocument(j);
         }
         // Codes below the library's table are the controller's own verdict
         // (a status byte) or -1 for no answer; the library's text then only
@@ -145,11 +149,15 @@ int runConfigure(const ConfigureOptions& o) {
         int status = kExitOk;
         if (o.watch) {
             nlohmann::json watched;
-            status = watchArray(array, watchOptions(o), true, &watched);
+            status = watchArray(array, watchOptions(o), WatchOutput::Json, &watched);
             if (!watched.is_null()) j["status"] = std::move(watched);
         }
-        std::cout << j.dump(2) << "\n";
+        printDocument(j);
         return status;
+    }
+    if (o.jsonLines) {
+        printEventLine(sentEvent(id));
+        return watchArray(array, watchOptions(o), WatchOutput::Lines);
     }
     std::cout << "Array " << id << ": the controller accepted the configuration";
     if (!result.resultMsg.empty()) std::cout << " (" << safeText(result.resultMsg) << ")";
@@ -158,7 +166,7 @@ int runConfigure(const ConfigureOptions& o) {
         std::cout << "Follow it with: ktoconfig status --array " << id << " --watch\n";
         return kExitOk;
     }
-    return watchArray(array, watchOptions(o), false);
+    return watchArray(array, watchOptions(o), WatchOutput::Text);
 }
 
 }  // namespace
@@ -187,7 +195,10 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     addStatusRuleOptions(*sub, o->rule);
-    sub->add_flag("--json", o->json, "Print the result (and with --watch the last status) as JSON");
+    auto* json = sub->add_flag("--json", o->json, "Print the result (and with --watch the last status) as JSON");
+    sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line (sent, step, done, failed)")
+        ->excludes(json)
+        ->needs("--watch");
     sub->callback([o, &exitStatus] { exitStatus = runConfigure(*o); });
 }
 

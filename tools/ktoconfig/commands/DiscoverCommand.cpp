@@ -13,6 +13,10 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/Adapters.h"
+#include "tools/ktoconfig/output/ArrayJson.h"
+#include "tools/ktoconfig/output/Events.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -22,26 +26,11 @@ struct DiscoverOptions {
     uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
     std::vector<std::string> adapters;
     bool json = false;
+    bool jsonLines = false;
     bool uninitializedOnly = false;
 };
 
 std::string text(const std::wstring& w) { return safeText(w); }
-
-// The adapter a controller was found on ("" when none is known).
-std::string adapterOf(const IktoControllerPtr& c) {
-    const auto* t = dynamic_cast<const CKTOTarnelController*>(c.get());
-    const AdapterEntry* a = t ? t->GetDiscoveryAdapter() : nullptr;
-    return a ? a->adapterName : std::string();
-}
-
-std::string stateText(int32_t state) {
-    switch (state) {
-    case CKTOTarnelArray::kStateNoneInitialized: return "uninitialized";
-    case CKTOTarnelArray::kStateOneInitialized: return "partly initialized";
-    case CKTOTarnelArray::kStateAllInitialized: return "initialized";
-    default: return "state " + std::to_string(state);
-    }
-}
 
 // The controllers of an array found on one of the asked adapters (all when
 // none was asked).
@@ -55,25 +44,9 @@ IktoControllerList wantedControllers(const IktoArray& array, const std::vector<s
     return out;
 }
 
-const IktoTarnelController* tarnelOf(const IktoControllerPtr& c) {
-    return dynamic_cast<const IktoTarnelController*>(c.get());
-}
-
 std::string modelOf(const IktoControllerPtr& c) {
-    const IktoTarnelController* t = tarnelOf(c);
+    const auto* t = dynamic_cast<const IktoTarnelController*>(c.get());
     return t ? std::to_string(t->getControllerModelNum()) : std::string();
-}
-
-nlohmann::json controllerJson(const IktoControllerPtr& c) {
-    const IktoTarnelController* t = tarnelOf(c);
-    return {{"serialNumber", text(c->getSerialNumber())},
-            {"macAddress", text(c->getMacAddress())},
-            {"model", t ? t->getControllerModelNum() : 0u},
-            {"productVersion", c->getProductVersion()},
-            {"version", text(c->getVersion())},
-            {"initialized", c->isInitialized()},
-            {"primary", t && t->isPrimaryController()},
-            {"adapter", safeText(adapterOf(c))}};
 }
 
 std::string counted(size_t n, const char* one, const char* many) {
@@ -87,6 +60,15 @@ std::string countLine(size_t arrays, size_t controllers, size_t adapters) {
 }
 
 int runDiscover(const DiscoverOptions& o) {
+    // A misspelt adapter is said at once, not after the wait.
+    const std::vector<std::string> known = discoveryAdapters();
+    if (const std::string bad = unknownAdapter(o.adapters, known); !bad.empty()) {
+        printError(bad);
+        return kStatusError;
+    }
+    const std::vector<std::string>& searched = o.adapters.empty() ? known : o.adapters;
+    if (o.jsonLines) printEventLine(waitingEvent(o.timeout, searched));
+
     IktoArrayList arrays;
     std::wstring message;
     int32_t code = 0;
@@ -111,7 +93,6 @@ int runDiscover(const DiscoverOptions& o) {
         const IktoControllerList controllers = wantedControllers(*array, o.adapters);
         if (controllers.empty()) continue;
         ++shown;
-        nlohmann::json cj = nlohmann::json::array();
         bool first = true;
         for (const IktoControllerPtr& c : controllers) {
             ++controllerCount;
@@ -119,23 +100,22 @@ int runDiscover(const DiscoverOptions& o) {
             adaptersSeen.insert(adapter);
             if (first)
                 table.add({text(array->getArrayId()), modelOf(c), std::to_string(array->getProductVersion()),
-                           stateText(array->getArrayState()), text(c->getSerialNumber()), text(c->getMacAddress()),
+                           arrayStateText(array->getArrayState()), text(c->getSerialNumber()), text(c->getMacAddress()),
                            adapter});
             else
                 table.add({"", "", "", "", text(c->getSerialNumber()), text(c->getMacAddress()), adapter});
             first = false;
-            cj.push_back(controllerJson(c));
         }
-        out.push_back({{"serviceTag", text(array->getArrayId())},
-                       {"productVersion", array->getProductVersion()},
-                       {"state", stateText(array->getArrayState())},
-                       {"controllers", cj}});
+        out.push_back(arrayJson(*array, controllers));
+        if (o.jsonLines) printEventLine(foundEvent(out.back()));
     }
 
-    if (o.json) {
-        std::cout << out.dump(2) << '\n';
+    if (o.jsonLines) {
+        printEventLine(discoverDoneEvent(shown, controllerCount));
+    } else if (o.json) {
+        printDocument(out);
     } else if (shown == 0) {
-        std::cout << "No arrays found.\n";
+        std::cout << "No arrays found on " << adapterList(searched) << ".\n";
     } else {
         table.print(std::cout);
         std::cout << countLine(shown, controllerCount, adaptersSeen.size()) << '\n';
@@ -155,7 +135,9 @@ void addDiscoverCommand(CLI::App& app, int& exitStatus) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sub->add_flag("--uninitialized", options->uninitializedOnly, "Only arrays not yet initialised");
-    sub->add_flag("--json", options->json, "Print JSON instead of a table");
+    auto* json = sub->add_flag("--json", options->json, "Print JSON instead of a table");
+    sub->add_flag("--json-lines", options->jsonLines, "Print one JSON event a line as discovery goes on")
+        ->excludes(json);
     sub->callback([options, &exitStatus] { exitStatus = runDiscover(*options); });
 }
 

@@ -7,6 +7,7 @@
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostReport.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
 namespace {
@@ -19,7 +20,7 @@ struct HostOptions {
 int runHost(const HostOptions& o) {
     const nlohmann::json report = gatherHostReport(o.report);
     if (o.json)
-        std::cout << report.dump(2) << '\n';
+        printDocument(report);
     else
         printHostReport(report, std::cout);
     if (hostFactsRead(report)) return kExitOk;

@@ -16,6 +16,7 @@
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/PortalAddress.h"
+#include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
 namespace {
@@ -38,7 +39,7 @@ int report(bool json, const std::string& what, int32_t code, const std::wstring&
     j["resultCode"] = code;
     j["message"] = safeText(hostFailureText(code, message));
     if (json) {
-        std::cout << j.dump(2) << '\n';
+        printDocument(j);
     } else if (code == 0) {
         std::cout << what << '\n';
     }
@@ -68,7 +69,7 @@ int runPortals(const IscsiOptions& o) {
                    safeText(p->getInitiatorName()), port});
     }
     if (o.json) {
-        std::cout << nlohmann::json{{"portals", list}}.dump(2) << '\n';
+        printDocument(nlohmann::json{{"portals", list}});
     } else if (table.empty()) {
         std::cout << "No send-targets portals.\n";
     } else {
@@ -103,7 +104,7 @@ int runTargets(const IscsiOptions& o) {
     nlohmann::json list = nlohmann::json::array();
     for (const std::wstring& t : iscsi.targets()) list.push_back(safeText(t));
     if (o.json) {
-        std::cout << nlohmann::json{{"targets", list}}.dump(2) << '\n';
+        printDocument(nlohmann::json{{"targets", list}});
     } else if (list.empty()) {
         std::cout << "No targets discovered.\n";
     } else {

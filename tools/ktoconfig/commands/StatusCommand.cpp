@@ -17,6 +17,7 @@ struct StatusOptions {
     uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
     bool watch = false;
     bool json = false;
+    bool jsonLines = false;
     uint32_t interval = 2;
     uint32_t wait = 600;
     StatusRule rule;
@@ -30,7 +31,8 @@ int runStatus(const StatusOptions& o) {
     w.rule = o.rule;
     w.interval = std::chrono::seconds(o.interval);
     w.timeout = std::chrono::seconds(o.wait);
-    return watchArray(*found.array, w, o.json);
+    w.endWhenNeverConfigured = true;
+    return watchArray(*found.array, w, watchOutput(o.json, o.jsonLines));
 }
 
 }  // namespace
@@ -51,7 +53,10 @@ void addStatusCommand(CLI::App& app, int& exitStatus) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     addStatusRuleOptions(*sub, o->rule);
-    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    auto* json = sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line on every change")
+        ->excludes(json)
+        ->needs("--watch");
     sub->callback([o, &exitStatus] { exitStatus = runStatus(*o); });
 }
 

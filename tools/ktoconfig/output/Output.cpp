@@ -13,6 +13,7 @@
 #include "errors/ErrorTable.h"
 #include "platform/Module.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/process/TraceFolder.h"
 #include "trace/ArvTrace.h"
 
@@ -52,19 +53,25 @@ std::string safeText(const std::string& text) {
 
 std::string safeText(const std::wstring& text) { return safeText(platform::toUtf8(text)); }
 
-void printError(const std::string& message) { std::cerr << "ktoconfig: error: " << safeText(message) << '\n'; }
+void printError(const std::string& message, int32_t code) {
+    const std::string line = safeText(message);
+    recordError(code, line);
+    std::cerr << "ktoconfig: error: " << line << '\n';
+}
+
+void printError(const std::string& message) { printError(message, 0); }
 
 void printLibraryError(int32_t code, const std::wstring& message) {
     std::wstring text = message.empty() ? configErrorText(code) : message;
     std::string line = safeText(text);
     if (line.empty()) line = "the library failed";
-    printError(line + " (code " + std::to_string(code) + ")");
+    printError(line + " (code " + std::to_string(code) + ")", code);
     if (code == KTO_ERR_PCAP_INIT) {
         // The layers are linked into the program, so their folder is its folder.
         const std::string folder = platform::module().ownFolder();
         const std::string program = folder.empty() ? std::string("ktoconfig") : folder + "/ktoconfig";
-        std::cerr << "ktoconfig: hint: raw frames need CAP_NET_RAW and npf.sys beside the program: run as root, "
-                     "or `sudo setcap cap_net_raw+ep "
+        std::cerr << "ktoconfig: hint: opening adapters for raw frames needs the cap_net_raw capability: run as "
+                     "root, or give it to the program with `sudo setcap cap_net_raw+ep "
                   << safeText(program) << "`\n";
     }
 }

@@ -7,8 +7,10 @@
 #include "platform/Utf8.h"
 #include "protocol/PollMsg.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
 
@@ -25,8 +27,12 @@ PollAnswer pollArray(IktoArray& array) {
 nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
     nlohmann::json steps = nlohmann::json::array();
     for (const StatusStep& st : s.steps) steps.push_back({{"id", st.id}, {"status", st.status}});
+    const StepPosition p = stepPosition(s, rule);
     return {{"array", arrayId},
             {"outcome", outcomeName(s, rule)},
+            {"stateName", stateName(s, rule)},
+            {"step", p.step},
+            {"stepCount", p.steps},
             {"rule", {{"doneState", rule.doneState}, {"failedState", rule.failedState}}},
             {"statusCode", s.code},
             {"state", s.state},
@@ -44,16 +50,31 @@ void addStatusRuleOptions(CLI::App& sub, StatusRule& rule) {
         ->capture_default_str();
 }
 
+WatchOutput watchOutput(bool json, bool jsonLines) {
+    return jsonLines ? WatchOutput::Lines : json ? WatchOutput::Json : WatchOutput::Text;
+}
+
+std::string neverConfiguredText(const std::string& arrayId, const StatusSnapshot& s) {
+    return "never configured (" + rawSummary(s) + "); configure it with: ktoconfig configure --array " + arrayId +
+           " --settings FILE";
+}
+
 namespace {
 
 void printStatus(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
-    std::cout << "Array " << arrayId << ": " << outcomeName(s, rule) << " (controller state " << s.state
+    if (neverConfigured(s, rule)) {
+        std::cout << "Array " << arrayId << ": " << neverConfiguredText(arrayId, s) << "\n";
+        return;
+    }
+    std::cout << "Array " << arrayId << ": " << progressText(s, rule) << " (controller state " << s.state
               << ", status code " << s.code << "; done is state " << rule.doneState << ", failed is state "
               << rule.failedState << ")\n";
     if (!s.error.empty()) std::cout << "Controller says: " << safeText(s.error) << "\n";
     if (s.steps.empty()) return;
     Table table({"STEP", "STATUS"});
-    for (const StatusStep& st : s.steps) table.add({std::to_string(st.id), std::to_string(st.status)});
+    for (const StatusStep& st : s.steps)
+        table.add({std::to_string(st.id), st.status == rule.stepDoneStatus ? std::to_string(st.status) + " (done)"
+                                                                           : std::to_string(st.status)});
     table.print(std::cout);
 }
 
@@ -77,26 +98,38 @@ int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule) {
                         (a.message.empty() ? "" : ": " + a.message));
         return status;
     }
-    if (json) std::cout << statusJson(id, *a.status, rule).dump(2) << "\n";
+    if (json) printDocument(statusJson(id, *a.status, rule));
     else printStatus(id, *a.status, rule);
     return outcomeOf(*a.status, rule) == Outcome::Failed ? kExitFailed : kExitOk;
 }
 
-int watchArray(IktoArray& array, const WatchOptions& options, bool json, nlohmann::json* jsonOut) {
+int watchArray(IktoArray& array, const WatchOptions& options, WatchOutput form, nlohmann::json* jsonOut) {
     if (!hasPrimary(array)) return kExitFailed;
     const std::string id = safeText(array.getArrayId());
+    const bool json = form == WatchOutput::Json;
+    const bool lines = form == WatchOutput::Lines;
     std::ostream& progress = json ? std::cerr : std::cout;
     const bool terminal = ::isatty(json ? STDERR_FILENO : STDOUT_FILENO) != 0;
-    ProgressDisplay display(progress, terminal, id, options.rule);
-    const WatchResult r = watchConfiguration([&] { return pollArray(array); }, display, options);
+    ProgressDisplay display(progress, terminal, id, options.rule, lines);
+    WatchResult r = watchConfiguration([&] { return pollArray(array); }, display, options);
+    if (r.exitCode != kExitOk && r.last && neverConfigured(*r.last, options.rule))
+        r.message = neverConfiguredText(id, *r.last);
+    if (lines) {
+        if (r.exitCode == kExitOk && r.last) {
+            printEventLine(doneEvent(id, *r.last, options.rule));
+        } else {
+            printEventLine(failedEvent(id, r.last ? &*r.last : nullptr, options.rule, r.message,
+                                       r.code != 0 ? errorObject(r.code, r.message) : nlohmann::json()));
+        }
+    }
     if (json && r.last) {
         nlohmann::json out = statusJson(id, *r.last, options.rule);
         out["result"] = r.message;
         if (jsonOut) *jsonOut = std::move(out);
-        else std::cout << out.dump(2) << "\n";
+        else printDocument(out);
     }
     if (r.exitCode == kExitOk) {
-        if (!json) std::cout << "Array " << id << ": " << r.message << "\n";
+        if (form == WatchOutput::Text) std::cout << "Array " << id << ": " << r.message << "\n";
     } else {
         printError("array " + id + ": " + r.message);
     }

@@ -22,9 +22,15 @@ void addStatusRuleOptions(CLI::App& sub, StatusRule& rule);
 // library failed (2).
 int showStatusOnce(IktoArray& array, bool json, const StatusRule& rule);
 
-// Polls until the rule finds it done or failed, with the progress on stdout (on stderr with
-// `json`, which prints the last status at the end, or stores it in
-// `jsonOut` when given, for a caller that prints one document of its own).
-int watchArray(IktoArray& array, const WatchOptions& options, bool json, nlohmann::json* jsonOut = nullptr);
+// "has never been configured; configure it with: ktoconfig configure …"
+std::string neverConfiguredText(const std::string& arrayId, const StatusSnapshot& s);
+
+enum class WatchOutput { Text, Json, Lines };
+WatchOutput watchOutput(bool json, bool jsonLines);
+// Polls until the rule finds it done or failed, with the progress on stdout
+// (on stderr with Json, which prints the last status at the end, or stores
+// it in `jsonOut` when given, for a caller that prints one document of its
+// own; with Lines a step event per change, then done or failed).
+int watchArray(IktoArray& array, const WatchOptions& options, WatchOutput form, nlohmann::json* jsonOut = nullptr);
 
 }  // namespace kto::cli

@@ -1,10 +1,12 @@
 #include "tools/ktoconfig/output/StatusView.h"
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "protocol/PollMsg.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 
 namespace kto::cli {
@@ -34,6 +36,39 @@ std::string outcomeName(const StatusSnapshot& s, const StatusRule& rule) {
     return "state " + std::to_string(s.state);
 }
 
+bool neverConfigured(const StatusSnapshot& s, const StatusRule& rule) {
+    return outcomeOf(s, rule) == Outcome::NotFinal && s.state == rule.initialState &&
+           std::all_of(s.steps.begin(), s.steps.end(),
+                       [&](const StatusStep& st) { return st.status == rule.stepPendingStatus; });
+}
+
+std::string stateName(const StatusSnapshot& s, const StatusRule& rule) {
+    switch (outcomeOf(s, rule)) {
+        case Outcome::Done: return "done";
+        case Outcome::Failed: return "failed";
+        case Outcome::NotFinal: break;
+    }
+    return neverConfigured(s, rule) ? "not configured" : "configuring";
+}
+
+StepPosition stepPosition(const StatusSnapshot& s, const StatusRule& rule) {
+    StepPosition p;
+    p.steps = static_cast<int>(s.steps.size());
+    if (s.steps.empty()) return p;
+    const auto open = std::find_if(s.steps.begin(), s.steps.end(),
+                                   [&](const StatusStep& st) { return st.status != rule.stepDoneStatus; });
+    p.step = open == s.steps.end() ? p.steps : static_cast<int>(open - s.steps.begin()) + 1;
+    return p;
+}
+
+std::string progressText(const StatusSnapshot& s, const StatusRule& rule) {
+    std::string text = stateName(s, rule);
+    const StepPosition p = stepPosition(s, rule);
+    if (outcomeOf(s, rule) != Outcome::Done && p.steps > 0)
+        text += ", step " + std::to_string(p.step) + " of " + std::to_string(p.steps);
+    return text;
+}
+
 std::string rawSummary(const StatusSnapshot& s) {
     std::string text = "state " + std::to_string(s.state) + ", code " + std::to_string(s.code) + ", steps";
     if (s.steps.empty()) text += " none";
@@ -46,18 +81,18 @@ namespace {
 
 // The interpretation first, the raw answer beside it.
 std::string summary(const StatusSnapshot& s, const StatusRule& rule) {
-    const Outcome o = outcomeOf(s, rule);
-    std::string text = o == Outcome::NotFinal ? rawSummary(s) : outcomeName(s, rule) + " (" + rawSummary(s) + ")";
-    return text;
+    return progressText(s, rule) + " (" + rawSummary(s) + ")";
 }
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule)
-    : out_(out), terminal_(terminal), label_(std::move(label)), rule_(rule) {}
+ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule, bool events)
+    : out_(out), terminal_(terminal), label_(std::move(label)), rule_(rule), events_(events) {}
 
 void ProgressDisplay::update(const StatusSnapshot& s) {
-    if (terminal_) {
+    if (events_) {
+        if (!last_ || *last_ != s) out_ << stepEvent(label_, s, rule_).dump() << "\n" << std::flush;
+    } else if (terminal_) {
         out_ << "\r\x1b[K" << label_ << ": " << summary(s, rule_) << std::flush;
         lineOpen_ = true;
     } else if (!last_ || *last_ != s) {
@@ -67,6 +102,12 @@ void ProgressDisplay::update(const StatusSnapshot& s) {
 }
 
 void ProgressDisplay::missed(const std::string& why) {
+    if (events_) {
+        // Event lines stay for events; the miss goes where progress goes.
+        std::cerr << label_ << ": no answer" << (why.empty() ? "" : " (" + safeText(why) + ")") << ", asking again\n";
+        last_.reset();
+        return;
+    }
     if (terminal_ && lineOpen_) out_ << "\n";
     lineOpen_ = false;
     out_ << label_ << ": no answer" << (why.empty() ? "" : " (" + safeText(why) + ")") << ", asking again\n"
@@ -75,7 +116,7 @@ void ProgressDisplay::missed(const std::string& why) {
 }
 
 void ProgressDisplay::finish() {
-    if (terminal_ && lineOpen_) out_ << "\n" << std::flush;
+    if (!events_ && terminal_ && lineOpen_) out_ << "\n" << std::flush;
     lineOpen_ = false;
 }
 
@@ -94,6 +135,12 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             missed = 0;
             result.last = answer.status;
             display.update(*answer.status);
+            if (options.endWhenNeverConfigured && neverConfigured(*answer.status, options.rule)) {
+                display.finish();
+                result.exitCode = kExitFailed;
+                result.message = "never configured (" + rawSummary(*answer.status) + "); nothing to follow";
+                return result;
+            }
             const Outcome o = outcomeOf(*answer.status, options.rule);
             if (o == Outcome::Done) {
                 display.finish();
@@ -110,6 +157,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
         } else if (answer.code != 0 && exitCodeFor(answer.code) == kExitUsage) {
             display.finish();
             result.exitCode = kExitUsage;
+            result.code = answer.code;
             result.message = safeText(answer.message.empty() ? "error " + std::to_string(answer.code)
                                                             : answer.message + " (" + std::to_string(answer.code) + ")");
             return result;

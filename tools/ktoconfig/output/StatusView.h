@@ -16,12 +16,16 @@ class IktoConfigurationStatusResponse;
 namespace kto::cli {
 
 // What the controller's answers mean belongs to the controller; the
-// library passes them through. The one interpretation made here is the
-// rule below: which orchestrator states end a configuration. Everything
-// else is shown raw.
+// library passes them through. The reading made here is the rule below:
+// which orchestrator states end a configuration, the state before any setup
+// and the status of a finished step (the defaults are the lab controllers'
+// numbers). The raw answer is always shown beside it.
 struct StatusRule {
     int doneState = 2;
     int failedState = 3;
+    int initialState = 0;
+    int stepPendingStatus = 0;
+    int stepDoneStatus = 2;
 };
 
 struct StatusStep {
@@ -44,15 +48,30 @@ enum class Outcome { NotFinal, Done, Failed };
 Outcome outcomeOf(const StatusSnapshot& s, const StatusRule& rule);
 // "done", "failed", or "state N" for a state the rule does not name.
 std::string outcomeName(const StatusSnapshot& s, const StatusRule& rule);
+// In the initial state with no step begun: no setup has reached the
+// controller.
+bool neverConfigured(const StatusSnapshot& s, const StatusRule& rule);
+// "done", "failed", "not configured" or "configuring".
+std::string stateName(const StatusSnapshot& s, const StatusRule& rule);
+// The step being worked on (the first one not finished, the last one when
+// all are) and how many the controller listed; 0 of 0 without steps.
+struct StepPosition {
+    int step = 0;
+    int steps = 0;
+};
+StepPosition stepPosition(const StatusSnapshot& s, const StatusRule& rule);
+// "configuring, step 2 of 5", "done", "not configured", …
+std::string progressText(const StatusSnapshot& s, const StatusRule& rule);
 // The raw answer: "state 1, code 0, steps 1:2 2:1[, error: text]".
 std::string rawSummary(const StatusSnapshot& s);
 
 // The progress of a configuration. On a terminal one line redrawn in place;
 // otherwise one plain line whenever something changes, so logs and pipes get
 // no control characters.
+// With `events` (--json-lines) a "step" event line on every change instead.
 class ProgressDisplay {
 public:
-    ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule = {});
+    ProgressDisplay(std::ostream& out, bool terminal, std::string label, StatusRule rule = {}, bool events = false);
     void update(const StatusSnapshot& s);
     // A poll that got no answer (the controller may be restarting).
     void missed(const std::string& why);
@@ -64,6 +83,7 @@ private:
     bool terminal_;
     std::string label_;
     StatusRule rule_;
+    bool events_;
     std::optional<StatusSnapshot> last_;
     bool lineOpen_ = false;
 };
@@ -79,11 +99,15 @@ struct WatchOptions {
     std::chrono::milliseconds timeout{std::chrono::minutes(10)};
     int maxMissed = 3;  // polls in a row without an answer before giving up
     StatusRule rule;
+    // Ends at the first answer of a controller that was never configured
+    // (status --watch; configure --watch waits for the controller to start).
+    bool endWhenNeverConfigured = false;
 };
 
 struct WatchResult {
     int exitCode = 0;  // 0 done, 1 failed or gave up, 2 library error
     std::string message;
+    int32_t code = 0;  // the library's code when it failed
     std::optional<StatusSnapshot> last;
 };
 

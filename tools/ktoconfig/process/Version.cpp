@@ -1,4 +1,5 @@
 #include "tools/ktoconfig/process/Version.h"
+#include "tools/ktoconfig/output/Json.h"
 
 #include <openssl/crypto.h>
 #include <pcap/pcap.h>
@@ -31,7 +32,7 @@ void addVersionOption(CLI::App& app) {
     CLI::Option* versionFlag = app.add_flag_callback(
         "--version",
         [json] {
-            if (*json) std::cout << versionJson().dump(2) << "\n";
+            if (*json) printDocument(versionJson());
             else std::cout << versionText();
             throw CLI::Success();
         },

@@ -1,0 +1,32 @@
+#include "tools/ktoconfig/input/Adapters.h"
+
+#include <algorithm>
+
+#include "discovery/AdapterProbe.h"
+#include "tools/ktoconfig/output/Output.h"
+
+namespace kto::cli {
+
+std::vector<std::string> discoveryAdapters() {
+    std::vector<std::string> names;
+    CArvAdapterProbe probe;
+    const std::unique_ptr<AdapterEntry> head = probe.run();
+    for (const AdapterEntry* a = head.get(); a; a = a->next.get()) names.push_back(a->adapterName);
+    return names;
+}
+
+std::string adapterList(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + safeText(n);
+    return text;
+}
+
+std::string unknownAdapter(const std::vector<std::string>& asked, const std::vector<std::string>& known) {
+    for (const std::string& a : asked)
+        if (std::find(known.begin(), known.end(), a) == known.end())
+            return "adapter " + safeText(a) + " does not exist (adapters: " + adapterList(known) + ")";
+    return "";
+}
+
+}  // namespace kto::cli

@@ -1,0 +1,50 @@
+#include "tools/ktoconfig/output/Events.h"
+
+#include "tools/ktoconfig/output/Json.h"
+
+namespace kto::cli {
+
+nlohmann::json waitingEvent(uint32_t timeoutSeconds, const std::vector<std::string>& adapters) {
+    return {{"event", "waiting"}, {"timeout", timeoutSeconds}, {"adapters", adapters}};
+}
+
+nlohmann::json foundEvent(const nlohmann::json& array) { return {{"event", "found"}, {"array", array}}; }
+
+nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers) {
+    return {{"event", "done"}, {"arrays", arrays}, {"controllers", controllers}};
+}
+
+nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"array", array}}; }
+
+nlohmann::json stepEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
+    const StepPosition p = stepPosition(s, rule);
+    nlohmann::json detail = nlohmann::json::array();
+    for (const StatusStep& st : s.steps) detail.push_back({{"id", st.id}, {"status", st.status}});
+    return {{"event", "step"}, {"array", array},  {"state", s.state}, {"stateName", stateName(s, rule)},
+            {"step", p.step},  {"steps", p.steps}, {"steps_", detail}, {"statusCode", s.code},
+            {"text", s.error}};
+}
+
+nlohmann::json doneEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
+    return {{"event", "done"}, {"array", array}, {"state", s.state}, {"stateName", stateName(s, rule)}};
+}
+
+nlohmann::json failedEvent(const std::string& array, const StatusSnapshot* last, const StatusRule& rule,
+                           const std::string& message, const nlohmann::json& error) {
+    nlohmann::json e = {{"event", "failed"}, {"array", array}, {"message", message}};
+    if (last) {
+        const StepPosition p = stepPosition(*last, rule);
+        e["step"] = p.step;
+        e["steps"] = p.steps;
+        e["state"] = last->state;
+        e["stateName"] = stateName(*last, rule);
+    }
+    if (!error.is_null()) e["error"] = error;
+    return e;
+}
+
+nlohmann::json failedEvent(int32_t code, const std::string& message) {
+    return {{"event", "failed"}, {"error", errorObject(code, message)}};
+}
+
+}  // namespace kto::cli
