@@ -318,6 +318,11 @@ class Walk:
         state = self.arrays()["DEMO001"].find_element(By.CSS_SELECTOR, ".kto-state").text
         if state != "initialized":
             raise Failure(f"DEMO001 is {state!r} after configure")
+        self.arrays()["DEMO001"].find_element(By.CSS_SELECTOR, "input").click()
+        self.click("#kto-status")
+        status = self.expect("#kto-status-text", WAIT + 30).text
+        if not status.startswith("done"):
+            raise Failure(f"DEMO001's status reads {status!r}")
         self.shot("arrays-after-configure")
 
     def fill_text(self, css, value):

@@ -1,5 +1,5 @@
 // Discover and the table of arrays, with the chosen array's picture.
-import React from "react";
+import React, { useState } from "react";
 import {
     Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, Flex, FlexItem, FormSelect, FormSelectOption,
     Progress, Content,
@@ -7,7 +7,8 @@ import {
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import { _, format } from "../i18n.js";
 import { ArrayPicture } from "./ArrayPicture.jsx";
-import { AdminNote, ErrorAlert, arrayModel, stateLabel } from "./common.jsx";
+import * as kto from "../ktoconfig.js";
+import { AdminNote, ErrorAlert, arrayModel, stateLabel, useOperation } from "./common.jsx";
 
 const TIMEOUTS = [3, 5, 8, 15, 30, 60];
 
@@ -39,6 +40,27 @@ function DiscoverBar({ discovery, timeout, onTimeout, onDiscover }) {
                     </Content>}
             </FlexItem>
         </Flex>
+    );
+}
+
+// How far the array's configuration has come, as its primary controller says.
+function ConfigurationStatus({ array, timeout }) {
+    const [status, setStatus] = useState(null);
+    const { busy, error, work } = useOperation();
+    return (
+        <>
+            <Button id="kto-status" variant="secondary" isLoading={busy} isDisabled={busy}
+                    onClick={() => work(kto.status(array, { timeout }), setStatus)}>
+                {_("Configuration status")}
+            </Button>
+            <ErrorAlert error={error} title={_("The status could not be read")} />
+            {status &&
+                <Content component="p" id="kto-status-text">
+                    {format(_("$0: state $1, status code $2, steps $3"), status.outcome, status.state, status.statusCode,
+                            (status.steps ?? []).map(st => `${st.id}:${st.status}`).join(" ") || _("none"))}
+                    {status.error ? ` — ${status.error}` : ""}
+                </Content>}
+        </>
     );
 }
 
@@ -103,6 +125,7 @@ export function ArraysPage({ arrays, discovery, timeout, onTimeout, onDiscover, 
                             <Button id="kto-disks-chosen" variant="secondary" onClick={onDisks}>{_("Disks…")}</Button>
                             <AdminNote />
                         </Flex>
+                        <ConfigurationStatus key={chosen.serviceTag} array={chosen.serviceTag} timeout={timeout} />
                     </CardBody>
                 </Card>}
         </>

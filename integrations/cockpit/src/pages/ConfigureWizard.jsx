@@ -10,7 +10,7 @@ import {
 import * as kto from "../ktoconfig.js";
 import { _, format } from "../i18n.js";
 import {
-    buildSettings, domainIds, faultsByField, getField, passwordFaults, proposeFromSubnet, setField, stepOfField,
+    buildSettings, domainIds, faultsByField, fillForm, getField, passwordFaults, proposeFromSubnet, setField, stepOfField,
 } from "../settings.js";
 import { ArrayPicture, withFormAddresses } from "./ArrayPicture.jsx";
 import { AdminNote, ErrorAlert } from "./common.jsx";
@@ -63,9 +63,32 @@ function StepFaults({ step, faults, form }) {
     );
 }
 
-function NetworkStep({ form, faults, onChange }) {
+// Fills the form from a settings file (one written for ktoconfig configure),
+// read in the browser: the file never leaves it.
+function LoadSettings({ form, onForm }) {
+    const [error, setError] = useState(null);
+    const load = event => {
+        const file = event.target.files?.[0];
+        event.target.value = "";
+        if (!file)
+            return;
+        file.text().then(text => {
+            setError(null);
+            onForm(fillForm(form, JSON.parse(text)));
+        }).catch(ex => setError(format(_("$0 is no settings file: $1"), file.name, ex.message)));
+    };
+    return (
+        <FormGroup label={_("Take the values from a settings file")} fieldId="kto-load-settings">
+            <input id="kto-load-settings" type="file" accept=".json,application/json" onChange={load} />
+            {error && <FormHelperText><HelperText><HelperTextItem variant="error">{error}</HelperTextItem></HelperText></FormHelperText>}
+        </FormGroup>
+    );
+}
+
+function NetworkStep({ form, faults, onChange, onForm }) {
     return (
         <Form>
+            <LoadSettings form={form} onForm={onForm} />
             <StepFaults step="network" faults={faults} form={form} />
             <Field path="managementIp" label={_("Management address")} form={form} faults={faults} onChange={onChange} isRequired />
             {form.controllers.map((c, i) => (
@@ -289,7 +312,7 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                 <Wizard id="kto-wizard" height={640} onClose={onCancel} isVisitRequired
                         onStepChange={(_e, step) => { if (step.id === "review" && !check && !checking) runCheck(); }}>
                     <WizardStep name={_("Network")} id="network" status={stepStatus("network")} footer={started ? { isCancelHidden: true } : undefined}>
-                        <NetworkStep form={form} faults={faults} onChange={onChange} />
+                        <NetworkStep form={form} faults={faults} onChange={onChange} onForm={f => { setForm(f); setCheck(null); }} />
                     </WizardStep>
                     <WizardStep name={_("Fault domains and ports")} id="ports" status={stepStatus("ports")}>
                         <PortsStep form={form} faults={faults} onChange={onChange} onForm={f => { setForm(f); setCheck(null); }} />
