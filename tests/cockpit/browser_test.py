@@ -298,6 +298,10 @@ class Walk:
         self.expect("#kto-host-facts")
         if "sim-host" not in self.one("#kto-host-facts").text:
             raise Failure("the host page does not show the simulated host")
+        usage = subprocess.run([self.args.ktoconfig, "connect", "--help"], capture_output=True, text=True, check=False)
+        has_connect = "Usage: ktoconfig connect " in usage.stdout
+        self.until("the host page's connect part" + ("" if has_connect else " to stay away"),
+                   lambda: bool(self.find("#kto-connect")) == has_connect, 10)
         self.shot("host")
 
         self.tab("Best practices")
@@ -373,6 +377,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--cockpit-ws", required=True)
     parser.add_argument("--host-profile", required=True)
+    parser.add_argument("--ktoconfig", required=True)
     args = parser.parse_args()
 
     home = os.path.join(args.work, "home")

@@ -188,10 +188,13 @@ export function bpApply(numbers, { dryRun, document }) {
     return runJson(args, { admin: true, accept: [EXIT.OK, EXIT.FAILED] });
 }
 
-// Whether this ktoconfig has a command (connect comes with later versions).
+// Whether this ktoconfig has a command (connect comes with later versions):
+// its help then names it in its usage line; an unknown one gets the
+// program's own help.
 export async function hasCommand(name) {
     const { finished } = execute([name, "--help"], { superuser: READ });
-    return (await finished).exitStatus === 0;
+    const { exitStatus, stdout } = await finished;
+    return exitStatus === 0 && stdout.includes(`Usage: ktoconfig ${name} `);
 }
 
 // What connect would do (portals, targets, logins, multipath), changing nothing.
