@@ -332,6 +332,24 @@ void ownTheProcess() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) g_ownProcess.store(true);
 }
 
+namespace {
+std::mutex g_secretsMutex;
+int g_secrets = 0;
+int g_dumpableBefore = 1;
+}  // namespace
+
+// Where we own the process, no core dump and no attach while a secret lives.
+void secretsHeld(int change) noexcept {
+    if (!g_ownProcess.load()) return;
+    std::lock_guard<std::mutex> g(g_secretsMutex);
+    if (change > 0 && g_secrets++ == 0) {
+        g_dumpableBefore = ::prctl(PR_GET_DUMPABLE);
+        ::prctl(PR_SET_DUMPABLE, 0);
+    } else if (change < 0 && g_secrets > 0 && --g_secrets == 0 && g_dumpableBefore > 0) {
+        ::prctl(PR_SET_DUMPABLE, g_dumpableBefore);
+    }
+}
+
 std::unique_ptr<CommandRunner> makeLinuxCommandRunner() { return std::make_unique<LinuxCommandRunner>(); }
 
 }  // namespace kto::platform

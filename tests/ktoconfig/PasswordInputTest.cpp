@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/platform/AsAnotherUser.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 
 using kto::cli::Password;
@@ -32,9 +33,9 @@ std::string tempFile(const std::string& name, const std::string& content, mode_t
 }
 
 // Either the password or the error text.
-std::string outcome(const PasswordRequest& request, std::string* warnings = nullptr) {
+std::string outcome(const PasswordRequest& request) {
     try {
-        return "ok:" + kto::cli::readPassword(request, warnings).secret.utf8();
+        return "ok:" + kto::cli::readPassword(request).secret.utf8();
     } catch (const PasswordError& e) {
         return e.what();
     }
@@ -108,12 +109,39 @@ TEST(PasswordInput, FileFaults) {
     r.file = "/";
     EXPECT_EQ(outcome(r), "the password file / is not a regular file");
 
-    const std::string open = tempFile("pw3", "s3cret\n", 0644);
-    r.file = open;
-    std::string warnings;
-    EXPECT_EQ(outcome(r, &warnings), "ok:s3cret") << "a readable file still works";
-    EXPECT_EQ(warnings, "warning: the password file " + open + " can be read by other users\n");
-    std::remove(open.c_str());
+}
+
+// As ssh refuses an unprotected key: a password file others may read or
+// change is refused with the way to mend it, and so is another user's.
+TEST(PasswordInput, FilesOthersCouldReadOrPlantAreRefused) {
+    const std::pair<mode_t, const char*> cases[] = {
+        {0644, "0644"}, {0640, "0640"}, {0604, "0604"}, {0620, "0620"}, {0600, nullptr}, {0400, nullptr},
+    };
+    for (const auto& [mode, refusedAs] : cases) {
+        const std::string file = tempFile("pw-mode", "s3cret\n", mode);
+        PasswordRequest r;
+        r.file = file;
+        EXPECT_EQ(outcome(r), refusedAs ? "the password file " + file + " may be read or changed by other users (mode " +
+                                              refusedAs + "): it is not used; make it private with: chmod 600 " + file
+                                        : "ok:s3cret");
+        std::remove(file.c_str());
+    }
+    PasswordRequest r;
+    const std::string fifo = ::testing::TempDir() + "pw-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r.file = fifo;
+    EXPECT_EQ(outcome(r), "the password file " + fifo + " is not a regular file") << "and no hang";
+    std::remove(fifo.c_str());
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    const std::string theirs = "/tmp/kto-pw-theirs-" + std::to_string(getpid());
+    ASSERT_TRUE(kto::attack::asAnotherUser([&] {
+        std::ofstream(theirs) << "planted\n";
+        return ::chmod(theirs.c_str(), 0600) == 0;
+    }));
+    r.file = theirs;
+    EXPECT_EQ(outcome(r), "the password file " + theirs + " belongs to user 65534, not to you: it is not used; keep the "
+                          "password in a file of your own that only you can read (chmod 600 FILE)");
+    std::remove(theirs.c_str());
 }
 
 TEST(PasswordInput, TerminalPromptsWithoutEcho) {

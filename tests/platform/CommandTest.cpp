@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/Command.h"
+#include "platform/Secret.h"
 
 namespace kto::platform {
 namespace {
@@ -183,6 +185,25 @@ TEST(LinuxCommand, OwningTheProcessOpensTheStandardDescriptors) {
         return s + (next > 2 ? "next above 2" : "next is " + std::to_string(next));
     });
     EXPECT_EQ(said, "open open open next above 2");
+}
+
+// A program that owns its process is not dumped while it holds a secret; a
+// library in someone else's program leaves that program's setting alone.
+TEST(Secret, NoCoreDumpWhileOneIsHeldWhereWeOwnTheProcess) {
+    const auto dumpable = [](bool own) {
+        return inChildProcess([own] {
+            if (own) ownTheProcess();
+            std::string said = std::to_string(::prctl(PR_GET_DUMPABLE));
+            {
+                Secret s("chap-secret", 11);
+                Secret moved(std::move(s));
+                said += std::to_string(::prctl(PR_GET_DUMPABLE));
+            }
+            return said + std::to_string(::prctl(PR_GET_DUMPABLE));
+        });
+    };
+    EXPECT_EQ(dumpable(true), "101");
+    EXPECT_EQ(dumpable(false), "111");
 }
 
 // A descendant that leaves the process group (setsid) and keeps the output

@@ -1,8 +1,7 @@
 #include "tools/ktoconfig/input/PasswordInput.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -14,37 +13,6 @@
 #include <iostream>
 
 namespace kto::cli {
-
-namespace {
-
-// The whole buffer, also the bytes past size() that an earlier, longer
-// content (or a move out of the small-string buffer) left behind.
-template <class Text>
-void wipeWhole(Text& text) noexcept {
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size() * sizeof(typename Text::value_type));
-    text.clear();
-}
-
-}  // namespace
-
-void wipeText(std::string& text) noexcept { wipeWhole(text); }
-void wipeText(std::wstring& text) noexcept { wipeWhole(text); }
-
-Secret::Secret(std::string&& bytes) noexcept : bytes_(std::move(bytes)) { wipeWhole(bytes); }
-
-Secret::Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { wipeWhole(other.bytes_); }
-
-Secret& Secret::operator=(Secret&& other) noexcept {
-    if (this != &other) {
-        wipe();
-        bytes_ = std::move(other.bytes_);
-        wipeWhole(other.bytes_);
-    }
-    return *this;
-}
-
-void Secret::wipe() noexcept { wipeWhole(bytes_); }
 
 namespace {
 
@@ -205,8 +173,9 @@ std::string askOnce(int fd, const std::string& prompt) {
     return line;
 }
 
-Password fromFile(const std::string& path, std::string* warnings) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Password fromFile(const std::string& path) {
+    // Not blocking: a FIFO in its place must not hang us before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw PasswordError(sysError("cannot open the password file " + path));
     struct Closer {
         int fd;
@@ -215,10 +184,17 @@ Password fromFile(const std::string& path, std::string* warnings) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw PasswordError(sysError("cannot read the password file " + path));
     if (!S_ISREG(st.st_mode)) throw PasswordError("the password file " + path + " is not a regular file");
-    if (st.st_mode & (S_IRGRP | S_IROTH)) {
-        const std::string w = "warning: the password file " + path + " can be read by other users\n";
-        if (warnings) *warnings += w;
-        else std::cerr << w;
+    // As ssh refuses an unprotected key: what others could read or have
+    // written is no one's secret.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw PasswordError("the password file " + path + " belongs to user " + std::to_string(st.st_uid) +
+                            ", not to you: it is not used; keep the password in a file of your own that only you "
+                            "can read (chmod 600 FILE)");
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw PasswordError("the password file " + path + " may be read or changed by other users (mode " + mode +
+                            "): it is not used; make it private with: chmod 600 " + path);
     }
     std::string line;
     try {
@@ -270,8 +246,8 @@ Password fromStream(int fd) {
 
 }  // namespace
 
-Password readPassword(const PasswordRequest& request, std::string* warnings) {
-    if (request.file) return fromFile(*request.file, warnings);
+Password readPassword(const PasswordRequest& request) {
+    if (request.file) return fromFile(*request.file);
     if (::isatty(request.inputFd)) return fromTerminal(request);
     return fromStream(request.inputFd);
 }

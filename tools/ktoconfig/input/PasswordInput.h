@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Secret.h"
+
 namespace kto::cli {
 
 class PasswordError : public std::runtime_error {
@@ -14,29 +16,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Bytes that are overwritten before their memory is given back. Moves leave
-// the source empty; copies do not exist.
-class Secret {
-public:
-    Secret() = default;
-    explicit Secret(std::string&& bytes) noexcept;
-    ~Secret() { wipe(); }
-    Secret(Secret&& other) noexcept;
-    Secret& operator=(Secret&& other) noexcept;
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-
-    const std::string& utf8() const { return bytes_; }
-    bool empty() const { return bytes_.empty(); }
-    void wipe() noexcept;
-
-private:
-    std::string bytes_;
-};
-
-// Overwrites the characters of a text (before it is freed or reused).
-void wipeText(std::string& text) noexcept;
-void wipeText(std::wstring& text) noexcept;
+// The secret's bytes, wiped when they go.
+using Secret = platform::Secret;
+using platform::wipeText;
 
 struct PasswordRequest {
     std::optional<std::string> file;  // --password-file
@@ -58,9 +40,10 @@ struct Password {
 inline constexpr size_t kMaxPasswordBytes = 239;
 
 // Reads one line (its line end removed) and checks it: not empty, valid
-// UTF-8, no NUL, at most kMaxPasswordBytes. A file that others may read gets
-// a warning on `warnings` (stderr when null). Throws PasswordError; no
-// message ever holds password bytes.
-Password readPassword(const PasswordRequest& request, std::string* warnings = nullptr);
+// UTF-8, no NUL, at most kMaxPasswordBytes. A file is read only when it is
+// a regular file of the caller's (or root's) that no one else may read; the
+// refusal says how to make it so. Throws PasswordError; no message ever
+// holds password bytes.
+Password readPassword(const PasswordRequest& request);
 
 }  // namespace kto::cli
