@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/ktoconfig/RunKtoconfig.h"
 #include "tools/ktoconfig/input/PortalAddress.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using kto::test::ktoconfig;
+using kto::test::Outcome;
+using kto::test::slurp;
 
 TEST(PortalAddress, FormsAndFaults) {
     struct Case {
@@ -58,49 +62,6 @@ TEST(PortalAddress, FormsAndFaults) {
             }
         }
     }
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs ktoconfig with `args`, the environment changed by `env` ("NAME=value",
-// or "NAME" to remove it) and `input` on stdin.
-Outcome ktoconfig(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& work,
-              const std::string& input = "") {
-    const fs::path in = work / "stdin", out = work / "stdout", err = work / "stderr";
-    std::ofstream(in) << input;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const std::string& e : env) {
-            const size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                ::unsetenv(e.c_str());
-            else
-                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        const int fi = ::open(in.c_str(), O_RDONLY), fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                  fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fi, 0);
-        ::dup2(fo, 1);
-        ::dup2(fe, 2);
-        std::vector<char*> argv{const_cast<char*>(KTO_KTOCONFIG_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
 class HostCommands : public ::testing::Test {

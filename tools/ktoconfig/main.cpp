@@ -8,6 +8,7 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/UsageError.h"
 #include "tools/ktoconfig/process/Version.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
     app.require_subcommand(1);
+    // Every usage error is one line of ours (see the catch below).
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "ktoconfig: error: " + kto::cli::safeText(e.what()) + "\n";
+    });
     int exitStatus = kto::cli::kStatusOk;
 
     kto::cli::addVersionOption(app);
@@ -33,8 +38,15 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int r = app.exit(e);
-        return kto::cli::finishJson(r == 0 ? kto::cli::kStatusOk : kto::cli::kStatusError, std::cout);
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (args.empty()) {
+            // No command: the usage, as --help gives it.
+            std::cout << app.help();
+            return kto::cli::kStatusError;
+        }
+        kto::cli::printError(kto::cli::usageErrorText(app, e, args));
+        return kto::cli::finishJson(kto::cli::kStatusError, std::cout);
     } catch (const std::exception& e) {
         kto::cli::printError(e.what());
         return kto::cli::finishJson(kto::cli::kStatusError, std::cout);

@@ -1,0 +1,89 @@
+// Usage errors as the administrator meets them: one line, the first fault
+// in the order typed, what was expected, the nearest name for a misspelling,
+// and with --json the same error as the one document on stdout.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/ktoconfig/RunKtoconfig.h"
+#include "tools/ktoconfig/output/UsageError.h"
+
+namespace {
+
+using kto::test::ktoconfig;
+using kto::test::Outcome;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class UsageErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / ("kto-usage-" + std::to_string(::getpid()));
+        fs::create_directories(work_ / "data");
+    }
+    void TearDown() override { fs::remove_all(work_); }
+    Outcome run(const std::vector<std::string>& args) {
+        return ktoconfig(args, {"XDG_DATA_HOME=" + (work_ / "data").string()}, work_);
+    }
+    fs::path work_;
+};
+
+TEST_F(UsageErrors, OneLineNamingTheFirstFaultTyped) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "unknown command 'frobnicate' (commands: discover, configure, status, blink, disks, host, "
+                         "iscsi, bp)"},
+        {{"discovr", "--json"}, "unknown command 'discovr'; did you mean 'discover'?"},
+        {{"bp", "chek"}, "unknown command 'bp chek'; did you mean 'bp check'?"},
+        {{"bp"}, "bp: a command is needed (check, apply, drivers, hotfixes)"},
+        {{"discover", "--timeout", "abc"}, "discover: --timeout abc: expected a whole number from 3 to 120"},
+        {{"discover", "--timeout=1"}, "discover: --timeout 1: expected a whole number from 3 to 120"},
+        {{"discover", "--timeout"}, "discover: --timeout needs a value"},
+        {{"status", "--array", "X", "--done-state", "abc"}, "status: --done-state abc: expected a number"},
+        {{"discover", "--jsn"}, "unknown option '--jsn' for 'discover'; did you mean '--json'?"},
+        {{"discover", "extra"}, "unexpected argument 'extra' for 'discover'"},
+        {{"status"}, "status: --array is required"},
+        // Typed order: what comes first on the line is said first, and a
+        // stray word before a missing option.
+        {{"status", "--bogus", "--timeout", "abc"}, "unknown option '--bogus' for 'status'"},
+        {{"status", "--timeout", "abc", "--bogus"}, "status: --timeout abc: expected a whole number from 3 to 120"},
+        {{"status", "--bogus"}, "unknown option '--bogus' for 'status'"},
+        {{"status", "--array", "X", "--json-lines"}, "status: --json-lines requires --watch"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, "ktoconfig: error: " + c.line + "\n");
+        std::vector<std::string> withJson = c.args;
+        withJson.push_back("--json");
+        // --json excludes --json-lines; after a bare --timeout it would be its value.
+        if (c.args.back() == "--json-lines" || c.args.back() == "--timeout") continue;
+        const Outcome j = run(withJson);
+        EXPECT_EQ(j.status, 2) << c.line;
+        const json doc = json::parse(j.out, nullptr, false);
+        EXPECT_EQ(doc["error"], (json{{"code", 2}, {"hex", "0x00000002"}, {"message", c.line}})) << j.out;
+    }
+}
+
+TEST_F(UsageErrors, BareProgramPrintsTheUsage) {
+    const Outcome r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Usage: ktoconfig"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("discover"), std::string::npos) << r.out;
+}
+
+TEST(UsageError, NearestWordOnlyWhenItIsALikelyMisspelling) {
+    const std::vector<std::string> commands = {"discover", "configure", "status", "blink", "disks"};
+    struct Case {
+        const char* word;
+        const char* nearest;
+    };
+    for (const Case& c : {Case{"discovr", "discover"}, Case{"stauts", "status"}, Case{"disk", "disks"},
+                          Case{"conf", "configure"}, Case{"frobnicate", ""}, Case{"x", ""}})
+        EXPECT_EQ(kto::cli::nearestWord(c.word, commands), c.nearest) << c.word;
+}
+
+}  // namespace
