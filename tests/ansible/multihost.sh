@@ -6,9 +6,10 @@
 # a test key, its own config and pid file), its own simulated host profile
 # and its own ctrlsim arrays behind a veth link. The hosts' SSH addresses
 # are on one bridge in a control namespace, where ansible-playbook runs.
-# Three runs of lab/site.yml: the first configures and connects (at -vvv),
-# the second must change nothing, the third configures lab3's second array
-# with a password the program refuses, which must fail lab3 alone. The
+# Runs of lab/site.yml: in check mode (nothing may be sent); for real at
+# -vvv (configures and connects); again (must change nothing); then with
+# lab3's second array and a password the program refuses (must fail lab3
+# alone). The
 # secrets must show in no Ansible output, no process's arguments, no trace.
 # Needs root; exit 77 when a tool is missing.
 set -euo pipefail
@@ -193,10 +194,27 @@ recap() { # NAME HOST -> "ok=N changed=N ... failed=N ..."
   grep -E "^$2 +:" "$work/$1.out" | sed 's/^[^:]*: *//; s/  */ /g'
 }
 field() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
-# Until the program has connect, the run goes without it and the test
-# reports itself skipped once the rest has passed.
+# What the program cannot do yet is left out, and the test reports itself
+# skipped once the rest has passed.
+missing=()
 connect=true
-"$ktoconfig" --help | grep -Eq '^ +connect ' || connect=false
+"$ktoconfig" --help | grep -Eq '^ +connect ' || { connect=false; missing+=("connect"); }
+check=true
+"$ktoconfig" configure --help | grep -q -- '--check' || { check=false; missing+=("configure --check"); }
+
+setups() { # -> the setup requests all ctrlsim records hold
+  cat "$work"/h*/record.jsonl 2>/dev/null | grep -c '"op":"setup"' || true
+}
+if $check; then
+  # Check mode first: every host would change, nothing is sent.
+  playbook check "$work/inventory.json" --check --diff -e lab_connect=$connect
+  for n in 1 2 3; do
+    r=$(recap check "lab$n")
+    [[ $(field "$r" failed) == 0 && $(field "$r" changed) -ge 1 ]] ||
+      { tail -60 "$work/check.out"; fail "check mode: lab$n: $r"; }
+  done
+  [[ $(setups) == 0 ]] || fail "check mode sent a setup request"
+fi
 
 playbook first "$work/inventory.json" -vvv -e lab_connect=$connect
 for n in 1 2 3; do
@@ -262,5 +280,6 @@ PY
 for n in 1 2 3; do
   ls "$work/h$n/data"/*/*/KTTraceLog.log >/dev/null 2>&1 || fail "lab$n left no trace log to search"
 done
-$connect || skip "ktoconfig has no connect command yet; facts, configure, best practices and the secrets passed"
+[[ ${#missing[@]} == 0 ]] ||
+  skip "ktoconfig lacks $(IFS=,; echo "${missing[*]}") yet; the runs without them and the secrets checks passed"
 echo "PASS: three hosts configured and connected; the second run changed nothing; lab3's refused password failed lab3 alone"

@@ -3,6 +3,7 @@ run_command (conftest.FakeCli)."""
 
 import json
 import os
+import re
 import stat
 
 import pytest
@@ -84,6 +85,53 @@ def test_events_parse_line_by_line():
     assert [e['event'] for e in events] == ['sent', 'done']
     with pytest.raises(kto.KtoconfigError, match='no event'):
         kto.parse_events('{"array":"A"}\n')
+
+
+class Door:
+    """Just what Ktoconfig needs of a module."""
+
+    def __init__(self, rc, out, err=''):
+        self.params = {'executable': '/opt/kto/ktoconfig', 'timeout': 3}
+        self.answer = (rc, out, err)
+        self.calls = []
+
+    def run_command(self, cmd, data=None, check_rc=False):
+        self.calls.append((cmd, data, check_rc))
+        return self.answer
+
+
+@pytest.mark.parametrize('rc, out, accept, message', [
+    (0, '{"array": "A"}', (0,), None),
+    (1, '[]', (0, 1), None),
+    (1, '{"array": "A"}', (0,), 'ktoconfig exited with 1 (the operation failed)'),
+    (0, '{"error": {"code": 5, "hex": "0x00000005", "message": "refused"}}', (0, 1), 'refused'),
+])
+def test_json_runs(rc, out, accept, message):
+    door = Door(rc, out)
+    cli = kto.Ktoconfig(door)
+    if message is None:
+        assert cli.json(['discover'], secret=SECRET, accept=accept) == (rc, json.loads(out))
+    else:
+        with pytest.raises(kto.KtoconfigError) as failure:
+            cli.json(['discover'], secret=SECRET, accept=accept)
+        assert failure.value.msg == message and failure.value.rc == rc
+    assert door.calls == [(['/opt/kto/ktoconfig', 'discover', '--json'], SECRET, False)]
+
+
+@pytest.mark.parametrize('rc, out, message', [
+    (0, '{"event":"sent","array":"A"}\n{"event":"done","array":"A","state":2}\n', None),
+    (1, '{"event":"sent","array":"A"}\n{"event":"failed","array":"A","step":3,"message":"step 3 failed"}\n',
+     'step 3 failed'),
+    (1, '{"event":"failed","error":{"code":1,"hex":"0x00000001","message":"no answer"}}\n', 'no answer'),
+    (2, '', 'ktoconfig exited with 2 (bad usage or unreadable input)'),
+])
+def test_json_lines_runs(rc, out, message):
+    cli = kto.Ktoconfig(Door(rc, out))
+    if message is None:
+        assert [e['event'] for e in cli.json_lines(['configure'])[1]] == ['sent', 'done']
+    else:
+        with pytest.raises(kto.KtoconfigError, match=re.escape(message)):
+            cli.json_lines(['configure'])
 
 
 def test_find_array_matches_case_only_when_unique():

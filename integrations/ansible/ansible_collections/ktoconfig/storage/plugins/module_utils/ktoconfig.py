@@ -136,15 +136,18 @@ class Ktoconfig(object):
         # exactly the first line of standard input.
         return self.module.run_command(cmd, data=secret, check_rc=False)
 
-    def json(self, args, secret=None, accept=(EXIT_OK,)):
-        """ktoconfig ARGS --json: (exit code, document). An exit code not in
-        `accept`, or an error document, raises KtoconfigError."""
-        rc, out, err = self._run(list(args) + ['--json'], secret)
+    def _parsed(self, args, secret, parse):
+        rc, out, err = self._run(args, secret)
         try:
-            document = parse_document(out)
+            return rc, parse(out), err
         except KtoconfigError as exc:
             exc.rc, exc.stderr = rc, err
             raise
+
+    def json(self, args, secret=None, accept=(EXIT_OK,)):
+        """ktoconfig ARGS --json: (exit code, document). An exit code not in
+        `accept`, or an error document, raises KtoconfigError."""
+        rc, document, err = self._parsed(list(args) + ['--json'], secret, parse_document)
         if rc not in accept or error_of(document):
             raise KtoconfigError(error_message(rc, document, err), rc=rc, error=error_of(document),
                                  result=None if error_of(document) else document, stderr=err)
@@ -153,12 +156,7 @@ class Ktoconfig(object):
     def json_lines(self, args, secret=None, accept=(EXIT_OK,)):
         """ktoconfig ARGS --json-lines: (exit code, events). A "failed" event
         or an exit code not in `accept` raises KtoconfigError."""
-        rc, out, err = self._run(list(args) + ['--json-lines'], secret)
-        try:
-            events = parse_events(out)
-        except KtoconfigError as exc:
-            exc.rc, exc.stderr = rc, err
-            raise
+        rc, events, err = self._parsed(list(args) + ['--json-lines'], secret, parse_events)
         failed = [e for e in events if e.get('event') == 'failed']
         if rc not in accept or failed:
             document = failed[-1] if failed else None
