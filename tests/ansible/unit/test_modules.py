@@ -374,6 +374,19 @@ def test_connect_names_each_failed_login(run_module):
     assert result['msg'] == 'login iqn.t:a0 via eth1: The iSCSI kernel transport is not available'
 
 
+@pytest.mark.parametrize('check_mode', [True, False])
+def test_connect_fails_when_nothing_is_reachable(run_module, check_mode):
+    document = dict(plan(), portals=[], targets=[],
+                    unreachable=[{'address': '198.51.100.30', 'port': 3260, 'reason': 'no adapter on its subnet'}])
+    stderr = 'ktoconfig: error: no fault-domain portal of array DEMO001 is reachable from this host\n'
+    result, _ = run_module('ktoconfig_connect', {'array': 'DEMO001'}, {'connect': [(1, document, stderr)]},
+                           check_mode=check_mode)
+    assert result['failed'] and not result['changed'] and result['rc'] == 1
+    assert result['msg'] == 'no fault-domain portal of array DEMO001 is reachable from this host'
+    assert result['unreachable'] == document['unreachable']
+    assert 'not reached by any adapter' in result['warnings'][0]
+
+
 def test_connect_wants_user_and_secret_together(run_module):
     result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1'}, {})
     assert result['failed'] and 'parameters are required together' in result['msg'] and not fake.calls

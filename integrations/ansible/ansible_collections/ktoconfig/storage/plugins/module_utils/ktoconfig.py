@@ -123,6 +123,7 @@ class Ktoconfig(object):
     def __init__(self, module):
         self.module = module
         self.binary = module.params.get('executable') or module.get_bin_path('ktoconfig', required=True)
+        self.last_stderr = ''
 
     def discovery_args(self):
         timeout = self.module.params.get('timeout')
@@ -138,6 +139,7 @@ class Ktoconfig(object):
 
     def _parsed(self, args, secret, parse):
         rc, out, err = self._run(args, secret)
+        self.last_stderr = err
         try:
             return rc, parse(out), err
         except KtoconfigError as exc:

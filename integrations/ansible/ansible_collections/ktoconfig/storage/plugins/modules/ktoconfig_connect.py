@@ -99,7 +99,7 @@ unreachable:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ktoconfig.storage.plugins.module_utils.ktoconfig import (
-    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec)
+    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, error_message)
 
 
 def argument_spec():
@@ -155,18 +155,20 @@ def connect(module, cli):
                   diff=dict(before=plan_state(plan, False), after=plan_state(plan, True)))
     for portal in result['unreachable']:
         module.warn('portal %s is not reached by any adapter: %s' % (portal_text(portal), portal.get('reason', '')))
-    if module.check_mode:
-        result['changed'] = would_change(plan)
-        return result
-    result['steps'] = plan.get('steps') or []
-    result['changed'] = bool(plan.get('changed'))
+    if not module.check_mode:
+        result['steps'] = plan.get('steps') or []
+        result['changed'] = bool(plan.get('changed'))
     failed = failed_steps(plan)
     if rc != EXIT_OK or failed:
+        # A plan with nothing to connect to (no portal reachable) ends in
+        # exit 1 too, its reason on standard error.
         messages = ['%s %s%s: %s' % (s.get('step'), s.get('target', ''),
                                      ' via %s' % s['adapter'] if s.get('adapter') else '',
                                      s.get('message') or s.get('hex')) for s in failed]
-        raise KtoconfigError('; '.join(messages) or 'connect did not log in to every planned target', rc=rc,
-                             fields=result)
+        raise KtoconfigError('; '.join(messages) or error_message(rc, None, cli.last_stderr), rc=rc,
+                             fields=result, stderr=cli.last_stderr)
+    if module.check_mode:
+        result['changed'] = would_change(plan)
     return result
 
 
