@@ -9,7 +9,7 @@
 # Runs of lab/site.yml: in check mode (nothing may be sent); for real at
 # -vvv (configures and connects); again (must change nothing); then with
 # lab3's second array and a password the program refuses (must fail lab3
-# alone). The
+# alone); with other settings for lab1's array (must fail naming them). The
 # secrets must show in no Ansible output, no process's arguments, no trace.
 # Needs root; exit 77 when a tool is missing.
 set -euo pipefail
@@ -155,7 +155,8 @@ bindir=$work/bin
 mkdir -p "$bindir"
 ln -s "$(realpath "$ktoconfig")" "$bindir/ktoconfig"
 $python "$here/lab/lab.py" inventory "$work" "$bindir" >"$work/inventory.json"
-$python "$here/lab/lab.py" inventory "$work" "$bindir" lab3 >"$work/inventory-wrong.json"
+$python "$here/lab/lab.py" inventory "$work" "$bindir" wrong:lab3 >"$work/inventory-wrong.json"
+$python "$here/lab/lab.py" inventory "$work" "$bindir" drift:lab1 >"$work/inventory-drift.json"
 chmod 600 "$work"/inventory*.json
 mkdir -p "$work/home" "$work/ansible-tmp"
 cat >"$work/ansible.cfg" <<EOF
@@ -240,6 +241,14 @@ for n in 1 2; do
   [[ $(field "$r" failed) == 0 && $(field "$r" changed) == 0 ]] || fail "lab3's failure touched lab$n: $r"
 done
 
+# An initialised array wanted with other settings is refused, naming what
+# differs as discovery reports it.
+playbook drift "$work/inventory-drift.json" --limit lab1 -e lab_connect=$connect
+r=$(recap drift lab1)
+[[ $(field "$r" failed) == 1 ]] || fail "other settings for LAB11 did not fail lab1: $r"
+grep -q 'controllers\[0\].eth0.ip: wanted 203.0.113.99, the array has 203.0.113.25' "$work/drift.out" ||
+  { grep -A3 fatal "$work/drift.out"; fail "lab1 failed without naming the eth0 address"; }
+
 # The password reached each first array, encrypted for its controller
 # (ctrlsim decrypts it into its record), and nothing reached lab3's second.
 for n in 1 2 3; do
@@ -265,7 +274,8 @@ found=$($python - "$work" <<'PY'
 import json, os, sys
 work = sys.argv[1]
 needles = [v.encode() for v in json.load(open(os.path.join(work, 'secrets.json'))).values()]
-by_design = ('secrets.json', 'inventory.json', 'inventory-wrong.json', 'host-profile.json', 'record.jsonl')
+by_design = ('secrets.json', 'inventory.json', 'inventory-wrong.json', 'inventory-drift.json', 'host-profile.json',
+             'record.jsonl')
 for root, _, files in os.walk(work):
     for name in files:
         path = os.path.join(root, name)

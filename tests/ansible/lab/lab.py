@@ -2,9 +2,10 @@
 
     lab.py host N FOLDER EXAMPLE_HOST_PROFILE   host N's arrays (ctrlsim
         profile), simulated host profile and array settings
-    lab.py inventory WORK BIN [WRONG_HOST]      the inventory of the three
-        hosts; WRONG_HOST configures its second array with a password the
-        program refuses
+    lab.py inventory WORK BIN [wrong:HOST|drift:HOST]   the inventory of
+        the three hosts; wrong: HOST configures its second array with a
+        password the program refuses; drift: HOST wants its first array with
+        another eth0 address
     lab.py watch WORK                           until WORK/stop appears,
         note in WORK/argv-hits every process whose arguments hold a secret
 
@@ -86,7 +87,7 @@ def read(path):
         return json.load(handle)
 
 
-def inventory(work, bindir, wrong):
+def inventory(work, bindir, variant):
     secrets = read(os.path.join(work, 'secrets.json'))
     hosts = {}
     for n in (1, 2, 3):
@@ -107,11 +108,13 @@ def inventory(work, bindir, wrong):
                 'TMPDIR': os.path.join(folder, 'tmp'),
             },
         }
-    if wrong:
-        n = int(wrong[-1])
-        tag = 'LAB%d2' % n
-        hosts[wrong].update(array_tag=tag, array_password=secrets['wrong'],
-                            array_settings=read(os.path.join(work, 'h%d' % n, tag + '.json')))
+    what, _, host = (variant or '').partition(':')
+    if what == 'wrong':
+        tag = 'LAB%s2' % host[-1]
+        hosts[host].update(array_tag=tag, array_password=secrets['wrong'],
+                           array_settings=read(os.path.join(work, 'h' + host[-1], tag + '.json')))
+    elif what == 'drift':
+        hosts[host]['array_settings']['controllers'][0]['eth0']['ip'] = '203.0.113.99'
     group = {
         'ansible_user': 'root',
         'ansible_python_interpreter': '/usr/bin/python3',
