@@ -136,7 +136,7 @@ class Walk:
     def shot(self, name):
         path = os.path.join(self.args.out, f"{len(self.shots) + 1:02d}-{name}.png")
         height = self.d.execute_script("return Math.max(document.body.scrollHeight, 900)")
-        self.d.set_window_size(1400, min(height + 40, 4000))
+        self.d.set_window_size(1400, min(height + 40, 2400))
         self.d.save_screenshot(path)
         self.shots.append(path)
 

@@ -51,16 +51,27 @@ function addressFields(src) {
     return { ip: reported(src?.address ?? src?.ip), netmask: reported(src?.netmask), gateway: reported(src?.gateway) };
 }
 
+// The ports of a fault domain that sit on the controller at `index` of its
+// array. A configured controller reports its domains' ports on both
+// controllers (each with its controllerIndex); a factory-fresh one only its
+// own.
+export function ownPorts(domain, index) {
+    const ports = domain?.ports ?? [];
+    const indices = new Set(ports.map(p => p.controllerIndex));
+    const mine = ports.filter(p => p.controllerIndex === index);
+    return indices.size > 1 && mine.length ? mine : ports;
+}
+
 // The form for an array as discover reported it: its controllers with their
 // fault domains and ports, and any address a controller already reports.
 export function formFromArray(array) {
-    const controllers = (array?.controllers ?? []).map(c => ({
+    const controllers = (array?.controllers ?? []).map((c, ci) => ({
         serial: text(c.serialNumber),
         eth0: addressFields(c.eth0),
         faultDomains: (c.faultDomains ?? []).map(fd => ({
             id: fd.id,
             ...addressFields(fd),
-            ports: (fd.ports ?? []).map(p => ({ slot: p.slot, port: p.port, ...addressFields(p) })),
+            ports: ownPorts(fd, ci).map(p => ({ slot: p.slot, port: p.port, ...addressFields(p) })),
         })),
     }));
     const management = array?.managementAddress ?? array?.controllers?.find(c => c.managementAddress)?.managementAddress;

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-    buildSettings, fillForm, formFromArray, getField, parseSubnet, passwordFaults, proposeFromSubnet, setField, stepOfField,
+    buildSettings, fillForm, formFromArray, getField, ownPorts, parseSubnet, passwordFaults, proposeFromSubnet, setField, stepOfField,
 } from "../src/settings.js";
 
 const example = JSON.parse(readFileSync(new URL("../../../tools/ktoconfig/examples/demo-array.json", import.meta.url)));
@@ -37,6 +37,19 @@ test("addresses a factory-fresh controller reports unset stay empty in the form"
     assert.deepEqual(doc.controllers[0].eth0, {});
     assert.deepEqual(doc.controllers[1].eth0, { ip: "203.0.113.12", netmask: "255.255.255.0" });
     assert.deepEqual(doc.controllers[1].faultDomains[0].ports[0], { slot: 0, port: 0 });
+});
+
+test("a configured controller's domains list the partner's ports too: each controller keeps its own", () => {
+    const configured = structuredClone(discovered);
+    for (const c of configured.controllers)
+        for (const fd of c.faultDomains)
+            fd.ports = discovered.controllers.flatMap(x => x.faultDomains.find(d => d.id === fd.id).ports).reverse();
+    const form = formFromArray(configured);
+    assert.deepEqual(form.controllers.map(c => c.faultDomains.map(fd => fd.ports.map(p => p.port))), [[[1, 0], [3, 2]], [[1, 0], [3, 2]]]);
+    assert.deepEqual(buildSettings(form).controllers[1].faultDomains[0].ports.length, 2);
+    assert.deepEqual(ownPorts(configured.controllers[1].faultDomains[0], 1).map(p => p.controllerIndex), [1, 1]);
+    // A factory-fresh controller lists only its own: kept whatever the index.
+    assert.equal(ownPorts(discovered.controllers[1].faultDomains[0], 0).length, 2);
 });
 
 test("empty texts are left out, every domain and port stays in place", () => {

@@ -3,7 +3,7 @@
 // being blinked is highlighted.
 import React from "react";
 import { _, format } from "../i18n.js";
-import { reported } from "../settings.js";
+import { ownPorts, reported } from "../settings.js";
 
 const PORT_W = 118, PORT_H = 40, GAP = 10, PAD = 14, HEAD = 52, DOMAIN_HEAD = 38;
 
@@ -90,7 +90,10 @@ export function withFormAddresses(array, form) {
 export function ArrayPicture({ array, blinking = [] }) {
     if (!array)
         return null;
-    const controllers = array.controllers ?? [];
+    const controllers = (array.controllers ?? []).map((c, ci) => ({
+        ...c,
+        faultDomains: (c.faultDomains ?? []).map(fd => ({ ...fd, ports: ownPorts(fd, ci) })),
+    }));
     const widths = controllers.map(c => Math.max(260, (c.faultDomains ?? []).reduce((s, fd) => s + domainWidth(fd) + GAP, 0) - GAP + 2 * PAD));
     const height = HEAD + DOMAIN_HEAD + PORT_H + 2 * PAD + 6;
     const total = widths.reduce((s, w) => s + w + 24, 0) - 24;
