@@ -63,7 +63,7 @@ std::string portalArg(const std::string& host, uint16_t port, std::optional<int6
 std::optional<libiscsi::Chap> chap(const IscsiLoginOptions* o) {
     if (!o || !(o->informationSpecified & iscsi::kInfoAuthType) || o->authType == iscsi::kAuthNone) return std::nullopt;
     return libiscsi::Chap{std::string(o->username ? o->username : "", o->usernameLength),
-                          std::string(o->password ? o->password : "", o->passwordLength)};
+                          Secret(o->password ? o->password : "", o->passwordLength)};
 }
 
 uint32_t recordable(const IscsiLoginOptions* options, std::string& why) {
@@ -74,7 +74,7 @@ uint32_t recordable(const IscsiLoginOptions* options, std::string& why) {
         return !v.empty() && (blank(v.front()) || blank(v.back()) || v == "<empty>");
     };
     for (const auto& [field, value] : {std::pair<const char*, const std::string*>{"user name", &c->user},
-                                       std::pair<const char*, const std::string*>{"secret", &c->secret}}) {
+                                       std::pair<const char*, const std::string*>{"secret", &c->secret.utf8()}}) {
         if (altered(*value)) {
             why = std::string("CHAP ") + field +
                   " begins or ends with a space or tab, or is open-iscsi's mark for no value, which its records do not keep";

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Secret.h"
+
 // SendTargets discovery and login checks over libiscsi, in userspace: they
 // need no kernel transport and no iscsid.
 namespace kto::platform::libiscsi {
 
 struct Chap {
     std::string user;
-    std::string secret;
+    Secret secret;
 };
 
 struct TargetAddress {

@@ -203,7 +203,7 @@ uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const
             const std::string file = config_.configDir + "/send_targets/" + address + "," + std::to_string(port) + "/st_config";
             if (const int e = open_iscsi::setRecordFields(file, {{"discovery.sendtargets.auth.authmethod", "CHAP"},
                                                                  {"discovery.sendtargets.auth.username", chap->user},
-                                                                 {"discovery.sendtargets.auth.password", chap->secret}});
+                                                                 {"discovery.sendtargets.auth.password", chap->secret.utf8()}});
                 e != 0)
                 return fail(iscsi::kNonSpecificError, "cannot write " + file + ": " + std::strerror(e));
         }
@@ -268,19 +268,19 @@ uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* bu
             // The portal's discovery CHAP, as it was stored when the portal was added.
             const std::string file = config_.configDir + "/send_targets/" + p.address + "," + std::to_string(p.port) + "/st_config";
             const auto f = open_iscsi::readRecordFields(file, {"discovery.sendtargets.auth.authmethod",
-                                                               "discovery.sendtargets.auth.username",
-                                                               "discovery.sendtargets.auth.password"});
+                                                               "discovery.sendtargets.auth.username"});
             IscsiLoginOptions o;
             const auto method = f.find("discovery.sendtargets.auth.authmethod");
-            std::string user, secret;
+            std::string user;
+            Secret secret;
             if (method != f.end() && method->second == "CHAP") {
                 user = f.count("discovery.sendtargets.auth.username") ? f.at("discovery.sendtargets.auth.username") : "";
-                secret = f.count("discovery.sendtargets.auth.password") ? f.at("discovery.sendtargets.auth.password") : "";
+                secret = open_iscsi::readRecordSecret(file, "discovery.sendtargets.auth.password");
                 o.informationSpecified = iscsi::kInfoAuthType | iscsi::kInfoUsername | iscsi::kInfoPassword;
                 o.authType = iscsi::kAuthChap;
                 o.username = user.data();
                 o.usernameLength = static_cast<uint32_t>(user.size());
-                o.password = secret.data();
+                o.password = secret.c_str();
                 o.passwordLength = static_cast<uint32_t>(secret.size());
             }
             // One portal that does not answer leaves the others' targets reported.

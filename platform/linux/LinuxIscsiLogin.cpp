@@ -59,11 +59,11 @@ uint32_t LinuxIscsi::bindIface(uint32_t initiatorPortNumber, std::string& iface)
 // can read /proc/PID/cmdline), never the environment, never a trace.
 uint32_t LinuxIscsi::writeAuth(const std::vector<std::string>& files, const IscsiLoginOptions* options) {
     const auto chap = iscsi_args::chap(options);
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::pair<std::string, std::string_view>> fields;
     if (chap) {
         fields = {{"node.session.auth.authmethod", "CHAP"},
                   {"node.session.auth.username", chap->user},
-                  {"node.session.auth.password", chap->secret}};
+                  {"node.session.auth.password", chap->secret.utf8()}};
     } else {
         fields = {{"node.session.auth.authmethod", "None"},
                   {"node.session.auth.username", "<empty>"},
@@ -90,18 +90,37 @@ uint32_t LinuxIscsi::logIn(const std::string& target, uint32_t initiatorPortNumb
 
     // The target's records, through the given portal when there is one.
     std::vector<open_iscsi::NodeEntry> rows, chosen;
+    bool newPortal = false;
     if (const uint32_t s = nodes(rows); s != 0) return s;
     for (const auto& r : rows)
         if (r.target == target && (!portal || (r.address == host && r.port == port))) chosen.push_back(r);
     if (chosen.empty()) {
         const bool known = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.target == target; });
         if (!known || !portal) return fail(iscsi::kTargetNotFound, "no node record for target " + target);
-        // A portal the target was not discovered through: record it as given.
-        if (const uint32_t s = recordTarget(target, host, port, 1, "", 0, ""); s != 0) return s;
+        newPortal = true;
         chosen.push_back({host, port, 1, target});
     }
     // A persistent login is every portal's; a login now takes the first.
     if (!persistent) chosen.resize(1);
+
+    // Whatever can refuse a login now is asked before anything is written:
+    // a refused login leaves no record behind, and no secret in one.
+    if (!persistent) {
+        // libiscsi's own login gives the target's exact answer (wrong CHAP,
+        // unknown target, closed port) even where the kernel cannot log in.
+        std::string initiator;
+        if (const uint32_t s = nodeName(initiator); s != 0) return s;
+        const auto o = libiscsi::checkLogin(initiator, chosen[0].address, chosen[0].port, target,
+                                            chap ? &*chap : nullptr, config_.loginLimit);
+        if (o.status != 0) return fail(o.status, o.error);
+        struct stat st{};
+        if (::stat(config_.transportDir.c_str(), &st) != 0)
+            return fail(iscsi::kServiceNotActive, "no iSCSI kernel transport: " + config_.transportDir +
+                                                      " is missing (the iscsi_tcp module is not loaded), so the kernel cannot log in");
+    }
+    // A portal the target was not discovered through: record it as given.
+    if (newPortal)
+        if (const uint32_t s = recordTarget(target, host, port, 1, "", 0, ""); s != 0) return s;
 
     std::string iface;
     if (const uint32_t s = bindIface(initiatorPortNumber, iface); s != 0) return s;
@@ -124,15 +143,6 @@ uint32_t LinuxIscsi::logIn(const std::string& target, uint32_t initiatorPortNumb
     }
     if (files.empty()) return fail(iscsi::kNonSpecificError, "no record file for target " + target + " in " + config_.configDir);
 
-    if (!persistent) {
-        // libiscsi's own login gives the target's exact answer (wrong CHAP,
-        // unknown target, closed port) even where the kernel cannot log in.
-        std::string initiator;
-        if (const uint32_t s = nodeName(initiator); s != 0) return s;
-        const auto o = libiscsi::checkLogin(initiator, chosen[0].address, chosen[0].port, target,
-                                            chap ? &*chap : nullptr, config_.loginLimit);
-        if (o.status != 0) return fail(o.status, o.error);
-    }
     if (const uint32_t s = writeAuth(files, options); s != 0) return s;
 
     const std::string portalArg = iscsi_args::portalArg(chosen[0].address, chosen[0].port, chosen[0].tpgt);
@@ -151,10 +161,6 @@ uint32_t LinuxIscsi::logIn(const std::string& target, uint32_t initiatorPortNumb
         return ok();
     }
 
-    struct stat st{};
-    if (::stat(config_.transportDir.c_str(), &st) != 0)
-        return fail(iscsi::kServiceNotActive, "no iSCSI kernel transport: " + config_.transportDir +
-                                                  " is missing (the iscsi_tcp module is not loaded), so the kernel cannot log in");
     std::vector<std::string> args = {"-m", "node", "-T", target, "-p", portalArg};
     if (!iface.empty()) args.insert(args.end(), {"-I", iface});
     args.push_back("--login");

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <random>
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/Secret.h"
 #include "platform/linux/Posix.h"
 
 namespace kto::platform::open_iscsi {
@@ -52,7 +54,7 @@ bool splitPortal(const std::string& text, std::string& host, uint16_t& port, int
     return splitHostPort(text.substr(0, comma), host, port);
 }
 
-int writePrivate(const std::string& path, const std::string& data) {
+int writePrivate(const std::string& path, std::string_view data) {
     const size_t slash = path.rfind('/');
     std::random_device rd;
     const std::string tmp = path.substr(0, slash + 1) + std::string(posix::kTempPrefix) + path.substr(slash + 1) +
@@ -227,49 +229,107 @@ DbLock::~DbLock() {
     if (dir_ >= 0) ::close(dir_);
 }
 
-int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string text;
-    if (const int e = posix::readFile(path, text); e != 0) return e;
+namespace {
+
+// A record file's text, which may hold a secret: read straight into a Secret.
+int readRecordText(const std::string& path, Secret& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    char buf[4096];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        text.append(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    ::explicit_bzero(buf, sizeof buf);
+    ::close(fd);
+    return err;
+}
+
+// Each line without its line end and trailing blanks, as views into `text`
+// (no copies of a line that may be a secret's).
+template <class Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        fn(line);
+    }
+}
+
+}  // namespace
+
+int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string_view>>& fields) {
+    Secret text;
+    if (const int e = readRecordText(path, text); e != 0) return e;
     std::vector<bool> done(fields.size(), false);
-    std::string out;
-    for (const auto& l : lines(text)) {
+    Secret out;
+    const auto put = [&](std::string_view key, std::string_view value) {
+        out.append(key);
+        out.append(" = ");
+        out.append(value);
+        out.append("\n");
+    };
+    forEachLine(text.utf8(), [&](std::string_view l) {
         if (l == "# END RECORD") {
             for (size_t i = 0; i < fields.size(); ++i)
-                if (!done[i]) out += fields[i].first + " = " + fields[i].second + "\n";
+                if (!done[i]) put(fields[i].first, fields[i].second);
             std::fill(done.begin(), done.end(), true);
-            out += l + "\n";
-            continue;
+            out.append(l);
+            out.append("\n");
+            return;
         }
         const size_t eq = l.find(" = ");
         bool replaced = false;
-        if (eq != std::string::npos) {
-            const std::string key = l.substr(0, eq);
+        if (eq != std::string_view::npos) {
+            const std::string_view key = l.substr(0, eq);
             for (size_t i = 0; i < fields.size(); ++i) {
                 if (fields[i].first == key) {
-                    if (!done[i]) out += key + " = " + fields[i].second + "\n";
+                    if (!done[i]) put(key, fields[i].second);
                     done[i] = replaced = true;
                 }
             }
         }
-        if (!replaced) out += l + "\n";
-    }
+        if (!replaced) {
+            out.append(l);
+            out.append("\n");
+        }
+    });
     for (size_t i = 0; i < fields.size(); ++i)
-        if (!done[i]) out += fields[i].first + " = " + fields[i].second + "\n";
-    return writePrivate(path, out);
+        if (!done[i]) put(fields[i].first, fields[i].second);
+    return writePrivate(path, out.utf8());
 }
 
 std::map<std::string, std::string> readRecordFields(const std::string& path, const std::vector<std::string>& keys) {
     std::map<std::string, std::string> m;
-    std::string text;
-    if (posix::readFile(path, text) != 0) return m;
-    for (const auto& l : lines(text)) {
+    Secret text;
+    if (readRecordText(path, text) != 0) return m;
+    forEachLine(text.utf8(), [&](std::string_view l) {
         const size_t eq = l.find(" = ");
-        if (eq == std::string::npos) continue;
-        const std::string key = l.substr(0, eq);
+        if (eq == std::string_view::npos) return;
         for (const auto& k : keys)
-            if (k == key) m[key] = l.substr(eq + 3);
-    }
+            if (k == l.substr(0, eq)) m[k] = std::string(l.substr(eq + 3));
+    });
     return m;
+}
+
+Secret readRecordSecret(const std::string& path, const std::string& key) {
+    Secret value;
+    Secret text;
+    if (readRecordText(path, text) != 0) return value;
+    forEachLine(text.utf8(), [&](std::string_view l) {
+        const size_t eq = l.find(" = ");
+        if (eq != std::string_view::npos && l.substr(0, eq) == key) {
+            value.wipe();
+            value.append(l.substr(eq + 3));
+        }
+    });
+    return value;
 }
 
 std::vector<NodeRecordFile> nodeRecordFiles(const std::string& configDir, const std::string& target,

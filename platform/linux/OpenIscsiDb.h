@@ -3,8 +3,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/Secret.h"
 
 // open-iscsi's databases as iscsiadm prints them and as its record files hold
 // them. The parsers are pure; the record writer takes the database lock.
@@ -66,10 +69,13 @@ private:
 // Sets "key = value" lines of a record file, adding missing keys before its
 // end marker; written to a private (0600) temporary file and renamed into
 // place, so the record is never half-written nor readable by others. The
-// caller holds the DbLock. Returns 0 or an errno value.
-int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields);
+// caller holds the DbLock. The values are views (a secret's stays in its
+// Secret); the record's text is held only in Secrets. Returns 0 or an errno value.
+int setRecordFields(const std::string& path, const std::vector<std::pair<std::string, std::string_view>>& fields);
 // The values of the named keys in a record file (missing keys are absent).
 std::map<std::string, std::string> readRecordFields(const std::string& path, const std::vector<std::string>& keys);
+// The value of a key that holds a secret (empty when it is missing).
+Secret readRecordSecret(const std::string& path, const std::string& key);
 
 // The record files of a node: every iface file under
 // nodes/<target>/<address>,<port>,<tpgt>/ (or the flat file of an old record).

@@ -200,6 +200,35 @@ TEST_F(LinuxInitiator, ChapIsTheTargetsAnswerAndPersistsPrivately) {
     EXPECT_FALSE(fs::exists("/run/lock/iscsi/lock.write"));
 }
 
+// A login this host refuses (the target accepts the secret, but there is no
+// kernel transport) or the target refuses leaves nothing written: no secret
+// in a record, no iface or record made for the adapter asked for.
+TEST_F(LinuxInitiator, ARefusedLoginWritesNoRecord) {
+    tgtd->requireChap(1, kUser, kSecret);
+    ASSERT_EQ(addPortal(tgtd->port()), kSuccess) << lastIscsiError();
+    const uint32_t lo = ::if_nametoindex("lo");
+    const std::pair<IscsiLoginOptions, uint32_t> cases[] = {
+        {chapOptions(kUser, kSecret), kServiceNotActive},
+        {chapOptions(kUser, kWrongSecret), kAuthenticationFailure},
+    };
+    for (const auto& [options, status] : cases) {
+        for (uint32_t through : {kAnyInitiatorPort, lo}) {
+            IscsiSessionId s;
+            IscsiConnectionId k;
+            EXPECT_EQ(initiator->loginTarget(kTargetW, false, through, nullptr, &options, false, s, k), status)
+                << lastIscsiError();
+        }
+    }
+    EXPECT_FALSE(fs::exists("/etc/iscsi/ifaces/kto-lo"));
+    EXPECT_TRUE(recordFile("kto-lo").empty());
+    for (const auto& e : fs::recursive_directory_iterator("/etc/iscsi")) {
+        if (!e.is_regular_file()) continue;
+        const std::string text = readFile(e.path().string());
+        EXPECT_EQ(text.find(kSecret), std::string::npos) << e.path();
+        EXPECT_EQ(text.find(kWrongSecret), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(LinuxInitiator, UnknownTargetsAndClosedPortsSayWhich) {
     const uint16_t closed = Tgtd::freePort();
     EXPECT_EQ(addPortal(closed), kConnectionFailed);
