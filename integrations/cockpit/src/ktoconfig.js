@@ -97,20 +97,7 @@ function runLines(args, onEvent, { admin = false, input, accept = [EXIT.OK] } = 
 // Arrays on this host's segments, as events: waiting, found, done, failed.
 export function discover({ timeout } = {}, onEvent) {
     const args = waitFor(["discover"], timeout);
-    const run = runLines(args, onEvent, { accept: [EXIT.OK, EXIT.FAILED] });
-    // A ktoconfig without --json-lines: one document at the end instead.
-    const done = run.done.catch(async error => {
-        if (error.exitStatus !== EXIT.USAGE || !/json-lines/.test(error.message))
-            throw error;
-        onEvent({ event: "waiting", timeout: timeout ?? 8, adapters: [] });
-        const { document, exitStatus } = await runJson(args, { accept: [EXIT.OK, EXIT.FAILED] });
-        const arrays = Array.isArray(document) ? document : [];
-        for (const array of arrays)
-            onEvent({ event: "found", array });
-        onEvent({ event: "done", arrays: arrays.length, controllers: arrays.reduce((n, a) => n + a.controllers.length, 0) });
-        return { exitStatus };
-    });
-    return { cancel: run.cancel, done };
+    return runLines(args, onEvent, { accept: [EXIT.OK, EXIT.FAILED] });
 }
 
 // Every command that finds the array first waits this long for answers.
