@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,6 +176,25 @@ TEST(LinuxCommand, StartedWithStandardDescriptorsClosed) {
         return summary(makeLinuxCommandRunner()->run(r));
     });
     EXPECT_EQ(said, "started=1 timedOut=0 status=0 out=in err=e\n");
+}
+
+TEST(LinuxCommand, DescriptorsAreClosedByHandWhereCloseRangeIsMissing) {
+    const std::string said = inChildProcess([] {
+        // As an older kernel answers: close_range does not exist.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            return std::string("no seccomp here");
+        const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+        return fd < 0 ? "no fd" : makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "ls /proc/$$/fd"})).out;
+    });
+    if (said == "no seccomp here") GTEST_SKIP() << "seccomp filters cannot be installed here";
+    EXPECT_EQ(said, "0\n1\n2\n");
 }
 
 TEST(LinuxCommand, OwningTheProcessOpensTheStandardDescriptors) {
