@@ -46,6 +46,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/bestpractices/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/bestpractices/examples/ DESTINATION ${KTO_DATA_DIR}/bestpractices
           FILES_MATCHING PATTERN "*.xml")
 endif()
+# The best-practice commands' default document: the example, a conffile
+# (packaging/conffiles) the administrator edits and an upgrade keeps.
+if(EXISTS ${PROJECT_SOURCE_DIR}/bestpractices/examples/linux-iscsi-host.xml)
+  install(FILES ${PROJECT_SOURCE_DIR}/bestpractices/examples/linux-iscsi-host.xml
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ktoconfig4 RENAME bestpractices.xml)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ktoconfig4)
 
 set(CPACK_GENERATOR DEB)
@@ -65,7 +71,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin, iproute2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mono-runtime, open-iscsi")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/triggers
+  ${PROJECT_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -1,5 +1,6 @@
 // `ktoconfig bp` on the example best-practice document, as an administrator
-// runs it on this machine: a check that writes its results back, a dry run
+// runs it on this machine: a check whose exit status is the compliance
+// verdict and that writes its results back only with --save, a dry run
 // that changes nothing, an apply of one numbered best practice inside a
 // private network namespace (so the machine's own settings stay as they are),
 // and the refusal without administrator rights.
@@ -56,13 +57,19 @@ protected:
         r.timeout = std::chrono::seconds(60);
         return kto::platform::commands().run(r);
     }
+    // bp check --json; its exit status is the summary's verdict.
     json check() {
         const auto r = run({"bp", "check", "--document", document.string(), "--json"});
-        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-        return json::parse(r.out, nullptr, false);
+        const json doc = json::parse(r.out, nullptr, false);
+        EXPECT_EQ(r.exitStatus, verdict(doc)) << r.out << r.err;
+        return doc;
     }
-    int numberOf(const json& rows, const std::string& caption) {
-        for (const json& row : rows)
+    static int verdict(const json& doc) {
+        const json& s = doc.at("summary");
+        return s.at("needChange") > 0 ? 1 : s.at("notMeasured") > 0 ? 3 : 0;
+    }
+    int numberOf(const json& doc, const std::string& caption) {
+        for (const json& row : doc.at("entries"))
             if (row.value("caption", "") == caption) return row.value("number", 0);
         return 0;
     }
@@ -72,8 +79,16 @@ protected:
 TEST_F(KtoconfigBestPractices, CheckShowsThisMachineAndRecordsIt) {
     const std::string keepalive = slurp("/proc/sys/net/ipv4/tcp_keepalive_time");
     const long seconds = std::stol(keepalive);
-    const auto r = run({"bp", "check", "--document", document.string()});
-    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const std::string before = slurp(document);
+    const json doc = check();
+    EXPECT_EQ(slurp(document), before);  // a check alone leaves the document as it is
+    EXPECT_EQ(doc["document"], document.string());
+    EXPECT_GE(doc["entries"].size(), 5u);
+    EXPECT_GT(numberOf(doc, "TCP keepalive probes"), 0);
+
+    const auto r = run({"bp", "check", "--save", "--document", document.string()});
+    ASSERT_EQ(r.exitStatus, verdict(doc)) << r.out << r.err;
+    EXPECT_NE(r.out.find("; recorded in " + document.string()), std::string::npos) << r.out;
     std::istringstream table(r.out);
     std::string line, row;
     while (std::getline(table, line))
@@ -87,11 +102,6 @@ TEST_F(KtoconfigBestPractices, CheckShowsThisMachineAndRecordsIt) {
     EXPECT_NE(saved.find("<lastruntime>"), std::string::npos);
     EXPECT_NE(saved.find("<originalvalue>" + std::to_string(seconds) + "</originalvalue>"), std::string::npos);
     EXPECT_EQ(fs::status(document).permissions(), fs::perms(0644));
-
-    const json rows = check();
-    ASSERT_TRUE(rows.is_array());
-    EXPECT_GE(rows.size(), 5u);
-    EXPECT_GT(numberOf(rows, "TCP keepalive probes"), 0);
 }
 
 TEST_F(KtoconfigBestPractices, DryRunChangesNothing) {
@@ -155,7 +165,8 @@ TEST_F(KtoconfigBestPractices, ListsAndTheRefusalWithoutRights) {
     if (!denied.started || denied.exitStatus == 126 || denied.exitStatus == 127)
         GTEST_SKIP() << "cannot run ktoconfig as another user here: " << denied.err;
     EXPECT_EQ(denied.exitStatus, 1) << denied.out << denied.err;
-    EXPECT_NE(denied.err.find("Administrator Privileges are not available. (code 10019)"), std::string::npos)
+    EXPECT_NE(denied.err.find("ktoconfig: error: bp check needs root (administrator rights): run it with sudo\n"),
+              std::string::npos)
         << denied.err;
 }
 

@@ -41,11 +41,48 @@ TEST(BestPracticeReport, RowsNumberTheRunInOrderAndShowFailures) {
     EXPECT_NE(table.str().find("7200"), std::string::npos);
     EXPECT_NE(table.str().find("failed: cannot run /x: No such file"), std::string::npos);
     EXPECT_EQ(table.str().find("stale"), std::string::npos);  // a failed analysis shows no value
-    const auto j = checkJson(rows);
+    const auto doc = checkJson("/etc/bp.xml", rows);
+    EXPECT_EQ(doc["document"], "/etc/bp.xml");
+    const auto& j = doc["entries"];
     EXPECT_EQ(j[0]["currentValue"], "7200");
     EXPECT_TRUE(j[0]["needsChange"].get<bool>());
+    EXPECT_EQ(j[0]["index"], 1);
+    EXPECT_EQ(j[0]["compliant"], false);
+    EXPECT_EQ(j[0]["measured"], true);
+    EXPECT_EQ(j[0]["recommended"], "300");
     EXPECT_FALSE(j[1].contains("currentValue"));
     EXPECT_EQ(j[1]["error"], "cannot run /x: No such file");
+    EXPECT_EQ(j[1]["measured"], false);
+    EXPECT_EQ(j[1]["reason"], "cannot run /x: No such file");
+    EXPECT_EQ(doc["summary"], (nlohmann::json{{"entries", 2}, {"compliant", 0}, {"needChange", 1}, {"notMeasured", 1}}));
+}
+
+// A compliance gate: any entry needing a change fails it (1); an entry
+// that could not be measured is 3 only when nothing needs a change.
+TEST(BestPracticeReport, CheckExitStatusAndSummary) {
+    struct Case {
+        std::vector<char> entries;  // c compliant, n needs change, u not measured
+        int exitStatus;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{}, 0, "0 best practices: 0 compliant, 0 need a change"},
+        {{'c', 'c'}, 0, "2 best practices: 2 compliant, 0 need a change"},
+        {{'c', 'n', 'u'}, 1, "3 best practices: 1 compliant, 1 needs a change, 1 not measured"},
+        {{'u', 'c'}, 3, "2 best practices: 1 compliant, 0 need a change, 1 not measured"},
+        {{'n', 'n'}, 1, "2 best practices: 0 compliant, 2 need a change"},
+    };
+    for (const Case& c : cases) {
+        IktoBestPracticesList list;
+        for (char e : c.entries) {
+            auto bp = record(L"x", L"1", e == 'n');
+            if (e == 'u') bp->setAnalysisError(L"cannot run");
+            list.push_back(bp);
+        }
+        const auto rows = bestPracticeRows(list);
+        EXPECT_EQ(checkExitStatus(rows), c.exitStatus) << c.summary;
+        EXPECT_EQ(checkSummary(rows), c.summary);
+    }
 }
 
 TEST(BestPracticeReport, OnlyNumbersOfTheRun) {

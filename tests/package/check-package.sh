@@ -61,7 +61,7 @@ for f in /usr/bin/ktoconfig /usr/libexec/ktoconfig4/ktoconfig /usr/libexec/ktoco
          "/usr/lib/$arch/libKTOConfig4.so.4" "/usr/lib/$arch/npf.sys" /usr/share/man/man1/ktoconfig.1.gz \
          /usr/share/man/man1/ctrlsim.1.gz /usr/share/bash-completion/completions/ktoconfig \
          /usr/share/doc/ktoconfig4/copyright /usr/share/ktoconfig4/profiles/demo.json \
-         /usr/share/ktoconfig4/examples/demo-array.json; do
+         /usr/share/ktoconfig4/examples/demo-array.json /etc/ktoconfig4/bestpractices.xml; do
     grep -qx -- "$f" "$work/files" || bad "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -69,6 +69,8 @@ for d in libpcap0.8 libssl3 libstdc++6; do [[ $depends == *"$d"* ]] || bad "Depe
 
 # Without setcap the post-install step says so and still succeeds.
 dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/ktoconfig4/bestpractices.xml "$work/control/conffiles" 2>/dev/null ||
+    bad "the default best-practice document is no conffile"
 mkdir "$work/nosetcap"
 for t in sh echo; do ln -s "$(command -v $t)" "$work/nosetcap/$t"; done
 out=$(PATH=$work/nosetcap "$work/control/postinst" configure 2>&1) || bad "postinst fails without setcap: $out"
@@ -105,6 +107,16 @@ found=$(KTO_CTRLSIM=/usr/bin/ctrlsim KTO_CTRLSIM_KEY_DIR=$work/keys \
 arrays=$(grep -c '"serviceTag"' <<<"$found")
 [[ $arrays == 3 ]] || bad "installed ktoconfig discover found '${arrays:-nothing}': $found $(cat "$work/discover.err")"
 
+# bp check works on the installed default document, leaves it as it is, and
+# says it needs root to anyone else.
+sum=$(sha256sum /etc/ktoconfig4/bestpractices.xml)
+report=$(cd "$home" && KTO_REGISTRY_ROOT=$work/registry ktoconfig bp check --json 2>"$work/bp.err"); rc=$?
+[[ $rc == 0 || $rc == 1 || $rc == 3 ]] || bad "bp check on the default document: exit $rc $(cat "$work/bp.err")"
+[[ $report == *'"document": "/etc/ktoconfig4/bestpractices.xml"'* ]] || bad "bp check used another document: $report"
+[[ $(sha256sum /etc/ktoconfig4/bestpractices.xml) == "$sum" ]] || bad "bp check changed the default document"
+denied=$(cd "$home" && "${as_user[@]}" ktoconfig bp check 2>&1); rc=$?
+[[ $rc == 1 && $denied == *"bp check needs root"* ]] || bad "bp check as a user: exit $rc: $denied"
+
 # Removed: nothing of it stays.
 apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4-cockpit ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
 installed=0
@@ -115,7 +127,7 @@ while read -r f; do
     [[ -d $f && ! -L $f ]] && continue
     [[ -e $f || -L $f ]] && bad "left behind: $f"
 done < <(cat "$work/files" "$work/cockpit-files" 2>/dev/null)
-for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4 /usr/share/cockpit/ktoconfig4; do
+for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4 /usr/share/cockpit/ktoconfig4 /etc/ktoconfig4; do
     [[ -e $d ]] && bad "left behind: $d"
 done
 ldconfig -p | grep -q libKTOConfig4 && bad "the loader cache still has libKTOConfig4"

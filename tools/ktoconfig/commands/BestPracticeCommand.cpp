@@ -2,6 +2,7 @@
 // check (analyse and record the results), apply, blacklisted drivers present,
 // required hot fixes missing.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "bestpractices/HostHotFixes.h"
 #include "host/HostConfig.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/input/DefaultDocument.h"
 #include "tools/ktoconfig/output/BestPracticeReport.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/ExitCode.h"
@@ -34,12 +36,33 @@ struct BpOptions {
     bool json = false;
     std::vector<int> only;
     bool dryRun = false;
+    bool save = false;
+    std::string command;  // "bp check", … for messages
 };
+
+// Without --document: the settings tree's location, else the document the
+// package installs.
+std::string documentOf(const BpOptions& o) { return o.document.empty() ? defaultBestPracticesDocument() : o.document; }
+
+// No administrator rights, or a document folder only root may write (its
+// lock file cannot be made): the command needs root, and says so.
+bool needsRoot(int32_t code, const std::wstring& message) {
+    return code == kNoAdministrator ||
+           (::geteuid() != 0 && message.find(L"Cannot create the lock file") != std::wstring::npos);
+}
 
 // A refused document is bad input (2); no rights or a failed run, 1. The
 // library's text for a document it could not load is general: the parser's
 // reason is added for the administrator.
-int reportFailure(int32_t code, std::wstring message, const std::string& document = {}) {
+int reportFailure(int32_t code, std::wstring message, const std::string& document = {},
+                  const std::string& command = {}) {
+    if (!command.empty() && needsRoot(code, message)) {
+        printError(command + " needs root (administrator rights" +
+                       (document.empty() ? std::string() : ", and the document " + document + " is root's") +
+                       "): run it with sudo",
+                   code);
+        return kExitFailed;
+    }
     if (code == kDocumentNotLoadable && !document.empty()) {
         BestPracticesXML probe;
         std::wstring why;
@@ -53,13 +76,13 @@ std::wstring wide(const std::string& s) { return platform::fromUtf8(s); }
 
 // The analysis of `document`, written back into it, as the library runs it.
 std::optional<IktoBestPracticesList> analyse(const std::wstring& document, int& status,
-                                             const DocumentCopy* copy = nullptr) {
+                                             const DocumentCopy* copy = nullptr, const std::string& command = {}) {
     IktoBestPracticesList list;
     std::wstring message;
     const int32_t code = _GetBestPracticeRunResults(list, document, message, true);
     if (code != 0) {
         status = reportFailure(code, copy ? copy->original(message) : message,
-                               copy ? std::string() : platform::toUtf8(document));
+                               copy ? std::string() : platform::toUtf8(document), command);
         return std::nullopt;
     }
     if (copy)
@@ -68,27 +91,40 @@ std::optional<IktoBestPracticesList> analyse(const std::wstring& document, int& 
     return list;
 }
 
+// The library records a run's results in the document it analysed; the
+// check leaves the document as it is unless --save asks for that, and so
+// analyses a private copy.
 int runCheck(const BpOptions& o) {
+    const std::string document = documentOf(o);
     int status = kExitOk;
-    const auto list = analyse(wide(o.document), status);
+    std::optional<IktoBestPracticesList> list;
+    if (o.save) {
+        list = analyse(wide(document), status, nullptr, "bp check --save");
+    } else {
+        std::unique_ptr<DocumentCopy> copy;
+        try {
+            copy = std::make_unique<DocumentCopy>(document);
+        } catch (const std::exception& e) {
+            printError(e.what());
+            return kExitUsage;
+        }
+        list = analyse(wide(copy->path().string()), status, copy.get(), "bp check");
+    }
     if (!list) return status;
     const auto rows = bestPracticeRows(*list);
     if (o.json) {
-        printDocument(checkJson(rows));
+        printDocument(checkJson(document, rows));
     } else if (rows.empty()) {
         std::cout << "No best practice of the document is for this host.\n";
     } else {
         checkTable(rows).print(std::cout);
+        std::cout << checkSummary(rows) << (o.save ? "; recorded in " + document : std::string()) << "\n";
     }
-    return kExitOk;
+    return checkExitStatus(rows);
 }
 
 int runDryRun(const BpOptions& o) {
-    std::string path = o.document;
-    if (path.empty()) {
-        printError("--dry-run needs --document FILE");
-        return kExitUsage;
-    }
+    const std::string path = documentOf(o);
     std::unique_ptr<DocumentCopy> copy;
     try {
         copy = std::make_unique<DocumentCopy>(path);
@@ -127,7 +163,7 @@ int runDryRun(const BpOptions& o) {
 int runApply(const BpOptions& o) {
     if (o.dryRun) return runDryRun(o);
     int status = kExitOk;
-    auto list = analyse(wide(o.document), status);
+    auto list = analyse(wide(documentOf(o)), status, nullptr, "bp apply");
     if (!list) return status;
     if (const std::string bad = checkNumbers(o.only, list->size()); !bad.empty()) {
         printError(bad);
@@ -192,8 +228,8 @@ int printListing(const BpOptions& o, std::vector<std::string> headings, const st
 int runDrivers(const BpOptions& o) {
     IktoHostDriversList drivers;
     std::wstring message;
-    const int32_t code = _GetBlackListedDrivers(drivers, wide(o.document), message);
-    if (code != 0) return reportFailure(code, message, o.document);
+    const int32_t code = _GetBlackListedDrivers(drivers, wide(documentOf(o)), message);
+    if (code != 0) return reportFailure(code, message, documentOf(o));
     std::vector<std::vector<std::string>> rows;
     for (const auto& d : drivers)
         if (d) rows.push_back({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
@@ -204,8 +240,8 @@ int runDrivers(const BpOptions& o) {
 int runHotFixes(const BpOptions& o) {
     IktoHostHotFixesList fixes;
     std::wstring message;
-    const int32_t code = _GetHotFixes(fixes, wide(o.document), message);
-    if (code != 0) return reportFailure(code, message, o.document);
+    const int32_t code = _GetHotFixes(fixes, wide(documentOf(o)), message);
+    if (code != 0) return reportFailure(code, message, documentOf(o));
     std::vector<std::vector<std::string>> rows;
     for (const auto& f : fixes)
         if (f) rows.push_back({safeText(f->getId()), safeText(f->getDescription())});
@@ -215,7 +251,8 @@ int runHotFixes(const BpOptions& o) {
 
 void documentOption(CLI::App* sub, BpOptions& o) {
     sub->add_option("--document", o.document,
-                    "Best-practice document (default: the location in the settings tree)");
+                    "Best-practice document (default: the settings tree's location, else "
+                    "/etc/ktoconfig4/bestpractices.xml)");
     sub->add_flag("--json", o.json, "Print JSON instead of a table");
 }
 
@@ -226,8 +263,10 @@ void addBestPracticeCommand(CLI::App& app, int& exitStatus) {
     CLI::App* bp = app.add_subcommand("bp", "Check and apply the host's best practices from a best-practice document");
     bp->require_subcommand(1);
 
-    CLI::App* check = bp->add_subcommand("check", "Analyse every best practice for this host and record the results");
+    CLI::App* check = bp->add_subcommand(
+        "check", "Analyse every best practice for this host (exit 0 compliant, 1 needs a change, 3 not measured)");
     documentOption(check, *o);
+    check->add_flag("--save", o->save, "Record the results in the document (otherwise it is left as it is)");
     check->callback([o, &exitStatus] { exitStatus = runCheck(*o); });
 
     CLI::App* apply = bp->add_subcommand("apply", "Apply the best practices that need a change (all, or --only)");

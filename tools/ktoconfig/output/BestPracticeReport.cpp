@@ -15,9 +15,14 @@ namespace kto::cli {
 
 namespace {
 
+std::wstring recommendedOf(const BestPractice& bp) {
+    const BestPracticeFields& f = bp.fields();
+    return f.requiredValue.empty() ? f.acceptableValue : f.requiredValue;
+}
+
 std::string changeOf(const BestPractice& bp) {
     const BestPracticeFields& f = bp.fields();
-    const std::wstring value = f.requiredValue.empty() ? f.acceptableValue : f.requiredValue;
+    const std::wstring value = recommendedOf(bp);
     if (!f.setCommand.empty()) {
         std::wstring param = f.setCommandParam;
         for (size_t at; (at = param.find(L"{value}")) != std::wstring::npos;) param.replace(at, 7, value);
@@ -46,6 +51,7 @@ std::vector<BestPracticeRow> bestPracticeRows(const IktoBestPracticesList& list)
         if (const auto* bp = dynamic_cast<const BestPractice*>(p.get())) {
             r.error = safeText(bp->analysisError());
             r.change = changeOf(*bp);
+            r.recommended = safeText(recommendedOf(*bp));
         }
         rows.push_back(std::move(r));
     }
@@ -60,17 +66,64 @@ Table checkTable(const std::vector<BestPracticeRow>& rows) {
     return t;
 }
 
-nlohmann::json checkJson(const std::vector<BestPracticeRow>& rows) {
-    nlohmann::json out = nlohmann::json::array();
+namespace {
+
+struct Counts {
+    size_t compliant = 0, needChange = 0, notMeasured = 0;
+};
+
+Counts countsOf(const std::vector<BestPracticeRow>& rows) {
+    Counts c;
     for (const BestPracticeRow& r : rows) {
-        nlohmann::json j = {{"number", r.number},         {"caption", r.caption},
-                            {"acceptableValue", r.acceptable}, {"severity", r.severity},
-                            {"needsChange", r.needsChange}};
-        if (r.error.empty()) j["currentValue"] = r.current;
-        else j["error"] = r.error;
-        out.push_back(std::move(j));
+        if (!r.error.empty()) ++c.notMeasured;
+        else if (r.needsChange) ++c.needChange;
+        else ++c.compliant;
     }
-    return out;
+    return c;
+}
+
+}  // namespace
+
+nlohmann::json checkJson(const std::string& document, const std::vector<BestPracticeRow>& rows) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const BestPracticeRow& r : rows) {
+        const bool measured = r.error.empty();
+        nlohmann::json j = {{"index", r.number},
+                            {"number", r.number},
+                            {"caption", r.caption},
+                            {"compliant", measured && !r.needsChange},
+                            {"measured", measured},
+                            {"current", measured ? r.current : std::string()},
+                            {"recommended", r.recommended},
+                            {"reason", r.error},
+                            {"acceptableValue", r.acceptable},
+                            {"severity", r.severity},
+                            {"needsChange", r.needsChange}};
+        if (measured) j["currentValue"] = r.current;
+        else j["error"] = r.error;
+        entries.push_back(std::move(j));
+    }
+    const Counts c = countsOf(rows);
+    return {{"document", document},
+            {"entries", entries},
+            {"summary",
+             {{"entries", rows.size()}, {"compliant", c.compliant}, {"needChange", c.needChange},
+              {"notMeasured", c.notMeasured}}}};
+}
+
+std::string checkSummary(const std::vector<BestPracticeRow>& rows) {
+    const Counts c = countsOf(rows);
+    std::string text = std::to_string(rows.size()) + (rows.size() == 1 ? " best practice: " : " best practices: ") +
+                       std::to_string(c.compliant) + " compliant, " + std::to_string(c.needChange) +
+                       (c.needChange == 1 ? " needs a change" : " need a change");
+    if (c.notMeasured) text += ", " + std::to_string(c.notMeasured) + " not measured";
+    return text;
+}
+
+int checkExitStatus(const std::vector<BestPracticeRow>& rows) {
+    const Counts c = countsOf(rows);
+    if (c.needChange) return 1;
+    return c.notMeasured ? kExitNotMeasured : 0;
 }
 
 std::string checkNumbers(const std::vector<int>& numbers, size_t count) {

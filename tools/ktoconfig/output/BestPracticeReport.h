@@ -16,13 +16,21 @@ namespace kto::cli {
 // The records in the run's order, numbered from 1 (what --only refers to).
 struct BestPracticeRow {
     int number = 0;
-    std::string caption, current, acceptable, severity, error;
+    std::string caption, current, acceptable, recommended, severity, error;  // error: not measured
     bool needsChange = false;
     std::string change;  // what applying would do
 };
 std::vector<BestPracticeRow> bestPracticeRows(const IktoBestPracticesList& list);
 Table checkTable(const std::vector<BestPracticeRow>& rows);
-nlohmann::json checkJson(const std::vector<BestPracticeRow>& rows);
+// {"document", "entries": [...], "summary": {...}}
+nlohmann::json checkJson(const std::string& document, const std::vector<BestPracticeRow>& rows);
+// "5 best practices: 3 compliant, 1 needs a change, 1 not measured"
+std::string checkSummary(const std::vector<BestPracticeRow>& rows);
+
+// What bp check's exit status says: 0 every entry compliant, 1 one needs a
+// change, 3 one could not be measured and none needs a change.
+inline constexpr int kExitNotMeasured = 3;
+int checkExitStatus(const std::vector<BestPracticeRow>& rows);
 
 // Empty when every number names a record of a run of `count`; else why not.
 std::string checkNumbers(const std::vector<int>& numbers, size_t count);
