@@ -185,11 +185,18 @@ export async function hasCommand(name) {
 }
 
 // What connect would do (portals, targets, logins, multipath), changing nothing.
-export function connectPlan(array, { timeout } = {}) {
-    return runJson(waitFor(["connect", "--array", array, "--dry-run"], timeout), { admin: true, accept: [EXIT.OK, EXIT.FAILED] })
-            .then(r => r.document);
+export function connectPlan(array, { timeout, user } = {}) {
+    const args = waitFor(["connect", "--array", array, "--dry-run"], timeout);
+    if (user)
+        args.push("--user", user);
+    return runJson(args, { admin: true, accept: [EXIT.OK, EXIT.FAILED] }).then(r => r.document);
 }
 
-export function connectRun(array, onEvent, { timeout } = {}) {
-    return runLines(waitFor(["connect", "--array", array], timeout), onEvent, { admin: true });
+// Connects: events plan, step..., done. A CHAP secret goes to standard
+// input, as the password does.
+export function connectRun(array, onEvent, { timeout, user, secret } = {}) {
+    const args = waitFor(["connect", "--array", array], timeout);
+    if (user)
+        args.push("--user", user);
+    return runLines(args, onEvent, { admin: true, input: user ? secret + "\n" : "", accept: [EXIT.OK, EXIT.FAILED] });
 }

@@ -3,7 +3,7 @@
 import React, { useEffect, useState } from "react";
 import {
     Button, Card, CardBody, CardTitle, DescriptionList, DescriptionListDescription, DescriptionListGroup, DescriptionListTerm,
-    Flex, FlexItem, Form, FormGroup, Label, List, ListItem, Spinner,
+    Flex, FlexItem, Form, FormGroup, Label, List, ListItem, Spinner, TextInput,
 } from "@patternfly/react-core";
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
@@ -46,14 +46,18 @@ function PartTable({ title, part, rows, columns, id }) {
 function Connect({ arrays, selected, onSelect, timeout }) {
     const [plan, setPlan] = useState(null);
     const [steps, setSteps] = useState(null);
+    const [user, setUser] = useState("");
+    const [secret, setSecret] = useState("");
     const { busy, error, work } = useOperation();
     const showPlan = () => {
         setSteps(null);
-        work(kto.connectPlan(selected, { timeout }), setPlan);
+        work(kto.connectPlan(selected, { timeout, user: user.trim() }), setPlan);
     };
     const run = () => {
         setSteps([]);
-        work(kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout }).done);
+        const chap = { user: user.trim(), secret };
+        setSecret("");
+        work(kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout, ...chap }).done);
     };
     return (
         <Card id="kto-connect">
@@ -63,15 +67,22 @@ function Connect({ arrays, selected, onSelect, timeout }) {
                     <FormGroup label={_("Array")} fieldId="kto-connect-array">
                         <ArraySelect id="kto-connect-array" arrays={arrays} value={selected} onChange={v => { onSelect(v); setPlan(null); }} />
                     </FormGroup>
+                    <FormGroup label={_("CHAP user (optional)")} fieldId="kto-connect-user">
+                        <TextInput id="kto-connect-user" value={user} onChange={(_e, v) => { setUser(v); setPlan(null); }} autoComplete="off" />
+                    </FormGroup>
+                    {user.trim() &&
+                        <FormGroup label={_("CHAP secret")} fieldId="kto-connect-secret">
+                            <TextInput id="kto-connect-secret" type="password" value={secret} onChange={(_e, v) => setSecret(v)} autoComplete="new-password" />
+                        </FormGroup>}
                 </Form>
                 <Flex className="kto-actions">
-                    <FlexItem><Button variant="secondary" onClick={showPlan} isDisabled={!selected || busy}>{_("Show the plan")}</Button></FlexItem>
-                    <FlexItem><Button onClick={run} isDisabled={!plan || busy}>{_("Connect")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-connect-plan" variant="secondary" onClick={showPlan} isDisabled={!selected || busy}>{_("Show the plan")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-connect-run" onClick={run} isDisabled={!plan || busy || (user.trim() !== "" && secret === "")}>{_("Connect")}</Button></FlexItem>
                     <FlexItem><AdminNote /></FlexItem>
                 </Flex>
                 <ErrorAlert error={error} />
                 {plan &&
-                    <List>
+                    <List id="kto-connect-plan-list">
                         {(plan.portals ?? []).map(p => <ListItem key={p.address}>{`${p.address}:${p.port} — ${p.state} (${(p.adapters ?? []).join(", ")})`}</ListItem>)}
                         {(plan.targets ?? []).map(t => (
                             <ListItem key={t.name}>{`${t.name} @ ${t.portal}: ${(t.logins ?? []).map(l => `${l.adapter} ${l.state}`).join(", ")}`}</ListItem>))}
