@@ -74,7 +74,9 @@ KTO_FLAT_EXPORT ApiResult* CSharp_loginTarget(const char16_t* target, const char
 }
 
 KTO_FLAT_EXPORT ApiResult* CSharp_quickConnectTarget(const char16_t* address) {
-    return guarded(__func__, [&](const char* where) { return withText(address, where, _QuickConnectTarget); });
+    return guarded(__func__, [&](const char* where) {
+        return withText(address, where, [](const auto& a, auto& m) { return _QuickConnectTarget(a, m); });
+    });
 }
 
 KTO_FLAT_EXPORT ApiResult* CSharp_connectTarget(HostAdapterList* adapters, const char16_t* address) {

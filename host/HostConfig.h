@@ -16,6 +16,7 @@ class IktoHostTargetPortal;
 class IktoHostHotFixes;
 class IktoHostDrivers;
 class IktoBestPractices;
+struct QuickConnectOutcome;
 
 using HostAdapterList = std::vector<std::shared_ptr<IktoHostAdapter>>;
 using HostHbaList = std::vector<std::shared_ptr<IktoHostHba>>;
@@ -33,10 +34,17 @@ int32_t _IsPingableFrom(HostAdapterList& adapters, const std::wstring& target, s
 int32_t _AddIscsiTargetPortal(const std::wstring& address, uint16_t port, std::wstring& message);
 int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message);
 int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message);
+// The same for a portal on any port, saying how each of its targets fared.
+int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vector<QuickConnectOutcome>& outcomes,
+                            std::wstring& message);
 int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, std::wstring& message);
 // The portal address is only traced; the password never is.
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, const std::wstring& userName,
                      const std::wstring& password, std::wstring& message);
+// Through that one portal of the target (its node record); a portal the
+// target has no record for is refused with 0xEFFF0029.
+int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, uint16_t port,
+                     const std::wstring& userName, const std::wstring& password, std::wstring& message);
 int32_t _GetTargetPortals(HostTargetPortalList& portals, std::wstring& message);
 int32_t _GetHostAdapters(HostAdapterList& adapters, std::wstring& message);
 int32_t _GetHostHBAs(HostHbaList& hbas, std::wstring& message);

@@ -47,14 +47,22 @@ int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message) {
 }
 
 int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) {
-    return hostCall(__func__, 10005, message, [&](const char* fn) {
+    std::vector<QuickConnectOutcome> outcomes;
+    return _QuickConnectTarget(address, CIscsiMgr::kDefaultPort, outcomes, message);
+}
+
+int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vector<QuickConnectOutcome>& outcomes,
+                            std::wstring& message) {
+    return hostCall("_QuickConnectTarget", 10005, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
         if (address.empty()) return refuse(fn, kAddressEmpty, message);
         // Whatever could be gathered is used; the list's status is not.
         HostAdapterList adapters;
         CIscsiPortalList().GetHostAdapters(adapters);
         CIscsiMgr iscsi;
-        return static_cast<int32_t>(iscsi.QuickConnectTarget2(address, adapters, message));
+        const auto code = static_cast<int32_t>(iscsi.QuickConnectTarget2(address, port, adapters, message));
+        outcomes = iscsi.quickConnectOutcomes();
+        return code;
     });
 }
 
@@ -76,6 +84,21 @@ int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddre
         if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.DoISCSILogin(target, userName, password, message));
+    });
+}
+
+int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, uint16_t port,
+                     const std::wstring& userName, const std::wstring& password, std::wstring& message) {
+    return hostCall("_LoginTarget", 10003, message, [&](const char* fn) {
+        KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
+                  iscsiPortalText(portalAddress, port).c_str(), userName.c_str());
+        if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
+        if (portalAddress.empty()) return refuse(fn, kAddressEmpty, message);
+        CIscsiMgr iscsi;
+        kto::platform::IscsiTargetPortal portal;
+        portal.address = portalAddress;
+        portal.socket = port;
+        return static_cast<int32_t>(iscsi.DoISCSILogin(target, portal, userName, password, message));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "host/IscsiMgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <exception>
@@ -46,15 +47,24 @@ bool retryAfter(const char* fn, uint32_t status, int attempt) {
 }
 
 // The record the quick connect's logins name their portal with.
-IscsiTargetPortal quickConnectPortal(const std::wstring& address) {
+IscsiTargetPortal quickConnectPortal(const std::wstring& address, uint16_t port) {
     IscsiTargetPortal p;
-    p.symbolicName = kto::wformat(L"%s:%d", address.c_str(), static_cast<int>(CIscsiMgr::kDefaultPort));
+    p.symbolicName = iscsiPortalText(address, port);
     p.address = address;
-    p.socket = CIscsiMgr::kDefaultPort;
+    p.socket = port;
     return p;
 }
 
+bool samePortal(const IscsiTargetPortal& a, const std::wstring& address, uint16_t port) {
+    return a.socket == port && equalNoCase(a.address, address);
+}
+
 }  // namespace
+
+std::wstring iscsiPortalText(const std::wstring& address, uint16_t port) {
+    const bool v6 = address.find(L':') != std::wstring::npos;
+    return (v6 ? L"[" + address + L"]" : address) + L":" + std::to_wstring(port);
+}
 
 void traceIscsiNotices(kto::platform::Iscsi& initiator, const char* fn) {
     // What the initiator skipped without failing (a refused target name a
@@ -241,10 +251,11 @@ uint32_t CIscsiMgr::ArvLoginIScsiTarget(const std::wstring& target, uint32_t ini
 }
 
 uint32_t CIscsiMgr::ArvLoginIScsiTarget(const std::wstring& target, const IscsiLoginOptions& options,
-                                        IscsiSessionId& session, IscsiConnectionId& connection) {
+                                        IscsiSessionId& session, IscsiConnectionId& connection,
+                                        const IscsiTargetPortal* portal) {
     static const char* const kFn = "CIscsiMgr::ArvLoginIScsiTarget";
     uint32_t status =
-        ArvLoginIScsiTarget(target, iscsi::kAnyInitiatorPort, nullptr, options, false, session, connection);
+        ArvLoginIScsiTarget(target, iscsi::kAnyInitiatorPort, portal, options, false, session, connection);
     if (status == 0) return 0;
     status = NormalizeStatus(status);
     if (status != iscsi::kSessionAlreadyExists && status != iscsi::kTargetAlreadyLoggedIn) return status;
@@ -277,11 +288,11 @@ uint32_t CIscsiMgr::ArvLoginIScsiTarget(const std::wstring& target, const IscsiL
 }
 
 uint32_t CIscsiMgr::ArvPersistIScsiTarget(const std::wstring& target, uint32_t initiatorPort,
-                                          const IscsiLoginOptions& options) {
+                                          const IscsiLoginOptions& options, const IscsiTargetPortal* portal) {
     static const char* const kFn = "CIscsiMgr::ArvPersistIScsiTarget";
     IscsiSessionId session;
     IscsiConnectionId connection;
-    const uint32_t status = ArvLoginIScsiTarget(target, initiatorPort, nullptr, options, true, session, connection);
+    const uint32_t status = ArvLoginIScsiTarget(target, initiatorPort, portal, options, true, session, connection);
     if (status == 0 || status == iscsi::kSessionAlreadyExists || status == iscsi::kTargetAlreadyLoggedIn) {
         KTO_TRACE(2, kFn, L"LoginIScsiTarget persisted login to \"%s\"", target.c_str());
         return 0;
@@ -292,6 +303,26 @@ uint32_t CIscsiMgr::ArvPersistIScsiTarget(const std::wstring& target, uint32_t i
 
 uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const std::wstring& user, const std::wstring& password,
                                  std::wstring& message) {
+    return Login(target, nullptr, user, password, message);
+}
+
+uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const IscsiTargetPortal& portal, const std::wstring& user,
+                                 const std::wstring& password, std::wstring& message) {
+    static const char* const kFn = "CIscsiMgr::DoISCSILogin";
+    if (!HasTargetPortal(target, portal)) {
+        // Logging in elsewhere than asked would look like success through
+        // the portal that was named.
+        const uint32_t status = iscsi::kTargetNotFound;
+        message = kto::wformat(L"Login target failed: (0x%x) target %s has no record through portal %s", status,
+                               target.c_str(), iscsiPortalText(portal.address, portal.socket).c_str());
+        KTO_TRACE(1, kFn, L"%s", message.c_str());
+        return status;
+    }
+    return Login(target, &portal, user, password, message);
+}
+
+uint32_t CIscsiMgr::Login(const std::wstring& target, const IscsiTargetPortal* portal, const std::wstring& user,
+                          const std::wstring& password, std::wstring& message) {
     static const char* const kFn = "CIscsiMgr::DoISCSILogin";
     IscsiLoginSettings settings(user, password);
     uint32_t status = 0;
@@ -309,12 +340,12 @@ uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const std::wstring&
     IscsiSessionId session;
     IscsiConnectionId connection;
     for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
-        status = ArvLoginIScsiTarget(target, settings.options(), session, connection);
+        status = ArvLoginIScsiTarget(target, settings.options(), session, connection, portal);
         if (status == 0 || !retryAfter(kFn, status, attempt)) break;
     }
     if (status == 0) {
         KTO_TRACE(2, kFn, L"Persistent login requested.");
-        status = ArvPersistIScsiTarget(target, iscsi::kAnyInitiatorPort, settings.options());
+        status = ArvPersistIScsiTarget(target, iscsi::kAnyInitiatorPort, settings.options(), portal);
         if (status == 0) KTO_TRACE(2, kFn, L"login succeeded");
     }
     if (status != 0) {
@@ -325,24 +356,32 @@ uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const std::wstring&
         // kernel transport, the target's refusal), the caller learns it too.
         const auto& [failed, detail] = lastLoginFailure_;
         if (!detail.empty() && (status == failed || status == NormalizeStatus(failed)))
-            message += L" " + kto::platform::hresultText(static_cast<int32_t>(status)) + L" (" +
-                       kto::platform::fromUtf8(detail) + L")";
+            message += L" " + LoginFailureText(status);
     }
     KTO_TRACE(2, kFn, L"status 0x%8.8x", status);
     return status;
 }
 
+std::wstring CIscsiMgr::LoginFailureText(uint32_t status) const {
+    std::wstring text = kto::platform::hresultText(static_cast<int32_t>(status));
+    const auto& [failed, detail] = lastLoginFailure_;
+    if (!detail.empty() && (status == failed || status == NormalizeStatus(failed)))
+        text += L" (" + kto::platform::fromUtf8(detail) + L")";
+    return text;
+}
+
 uint32_t CIscsiMgr::DoMPIOLogin(const std::wstring& target, const std::wstring& portalAddress,
                                 const IktoHostAdapterList& adapters, const std::wstring& user,
-                                const std::wstring& password) {
+                                const std::wstring& password, uint16_t portalPort) {
     static const char* const kFn = "CIscsiMgr::DoMPIOLogin";
+    lastLoginFailure_ = {};
     IscsiLoginSettings settings(user, password);
     if (!settings.usable()) {
         const std::wstring fault = settings.fault();
         KTO_TRACE(1, kFn, L"Login to %s refused: %s", target.c_str(), fault.c_str());
         return iscsi::kInvalidArgument;
     }
-    const IscsiTargetPortal portal = quickConnectPortal(portalAddress);
+    const IscsiTargetPortal portal = quickConnectPortal(portalAddress, portalPort);
 
     uint32_t status = 0;
     bool loggedIn = false;      // some adapter carries a login to the target
@@ -367,7 +406,7 @@ uint32_t CIscsiMgr::DoMPIOLogin(const std::wstring& target, const std::wstring& 
                     break;
                 }
                 if (status == 0) {
-                    ArvPersistIScsiTarget(target, port, settings.options());
+                    ArvPersistIScsiTarget(target, port, settings.options(), &portal);
                     haveSession = loggedIn = true;
                     break;
                 }
@@ -424,40 +463,75 @@ uint32_t CIscsiMgr::RefreshTargets() {
 }
 
 void CIscsiMgr::GetTargetPortalAddress(const std::wstring& target, std::wstring& address) {
+    IscsiTargetPortal portal;
+    if (GetTargetPortal(target, portal)) address = portal.address;
+}
+
+namespace {
+// The target's portal groups through one mechanism (empty: every one), with
+// the two-call protocol's one retry; an empty list when there are none.
+std::vector<kto::platform::IscsiTargetPortalGroup> portalGroups(kto::platform::Iscsi& initiator,
+                                                                const std::wstring& target,
+                                                                const std::wstring& mechanism) {
+    uint32_t count = 1;
+    std::vector<kto::platform::IscsiTargetPortalGroup> groups(count);
+    uint32_t status = initiator.getTargetPortalGroups(target, mechanism, count, groups.data());
+    if (status == iscsi::kInsufficientBuffer) {
+        groups.resize(count);
+        status = initiator.getTargetPortalGroups(target, mechanism, count, groups.data());
+    }
+    if (status != 0) return {};
+    groups.resize(std::min<size_t>(count, groups.size()));
+    return groups;
+}
+}  // namespace
+
+bool CIscsiMgr::HasTargetPortal(const std::wstring& target, const IscsiTargetPortal& portal) {
+    for (const auto& g : portalGroups(iscsi_, target, L""))
+        for (const auto& p : g.portals)
+            if (samePortal(p, portal.address, portal.socket)) return true;
+    return false;
+}
+
+bool CIscsiMgr::GetTargetPortal(const std::wstring& target, IscsiTargetPortal& portal) {
     uint32_t size = 256;
     std::unique_ptr<wchar_t[]> mechanisms(new (std::nothrow) wchar_t[size]());
-    if (!mechanisms || iscsi_.getTargetDiscoveryMechanisms(target, size, mechanisms.get()) != 0) return;
+    if (!mechanisms || iscsi_.getTargetDiscoveryMechanisms(target, size, mechanisms.get()) != 0) return false;
     std::wstring mechanism;
     walkNames(mechanisms.get(), size, [&](const std::wstring& m) {
         mechanism = m;
         return false;  // the first one
     });
 
-    uint32_t count = 1;
-    std::unique_ptr<kto::platform::IscsiTargetPortalGroup[]> groups(
-        new (std::nothrow) kto::platform::IscsiTargetPortalGroup[count]);
-    if (!groups) return;
-    uint32_t status = iscsi_.getTargetPortalGroups(target, mechanism, count, groups.get());
-    if (status == iscsi::kInsufficientBuffer) {
-        groups.reset(new (std::nothrow) kto::platform::IscsiTargetPortalGroup[count]);
-        if (!groups) return;
-        status = iscsi_.getTargetPortalGroups(target, mechanism, count, groups.get());
-    }
-    if (status == 0 && count > 0 && !groups[0].portals.empty()) address = groups[0].portals.front().address;
+    const auto groups = portalGroups(iscsi_, target, mechanism);
+    if (groups.empty() || groups[0].portals.empty()) return false;
+    portal = groups[0].portals.front();
+    return true;
 }
 
 uint32_t CIscsiMgr::QuickConnectTarget2(const std::wstring& portalAddress, const IktoHostAdapterList& adapters,
                                         std::wstring& message) {
+    return QuickConnectTarget2(portalAddress, kDefaultPort, adapters, message);
+}
+
+uint32_t CIscsiMgr::QuickConnectTarget2(const std::wstring& portalAddress, uint16_t portalPort,
+                                        const IktoHostAdapterList& adapters, std::wstring& message) {
     static const char* const kFn = "CIscsiMgr::QuickConnectTarget2";
+    outcomes_.clear();
+    const std::wstring where = iscsiPortalText(portalAddress, portalPort);
     IktoHostTargetPortalList listed;
     std::wstring listMessage;  // a failed listing is not this call's failure: discovery still runs
     if (GetTargetPortals(listed, listMessage) == 0) {
+        // Another port of the same address is another portal.
         bool known = false;
         for (const auto& p : listed)
-            if (p && equalNoCase(p->getAddress(), portalAddress)) known = true;
-        if (!known && AddTargetPortal(portalAddress, kDefaultPort, message) != 0) {
+            if (p && p->getSocket() == portalPort && equalNoCase(p->getAddress(), portalAddress)) known = true;
+        std::wstring why;
+        if (!known && AddTargetPortal(portalAddress, portalPort, why) != 0) {
             message = L"Failed to add the Target Portal";
             KTO_TRACE(2, kFn, L"%s", message.c_str());
+            // Why it could not be added is what the caller can act on.
+            if (!why.empty()) message += L" " + where + L": " + why;
             return 1;
         }
     }
@@ -468,12 +542,29 @@ uint32_t CIscsiMgr::QuickConnectTarget2(const std::wstring& portalAddress, const
     }
     // Walk a copy: a later refresh may append to targets_.
     const std::vector<std::wstring> names = targets_;
+    uint32_t lastFailure = 0;
+    bool anyLoggedIn = false;
     for (const std::wstring& name : names) {
-        std::wstring address;
-        GetTargetPortalAddress(name, address);
-        if (!equalNoCase(address, portalAddress)) continue;
-        if (DoMPIOLogin(name, portalAddress, adapters, L"", L"") != 0)
+        IscsiTargetPortal through;
+        if (!GetTargetPortal(name, through) || !samePortal(through, portalAddress, portalPort)) continue;
+        if (std::any_of(outcomes_.begin(), outcomes_.end(), [&](const auto& o) { return o.target == name; })) continue;
+        QuickConnectOutcome outcome{name, DoMPIOLogin(name, portalAddress, adapters, L"", L"", portalPort), L""};
+        if (outcome.status != 0) {
             KTO_TRACE(2, kFn, L"QuickConnectTarget failed to login to %s", name.c_str());
+            outcome.message = LoginFailureText(outcome.status);
+            lastFailure = outcome.status;
+        } else {
+            anyLoggedIn = true;
+        }
+        outcomes_.push_back(std::move(outcome));
     }
-    return 0;
+    if (anyLoggedIn) return 0;
+    if (outcomes_.empty()) {
+        message = L"No target was discovered through portal " + where;
+        KTO_TRACE(1, kFn, L"%s", message.c_str());
+        return iscsi::kTargetNotFound;
+    }
+    message = L"No target of portal " + where + L" could be logged in to: " + outcomes_.back().message;
+    KTO_TRACE(1, kFn, L"%s", message.c_str());
+    return lastFailure;
 }

@@ -30,6 +30,14 @@ private:
     kto::platform::IscsiLoginOptions options_;
 };
 
+// What a quick connect did for one target of the portal: 0 logged in over
+// some adapter, else the last failing status with its text.
+struct QuickConnectOutcome {
+    std::wstring target;
+    uint32_t status = 0;
+    std::wstring message;
+};
+
 // Drives the host's iSCSI initiator: send-targets portals, the node name,
 // logins with their retries, persistent logins and the multipath quick
 // connect. Every status is 0 for success, else the initiator's status or a
@@ -58,16 +66,27 @@ public:
     // retrying), then makes the login persistent.
     uint32_t DoISCSILogin(const std::wstring& target, const std::wstring& user, const std::wstring& password,
                           std::wstring& message);
+    // The same through one portal of the target (its node record): a portal
+    // the target is not known through is refused with 0xEFFF0029.
+    uint32_t DoISCSILogin(const std::wstring& target, const kto::platform::IscsiTargetPortal& portal,
+                          const std::wstring& user, const std::wstring& password, std::wstring& message);
     // One session to the target over the first IPv4 adapter that logs in,
     // one more connection over each further IPv4 adapter. 0 when a login
     // succeeded over some adapter, else the last failing status.
     uint32_t DoMPIOLogin(const std::wstring& target, const std::wstring& portalAddress,
-                         const IktoHostAdapterList& adapters, const std::wstring& user, const std::wstring& password);
-    // Adds the portal unless it is listed, discovers its targets and logs in
-    // to each one known through it. 0 done, 1 the portal cannot be added or
-    // no targets can be discovered.
+                         const IktoHostAdapterList& adapters, const std::wstring& user, const std::wstring& password,
+                         uint16_t portalPort = kDefaultPort);
+    // Adds the portal (address and port) unless it is listed, discovers its
+    // targets and logs in to each one known through it. 0 when some target
+    // logged in; 1 the portal cannot be added or no targets can be
+    // discovered; else the last failing login status, or 0xEFFF0029 when no
+    // target is known through the portal. quickConnectOutcomes() then says
+    // how each target fared.
     uint32_t QuickConnectTarget2(const std::wstring& portalAddress, const IktoHostAdapterList& adapters,
                                  std::wstring& message);
+    uint32_t QuickConnectTarget2(const std::wstring& portalAddress, uint16_t portalPort,
+                                 const IktoHostAdapterList& adapters, std::wstring& message);
+    const std::vector<QuickConnectOutcome>& quickConnectOutcomes() const { return outcomes_; }
     // Reads the target names into targets() (appended to).
     uint32_t RefreshTargets();
 
@@ -76,13 +95,19 @@ public:
                                  const kto::platform::IscsiLoginOptions& options, bool persistent,
                                  kto::platform::IscsiSessionId& session, kto::platform::IscsiConnectionId& connection);
     uint32_t ArvLoginIScsiTarget(const std::wstring& target, const kto::platform::IscsiLoginOptions& options,
-                                 kto::platform::IscsiSessionId& session, kto::platform::IscsiConnectionId& connection);
+                                 kto::platform::IscsiSessionId& session, kto::platform::IscsiConnectionId& connection,
+                                 const kto::platform::IscsiTargetPortal* portal = nullptr);
     uint32_t ArvPersistIScsiTarget(const std::wstring& target, uint32_t initiatorPort,
-                                   const kto::platform::IscsiLoginOptions& options);
+                                   const kto::platform::IscsiLoginOptions& options,
+                                   const kto::platform::IscsiTargetPortal* portal = nullptr);
 
     // The address of the first portal the initiator knows the target through;
     // address is left as it was when there is none.
     void GetTargetPortalAddress(const std::wstring& target, std::wstring& address);
+    // The first portal (address and port); false when there is none.
+    bool GetTargetPortal(const std::wstring& target, kto::platform::IscsiTargetPortal& portal);
+    // Whether the target has a node record through this portal (any mechanism).
+    bool HasTargetPortal(const std::wstring& target, const kto::platform::IscsiTargetPortal& portal);
 
     const std::vector<std::wstring>& targets() const { return targets_; }
 
@@ -92,13 +117,23 @@ public:
     static uint32_t NormalizeStatus(uint32_t status);
 
 private:
+    uint32_t Login(const std::wstring& target, const kto::platform::IscsiTargetPortal* portal, const std::wstring& user,
+                   const std::wstring& password, std::wstring& message);
+    // The status's text, with what the initiator said of the last refused
+    // login where that is the status.
+    std::wstring LoginFailureText(uint32_t status) const;
+
     kto::platform::Iscsi& iscsi_;
     std::unique_ptr<wchar_t[]> targetNames_;
     uint32_t targetNamesSize_ = 0;
     std::vector<std::wstring> targets_;
+    std::vector<QuickConnectOutcome> outcomes_;
     // The initiator's last refused login and what it said of it.
     std::pair<uint32_t, std::string> lastLoginFailure_{0, {}};
 };
+
+// "ADDRESS:PORT", or "[ADDRESS]:PORT" for an IPv6 address.
+std::wstring iscsiPortalText(const std::wstring& address, uint16_t port);
 
 // Traces, one line each, what the initiator's calls since the last look
 // skipped without failing.

@@ -208,11 +208,16 @@ std::unique_ptr<Iscsi> makeIscsiFromHostProfile();
 // no '/', no space or control characters.
 uint32_t checkIscsiName(std::wstring_view name, std::string& why);
 // A portal address and port: not empty, not starting with '-', at most
-// kMaxAddressLength characters, printable without spaces; port 1..65535.
+// kMaxAddressLength characters, printable without spaces, a valid IPv4
+// address when it is only digits and dots, a valid IPv6 address when it
+// holds a ':'; port 1..65535.
 uint32_t checkPortalAddress(std::wstring_view address, uint32_t port, std::string& why);
 // Credentials are never dropped: CHAP needs a user name and a secret, a user
 // name or secret needs CHAP, each within kMaxSecretLength bytes, without NUL
 // or line breaks.
 uint32_t checkLoginOptions(const IscsiLoginOptions* options, std::string& why);
+// Dotted-quad IPv4 and RFC 4291 IPv6 text (no zone) into network-order bytes.
+bool parseIpv4(const std::string& text, std::vector<uint8_t>& bytes);
+bool parseIpv6(const std::string& text, std::vector<uint8_t>& bytes);
 
 }  // namespace kto::platform

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cwctype>
 #include <utility>
@@ -55,6 +56,54 @@ bool lineSafe(const char* p, uint32_t n) {
 }
 }  // namespace
 
+bool parseIpv4(const std::string& s, std::vector<uint8_t>& out) {
+    out.clear();
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part && (i >= s.size() || s[i++] != '.')) return false;
+        size_t digits = 0;
+        unsigned v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) v = v * 10 + unsigned(s[i++] - '0'), ++digits;
+        if (!digits || v > 255) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return i == s.size();
+}
+
+bool parseIpv6(const std::string& s, std::vector<uint8_t>& out) {
+    std::vector<uint16_t> head, tail;
+    bool gap = false;
+    size_t i = 0;
+    if (s.rfind("::", 0) == 0) gap = true, i = 2;
+    while (i < s.size()) {
+        size_t digits = 0;
+        unsigned v = 0;
+        while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])) && digits < 4) {
+            v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : (s[i] | 0x20) - 'a' + 10);
+            ++i, ++digits;
+        }
+        if (!digits) return false;
+        (gap ? tail : head).push_back(static_cast<uint16_t>(v));
+        if (i == s.size()) break;
+        if (s[i] != ':') return false;
+        if (i + 1 < s.size() && s[i + 1] == ':') {
+            if (gap) return false;
+            gap = true;
+            i += 2;
+        } else {
+            ++i;
+            if (i == s.size()) return false;
+        }
+    }
+    const size_t groups = head.size() + tail.size();
+    if (groups > 8 || (!gap && groups != 8) || (gap && groups == 8)) return false;
+    head.resize(8 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+    out.clear();
+    for (uint16_t g : head) out.push_back(uint8_t(g >> 8)), out.push_back(uint8_t(g & 0xFF));
+    return true;
+}
+
 uint32_t checkIscsiName(std::wstring_view name, std::string& why) {
     if (name.empty()) return refuse(why, "iSCSI name is empty");
     if (hasControlOrSpace(name)) return refuse(why, "iSCSI name holds a space or a control character");
@@ -79,6 +128,18 @@ uint32_t checkPortalAddress(std::wstring_view address, uint32_t port, std::strin
         return refuse(why, "portal address is longer than 256 characters");
     if (hasControlOrSpace(address)) return refuse(why, "portal address holds a space or a control character");
     if (address[0] == L'-') return refuse(why, "portal address \"" + toUtf8(address) + "\" starts with '-'");
+    // Text that can only be meant as a numeric address must be one: a
+    // resolver would take "300.1.1.1" as a name and fail much later.
+    const std::string text = toUtf8(address);
+    std::vector<uint8_t> bytes;
+    if (text.find_first_not_of("0123456789.") == std::string::npos && !parseIpv4(text, bytes))
+        return refuse(why, "portal address \"" + text + "\" is not an IPv4 address");
+    // An IPv6 address may name its zone ("fe80::1%eth0").
+    const size_t zone = text.find('%');
+    const bool zoneGood = zone == std::string::npos ||
+                          (zone + 1 < text.size() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-", zone + 1) == std::string::npos);
+    if (text.find(':') != std::string::npos && (!zoneGood || !parseIpv6(text.substr(0, zone), bytes)))
+        return refuse(why, "portal address \"" + text + "\" is not an IPv6 address");
     if (port == 0 || port > 65535)
         return refuse(why, "portal port " + std::to_string(port) + " is not between 1 and 65535");
     return iscsi::kSuccess;

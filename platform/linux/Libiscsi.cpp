@@ -1,7 +1,11 @@
 #include "platform/linux/Libiscsi.h"
 
+#include <fcntl.h>
 #include <iscsi/iscsi.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -55,11 +59,57 @@ std::string portalText(const std::string& address, uint16_t port) {
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
+std::string durationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// Whether the portal takes a TCP connection before the deadline, in words a
+// person can act on ("connection refused by …", "no answer from …"): what
+// libiscsi reports of a failed connect only names its own internals. Empty
+// when it does.
+std::string reachability(const std::string& address, uint16_t port, const std::string& portal,
+                         Steady::time_point deadline, std::chrono::milliseconds limit) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int e = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); e != 0)
+        return "cannot find the address of " + address + ": " + ::gai_strerror(e);
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
+    std::string why = "no answer from " + portal + " within " + durationText(limit);
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) return std::string("cannot open a socket: ") + std::strerror(errno);
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            while (error == EINPROGRESS || error == EINTR) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+                if (left.count() <= 0) break;
+                pollfd p{fd, POLLOUT, 0};
+                const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+                break;
+            }
+        }
+        ::close(fd);
+        if (error == 0) return {};
+        if (error == ECONNREFUSED) return "connection refused by " + portal;
+        if (error != EINPROGRESS && error != EINTR) why = "cannot reach " + portal + ": " + std::strerror(error);
+    }
+    return why;
+}
+
 class Session {
 public:
     Session(const std::string& initiatorName, const std::string& address, uint16_t port,
             std::chrono::milliseconds limit)
-        : portal_(portalText(address, port)), deadline_(Steady::now() + limit), limit_(limit) {
+        : address_(address), port_(port), portal_(portalText(address, port)), deadline_(Steady::now() + limit),
+          limit_(limit) {
         ctx_.reset(iscsi_create_context(initiatorName.c_str()));
     }
 
@@ -71,11 +121,14 @@ public:
             return {iscsi::kInvalidArgument, "target name refused: " + *target};
         if (chap && iscsi_set_initiator_username_pwd(ctx_.get(), chap->user.c_str(), chap->secret.c_str()) != 0)
             return {iscsi::kInvalidArgument, "CHAP credentials refused for " + portal_};
+        chap_ = chap != nullptr;
         return {};
     }
 
     // Connects and logs in; a failed login is mapped from the target's status.
     Outcome logIn() {
+        if (const std::string why = reachability(address_, port_, portal_, deadline_, limit_); !why.empty())
+            return {iscsi::kConnectionFailed, why};
         Waiter connected;
         if (iscsi_connect_async(ctx_.get(), portal_.c_str(), onDone, &connected) != 0 || !wait(connected) ||
             connected.status != SCSI_STATUS_GOOD)
@@ -122,7 +175,7 @@ private:
     }
 
     std::string lastError() const {
-        if (timedOut_) return "no answer within " + std::to_string(limit_.count()) + " ms";
+        if (timedOut_) return "no answer from " + portal_ + " within " + durationText(limit_);
         const char* e = iscsi_get_error(ctx_.get());
         return e && *e ? e : "no reason given";
     }
@@ -135,6 +188,10 @@ private:
         if (at != std::string::npos && open != std::string::npos && open > at) {
             const int code = std::atoi(e.c_str() + open + 1);
             const auto m = iscsi_map::fromLoginStatus(code);
+            // Without credentials there were none to refuse: the target wants some.
+            if (m.status == iscsi::kAuthenticationFailure && !chap_)
+                return {m.status, "the target requires CHAP authentication and no CHAP credentials were given "
+                                  "(portal " + portal_ + ")"};
             if (m.status != iscsi::kSuccess)
                 return {m.status, std::string(m.meaning) + " (portal " + portal_ + ": " + e + ")"};
         }
@@ -142,7 +199,10 @@ private:
                 "login at portal " + portal_ + " failed: " + e};
     }
 
+    std::string address_;
+    uint16_t port_;
     std::string portal_;
+    bool chap_ = false;
     Steady::time_point deadline_;
     std::chrono::milliseconds limit_;
     bool timedOut_ = false;

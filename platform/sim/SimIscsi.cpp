@@ -61,54 +61,6 @@ uint32_t number(const nlohmann::json& o, const char* key, const std::string& fie
     return o[key].get<uint32_t>();
 }
 
-bool parseIpv4(const std::string& s, std::vector<uint8_t>& out) {
-    out.clear();
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part && (i >= s.size() || s[i++] != '.')) return false;
-        size_t digits = 0;
-        unsigned v = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) v = v * 10 + unsigned(s[i++] - '0'), ++digits;
-        if (!digits || v > 255) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return i == s.size();
-}
-
-bool parseIpv6(const std::string& s, std::vector<uint8_t>& out) {
-    std::vector<uint16_t> head, tail;
-    bool gap = false;
-    size_t i = 0;
-    if (s.rfind("::", 0) == 0) gap = true, i = 2;
-    while (i < s.size()) {
-        size_t digits = 0;
-        unsigned v = 0;
-        while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])) && digits < 4) {
-            v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : (s[i] | 0x20) - 'a' + 10);
-            ++i, ++digits;
-        }
-        if (!digits) return false;
-        (gap ? tail : head).push_back(static_cast<uint16_t>(v));
-        if (i == s.size()) break;
-        if (s[i] != ':') return false;
-        if (i + 1 < s.size() && s[i + 1] == ':') {
-            if (gap) return false;
-            gap = true;
-            i += 2;
-        } else {
-            ++i;
-            if (i == s.size()) return false;
-        }
-    }
-    const size_t groups = head.size() + tail.size();
-    if (groups > 8 || (!gap && groups != 8) || (gap && groups == 8)) return false;
-    head.resize(8 - tail.size(), 0);
-    head.insert(head.end(), tail.begin(), tail.end());
-    out.clear();
-    for (uint16_t g : head) out.push_back(uint8_t(g >> 8)), out.push_back(uint8_t(g & 0xFF));
-    return true;
-}
-
 }  // namespace
 
 SimIscsi::SimIscsi(const nlohmann::json& j) {

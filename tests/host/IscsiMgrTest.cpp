@@ -312,11 +312,15 @@ TEST(IscsiMgr, QuickConnectTarget2) {
         {"portal listed: not added again", true, {}, {}, {}, {}, 0, L"", false, 1, L""},
         {"portal new: added on port 3260", false, {}, {}, {}, {}, 0, L"", true, 1, L""},
         {"listing fails: discovery goes on", true, {0xEFFF0001}, {}, {}, {}, 0, L"", false, 1, L""},
-        {"portal cannot be added", false, {}, {0xEFFF0003}, {}, {}, 1, L"Failed to add the Target Portal", true, 0,
+        // The reason the initiator gave comes along.
+        {"portal cannot be added", false, {}, {0xEFFF0003}, {}, {}, 1,
+         L"Failed to add the Target Portal 192.0.2.50:3260: Connection failed. (scripted status", true, 0,
          L"Failed to add the Target Portal"},
         {"targets cannot be discovered", true, {}, {}, {0xEFFF0001}, {}, 1, L"Failed to discover the iSCSI Target Names",
          false, 0, L"Failed to discover the iSCSI Target Names"},
-        {"login fails: traced", true, {}, {}, {}, {0xEFFF0002}, 0, L"", false, 1,
+        // No target logged in: the call fails with the last login's status.
+        {"login fails: traced and returned", true, {}, {}, {}, {0xEFFF0002}, 0xEFFF0002,
+         L"No target of portal 192.0.2.50:3260 could be logged in to: ", false, 1,
          L"QuickConnectTarget failed to login to " + kTarget},
     };
     for (const Case& c : cases) {
@@ -336,7 +340,7 @@ TEST(IscsiMgr, QuickConnectTarget2) {
         lab.sim.script(ops::kLogin, c.login);
         std::wstring message;
         EXPECT_EQ(lab.mgr.QuickConnectTarget2(kPortal, {adapter(L"192.0.2.11", 11)}, message), c.result);
-        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(message.starts_with(c.message) && message.empty() == c.message.empty()) << message;
         EXPECT_EQ(lab.sim.callCount(ops::kAddSendTargetPortal), (c.listed ? 1u : 0u) + (c.added ? 1u : 0u));
         EXPECT_EQ(lab.sim.callCount(ops::kLogin), c.logins);
         for (const auto& call : lab.sim.calls()) {
@@ -351,6 +355,33 @@ TEST(IscsiMgr, QuickConnectTarget2) {
             EXPECT_TRUE(lab.traces.contains(c.traced, 2)) << c.traced;
         }
     }
+}
+
+// Another port of the same address is another portal: it is added, and
+// only the targets behind the asked port are logged in to.
+TEST(IscsiMgr, QuickConnectTellsPortsApart) {
+    Lab lab;
+    lab.sim.addTarget({kTarget, kPortal, 3260, false, std::nullopt, std::nullopt});
+    lab.sim.addTarget({L"iqn.2002-03.test.array:other-port", kPortal, 13260, false, std::nullopt, std::nullopt});
+    kto::platform::IscsiTargetPortal p;
+    p.address = kPortal;
+    p.socket = 13260;
+    ASSERT_EQ(lab.sim.addSendTargetPortal(0xFFFFFFFF, p, nullptr), 0u);
+    std::wstring message;
+    EXPECT_EQ(lab.mgr.QuickConnectTarget2(kPortal, {adapter(L"192.0.2.11", 11)}, message), 0u) << message;
+    ASSERT_EQ(lab.sim.callCount(ops::kAddSendTargetPortal), 2u);
+    std::vector<std::wstring> loggedIn;
+    for (const auto& call : lab.sim.calls()) {
+        if (call.operation == ops::kAddSendTargetPortal) EXPECT_EQ(call.portalAddress, kPortal);
+        if (call.operation == ops::kLogin) loggedIn.push_back(call.target);
+    }
+    EXPECT_EQ(loggedIn, std::vector<std::wstring>{kTarget});
+    ASSERT_EQ(lab.mgr.quickConnectOutcomes().size(), 1u);
+    EXPECT_EQ(lab.mgr.quickConnectOutcomes()[0].status, 0u);
+
+    // A port with no target behind it is a failure, not an empty success.
+    EXPECT_EQ(lab.mgr.QuickConnectTarget2(kPortal, 23260, {adapter(L"192.0.2.11", 11)}, message), 0xEFFF0029u);
+    EXPECT_EQ(message, L"No target was discovered through portal " + kPortal + L":23260");
 }
 
 TEST(IscsiMgr, QuickConnectMatchesThePortalIgnoringCase) {

@@ -155,7 +155,8 @@ TEST_F(LinuxInitiator, ChapIsTheTargetsAnswerAndPersistsPrivately) {
         std::string errorHolds;
     };
     const Case cases[] = {
-        {"no credentials", none, kAuthenticationFailure, "refused the CHAP credentials"},
+        // None were sent, so none were refused: the target wants some.
+        {"no credentials", none, kAuthenticationFailure, "the target requires CHAP authentication and no CHAP credentials were given"},
         {"wrong secret", chapOptions(kUser, kWrongSecret), kAuthenticationFailure, "refused the CHAP credentials"},
         {"wrong user", chapOptions(kOtherUser, kSecret), kAuthenticationFailure, "refused the CHAP credentials"},
         // The target takes them; the kernel is what cannot log in here.

@@ -5,10 +5,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/HostConfig.h"
 #include "host/HostTargetPortal.h"
 #include "host/IscsiMgr.h"
+#include "platform/Iscsi.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/ExitCode.h"
@@ -37,6 +39,7 @@ struct IscsiOptions {
 // from its code.
 int report(bool json, const std::string& what, int32_t code, const std::wstring& message, nlohmann::json j) {
     j["resultCode"] = code;
+    j["hex"] = statusHex(code);
     j["message"] = safeText(hostFailureText(code, message));
     if (json) {
         printDocument(j);
@@ -78,18 +81,27 @@ int runPortals(const IscsiOptions& o) {
     return kExitOk;
 }
 
-int runAddPortal(const IscsiOptions& o) {
-    PortalAddress portal;
+// The portal as given, checked before anything runs: a usage error when it
+// is not a portal the initiator could be pointed at.
+bool portalArgument(const std::string& text, PortalAddress& portal) {
     try {
-        portal = parsePortalAddress(o.portal);
+        portal = parsePortalAddress(text);
+        requireReachableName(portal);
+        return true;
     } catch (const PortalAddressError& e) {
         printError(e.what());
-        return kExitUsage;
+        return false;
     }
+}
+
+std::string portalText(const PortalAddress& p) { return safeText(iscsiPortalText(fromUtf8(p.address), p.port)); }
+
+int runAddPortal(const IscsiOptions& o) {
+    PortalAddress portal;
+    if (!portalArgument(o.portal, portal)) return kExitUsage;
     std::wstring message;
     const int32_t code = _AddIscsiTargetPortal(fromUtf8(portal.address), portal.port, message);
-    const std::string where = safeText(portal.address) + ":" + std::to_string(portal.port);
-    return report(o.json, "Added send-targets portal " + where + ".", code, message,
+    return report(o.json, "Added send-targets portal " + portalText(portal) + ".", code, message,
                   {{"address", safeText(portal.address)}, {"port", portal.port}});
 }
 
@@ -123,6 +135,20 @@ int runLogin(const IscsiOptions& o) {
         printError("--target: the target name is empty");
         return kExitUsage;
     }
+    // Checked here so a mistyped name is said at once, not after the retries.
+    if (std::string why; platform::checkIscsiName(fromUtf8(o.target), why) != 0) {
+        printError("--target: " + why);
+        return kExitUsage;
+    }
+    PortalAddress portal;
+    if (!o.loginPortal.empty()) {
+        try {
+            portal = parsePortalAddress(o.loginPortal);
+        } catch (const PortalAddressError& e) {
+            printError("--portal: " + std::string(e.what()));
+            return kExitUsage;
+        }
+    }
     // A secret only goes with a user name: without one the login is unauthenticated.
     Password secret;
     if (!o.user.empty()) {
@@ -148,21 +174,59 @@ int runLogin(const IscsiOptions& o) {
         // A refused login is tried again a few times, seconds apart.
         Countdown wait("logging in to " + safeText(o.target),
                        CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
-        code = _LoginTarget(fromUtf8(o.target), fromUtf8(o.loginPortal), fromUtf8(o.user), wideSecret, message);
+        code = o.loginPortal.empty()
+                   ? _LoginTarget(fromUtf8(o.target), L"", fromUtf8(o.user), wideSecret, message)
+                   : _LoginTarget(fromUtf8(o.target), fromUtf8(portal.address), portal.port, fromUtf8(o.user),
+                                  wideSecret, message);
     }
     wipeText(wideSecret);
-    return report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, {{"target", safeText(o.target)}});
+    if (static_cast<uint32_t>(code) == platform::iscsi::kAuthenticationFailure && o.user.empty())
+        message += L"; give the CHAP user name with --user NAME (the secret is then asked for, or read from "
+                   L"--secret-file FILE)";
+    nlohmann::json j{{"target", safeText(o.target)}};
+    if (!o.loginPortal.empty()) j["portal"] = portalText(portal);
+    return report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, j);
 }
 
 int runQuickConnect(const IscsiOptions& o) {
-    if (o.portal.empty()) {
-        printError("the portal address is empty");
-        return kExitUsage;
-    }
+    PortalAddress portal;
+    if (!portalArgument(o.portal, portal)) return kExitUsage;
     std::wstring message;
-    const int32_t code = _QuickConnectTarget(fromUtf8(o.portal), message);
-    return report(o.json, "Connected to the targets of " + safeText(o.portal) + " over every IPv4 adapter.", code,
-                  message, {{"address", safeText(o.portal)}});
+    std::vector<QuickConnectOutcome> outcomes;
+    const int32_t code = _QuickConnectTarget(fromUtf8(portal.address), portal.port, outcomes, message);
+    // Every target with its outcome: one that did not log in fails the command.
+    nlohmann::json list = nlohmann::json::array();
+    Table table({"TARGET", "OUTCOME"});
+    bool each = !outcomes.empty();
+    for (const QuickConnectOutcome& t : outcomes) {
+        const auto status = static_cast<int32_t>(t.status);
+        list.push_back({{"name", safeText(t.target)},
+                        {"loggedIn", status == 0},
+                        {"status", status},
+                        {"hex", statusHex(status)},
+                        {"message", status == 0 ? "" : safeText(t.message)}});
+        table.add({safeText(t.target), status == 0 ? "logged in" : "failed: " + safeText(t.message)});
+        each = each && status == 0;
+    }
+    nlohmann::json j{{"address", safeText(portal.address)},
+                     {"port", portal.port},
+                     {"targets", list},
+                     {"allLoggedIn", each}};
+    if (!o.json && !outcomes.empty()) table.print(std::cout);
+    if (code == 0 && !each) {
+        // Some targets logged in, not all: not a success either.
+        const std::string text = "not every target of " + portalText(portal) + " logged in";
+        if (o.json) {
+            j["resultCode"] = code;
+            j["hex"] = statusHex(code);
+            j["message"] = text;
+            std::cout << j.dump(2) << '\n';
+        }
+        printError(text);
+        return kExitFailed;
+    }
+    return report(o.json, "Connected to the targets of " + portalText(portal) + " over every IPv4 adapter.", code,
+                  message, j);
 }
 
 }  // namespace
@@ -187,7 +251,9 @@ void addIscsiCommand(CLI::App& app, int& exitStatus) {
 
     CLI::App* login = iscsi->add_subcommand("login", "Log in to a target, persistently");
     login->add_option("--target", o->target, "The target's iSCSI name")->required();
-    login->add_option("--portal", o->loginPortal, "The portal address, for the record");
+    login->add_option("--portal", o->loginPortal,
+                      "Log in through this portal of the target (ADDRESS[:PORT] or [IPv6]:PORT); it must have a "
+                      "node record");
     login->add_option("--user", o->user, "CHAP user name (the secret is then asked for, or read)");
     login->add_option("--secret-file", o->secretFile,
                       "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
@@ -200,7 +266,7 @@ void addIscsiCommand(CLI::App& app, int& exitStatus) {
 
     CLI::App* quick = iscsi->add_subcommand("quick-connect",
                                             "Add a portal and log in to each of its targets over every IPv4 adapter");
-    quick->add_option("portal", o->portal, "The portal's address")->required();
+    quick->add_option("portal", o->portal, "ADDRESS, ADDRESS:PORT or [IPv6]:PORT (port 3260 by default)")->required();
     quick->add_flag("--json", o->json, "Print JSON instead of a line");
     quick->callback([o, &exitStatus] { exitStatus = runQuickConnect(*o); });
 }

@@ -1,6 +1,13 @@
 #include "tools/ktoconfig/input/PortalAddress.h"
 
+#include <netdb.h>
+
 #include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/Iscsi.h"
+#include "platform/Utf8.h"
 
 namespace kto::cli {
 
@@ -36,7 +43,22 @@ PortalAddress parsePortalAddress(const std::string& text) {
         p.address = text;  // a name, an IPv4 address, or a bare IPv6 address
     }
     if (p.address.empty()) throw PortalAddressError("\"" + text + "\": the portal address is empty");
+    if (std::string why; platform::checkPortalAddress(platform::fromUtf8(p.address), p.port, why) != 0)
+        throw PortalAddressError("\"" + text + "\": " + why);
     return p;
+}
+
+void requireReachableName(const PortalAddress& portal) {
+    std::vector<uint8_t> bytes;
+    if (platform::parseIpv4(portal.address, bytes) || platform::parseIpv6(portal.address, bytes)) return;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int e = ::getaddrinfo(portal.address.c_str(), nullptr, &hints, &found);
+    if (found) ::freeaddrinfo(found);
+    if (e != 0)
+        throw PortalAddressError("\"" + portal.address + "\" is neither an IPv4 or IPv6 address nor a host name " +
+                                 "that resolves (" + ::gai_strerror(e) + ")");
 }
 
 }  // namespace kto::cli

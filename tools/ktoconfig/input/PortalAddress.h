@@ -18,7 +18,12 @@ struct PortalAddress {
 };
 
 // Throws PortalAddressError naming what is wrong: an empty address, a port
-// that is not a number from 1 to 65535, an unclosed bracket.
+// that is not a number from 1 to 65535, an unclosed bracket, digits and dots
+// that are no IPv4 address, text with a ':' that is no IPv6 address.
 PortalAddress parsePortalAddress(const std::string& text);
+
+// Throws PortalAddressError unless the address is numeric or a host name
+// that resolves here.
+void requireReachableName(const PortalAddress& portal);
 
 }  // namespace kto::cli

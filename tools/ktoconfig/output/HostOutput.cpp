@@ -1,6 +1,8 @@
 #include "tools/ktoconfig/output/HostOutput.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "errors/HostErrors.h"
 #include "host/IscsiMgr.h"
@@ -14,13 +16,30 @@ constexpr int32_t kTargetNameEmpty = 10002;
 constexpr int32_t kPortalAddressEmpty = 10004;
 constexpr uint32_t kAnyInitiatorPort = 0xFFFFFFFFu;
 
-std::string codeText(int32_t code) {
-    if (code >= 0) return std::to_string(code);
+std::string codeText(int32_t code) { return code >= 0 ? std::to_string(code) : statusHex(code); }
+
+// Whether the text already says the status in hexadecimal, in any case or width.
+bool namesStatus(const std::string& text, int32_t code) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char shortForm[16], longForm[16];
+    std::snprintf(shortForm, sizeof shortForm, "0x%x", static_cast<uint32_t>(code));
+    std::snprintf(longForm, sizeof longForm, "0x%08x", static_cast<uint32_t>(code));
+    for (const char* form : {shortForm, longForm}) {
+        for (size_t at = lower.find(form); at != std::string::npos; at = lower.find(form, at + 1)) {
+            const size_t end = at + std::strlen(form);
+            if (end == lower.size() || !std::isxdigit(static_cast<unsigned char>(lower[end]))) return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+std::string statusHex(int32_t code) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", static_cast<uint32_t>(code));
     return buf;
 }
-}  // namespace
 
 std::string hostFailureText(int32_t code, const std::wstring& message) {
     std::string text = safeText(message);
@@ -31,7 +50,8 @@ std::string hostFailureText(int32_t code, const std::wstring& message) {
 }
 
 void printHostError(int32_t code, const std::wstring& message) {
-    printError(hostFailureText(code, message) + " (code " + codeText(code) + ")");
+    const std::string text = hostFailureText(code, message);
+    printError(code < 0 && namesStatus(text, code) ? text : text + " (code " + codeText(code) + ")");
 }
 
 int hostExitCodeFor(int32_t code) {

@@ -11,7 +11,8 @@ namespace kto::cli {
 std::string hostFailureText(int32_t code, const std::wstring& message);
 
 // "ktoconfig: error: <text> (code N)" on stderr, with N in hexadecimal for
-// the initiator's statuses (bit 31 set).
+// the initiator's statuses (bit 31 set); the code is left out when the text
+// already names it.
 void printHostError(int32_t code, const std::wstring& message);
 
 // 0 for success; 2 for input the host functions refused (an empty target
@@ -19,6 +20,9 @@ void printHostError(int32_t code, const std::wstring& message);
 // Only codes that report success or failure go here: the "1 = yes" answers
 // of the yes/no questions are answers, not failures.
 int hostExitCodeFor(int32_t code);
+
+// A status as unsigned 32-bit hexadecimal text, "0x" and 8 upper-case digits.
+std::string statusHex(int32_t code);
 
 // "any" for the all-ports number, else the number.
 std::string initiatorPortText(uint32_t port);
