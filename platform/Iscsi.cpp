@@ -50,7 +50,10 @@ std::unique_ptr<Iscsi> makeIscsiFromHostProfile() {
     const nlohmann::json* profile = hostProfile();
     if (!profile) return std::make_unique<RefusingIscsi>(hostProfileError());
     try {
-        return std::make_unique<SimIscsi>(profile->contains("initiator") ? (*profile)["initiator"] : nlohmann::json());
+        auto sim = std::make_unique<SimIscsi>(profile->contains("initiator") ? (*profile)["initiator"] : nlohmann::json());
+        // The simulated host remembers its sessions between processes only where asked to.
+        if (const char* state = std::getenv("KTO_HOST_STATE"); state && *state) sim->keepStateIn(state);
+        return sim;
     } catch (const std::exception& e) {
         return std::make_unique<RefusingIscsi>("host profile " + std::string(std::getenv("KTO_HOST_PROFILE")) +
                                                ": " + e.what());

@@ -79,6 +79,12 @@ public:
         bool discovered = false;     // reported from the start
         std::optional<std::string> chapUser, chapSecret;  // CHAP the target demands
     };
+    // Keeps what later calls change (added portals, sessions, persistent
+    // logins) in this file, so the next process of the same simulated host
+    // finds them: loaded now when it exists, rewritten whole after each
+    // change. Throws std::invalid_argument when the file cannot be read.
+    void keepStateIn(const std::string& path);
+
     // Appends statuses (nullopt: behave normally) for the next calls of `operation`.
     void script(const std::string& operation, std::vector<std::optional<uint32_t>> statuses);
     void setNodeName(std::wstring name) { nodeName_ = std::move(name); }
@@ -98,6 +104,8 @@ public:
     std::vector<std::string> takeNotices() override;
 
 private:
+    void saveState();  // under m_
+    bool portalAnswers(const IscsiTargetPortal& portal) const;
     std::optional<uint32_t> nextScripted(const std::string& operation);
     uint32_t record(SimIscsiCall call);
     // Records the call as answered with `status` and keeps `why` as the last error.
@@ -119,6 +127,10 @@ private:
     std::vector<SimIscsiCall> calls_;
     std::vector<std::string> notices_;
     uint64_t ids_ = 0;
+    std::string statePath_;
+    // A send-targets portal answers only where a target of the profile is
+    // behind it (the profile's "onlyTargetsAnswer"); else every one does.
+    bool onlyTargetsAnswer_ = false;
 };
 
 }  // namespace kto::platform

@@ -1,10 +1,12 @@
 #include "platform/SimIscsi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Files.h"
 #include "platform/IscsiBackend.h"
 #include "platform/IscsiBuffers.h"
 #include "platform/Utf8.h"
@@ -130,6 +132,10 @@ SimIscsi::SimIscsi(const nlohmann::json& j) {
         }
         initiatorPortals_.push_back(portal);
     }
+    if (j.contains("onlyTargetsAnswer")) {
+        if (!j["onlyTargetsAnswer"].is_boolean()) bad("onlyTargetsAnswer", "not true or false");
+        onlyTargetsAnswer_ = j["onlyTargetsAnswer"].get<bool>();
+    }
     if (j.contains("script")) {
         if (!j["script"].is_object()) bad("script", "not an object of operation lists");
         for (const auto& [op, statuses] : j["script"].items()) {
@@ -140,6 +146,76 @@ SimIscsi::SimIscsi(const nlohmann::json& j) {
             script(op, v);
         }
     }
+}
+
+void SimIscsi::keepStateIn(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    statePath_ = path;
+    std::string text;
+    if (const int e = files().readFile(path, text); e != 0) {
+        if (e == ENOENT) return;
+        throw std::invalid_argument("state file " + path + " cannot be read (errno " + std::to_string(e) + ")");
+    }
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    const auto field = [&](const char* key) -> const nlohmann::json& {
+        static const nlohmann::json empty = nlohmann::json::array();
+        if (!j.is_object() || !j.contains(key)) return empty;
+        if (!j[key].is_array()) throw std::invalid_argument("state file " + path + ": " + key + " is not a list");
+        return j[key];
+    };
+    if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("state file " + path + " is not a JSON object");
+    try {
+        for (const auto& p : field("sendTargetPortals")) {
+            IscsiTargetPortalInfo info;
+            info.address = fromUtf8(p.at("address").get<std::string>());
+            info.socket = p.at("port").get<uint16_t>();
+            const bool listed = std::any_of(portals_.begin(), portals_.end(), [&](const IscsiTargetPortalInfo& q) {
+                return sameAddress(q.address, info.address) && q.socket == info.socket;
+            });
+            if (!listed) portals_.push_back(info);
+        }
+        sessions_.clear();
+        for (const auto& s : field("sessions")) {
+            IscsiSessionInfo info;
+            info.sessionId = nextId();
+            info.initiatorName = nodeName_;
+            info.targetName = info.targetNodeName = fromUtf8(s.at("target").get<std::string>());
+            for (const auto& c : s.at("connections"))
+                info.connections.push_back({nextId(), L"", fromUtf8(c.at("address").get<std::string>()), 0,
+                                            c.at("port").get<uint16_t>()});
+            sessions_.push_back(std::move(info));
+        }
+        persistent_.clear();
+        for (const auto& t : field("persistent")) persistent_.push_back(fromUtf8(t.get<std::string>()));
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument("state file " + path + ": " + e.what());
+    }
+}
+
+void SimIscsi::saveState() {
+    if (statePath_.empty()) return;
+    nlohmann::json j = {{"sendTargetPortals", nlohmann::json::array()},
+                        {"sessions", nlohmann::json::array()},
+                        {"persistent", nlohmann::json::array()}};
+    for (const auto& p : portals_) j["sendTargetPortals"].push_back({{"address", toUtf8(p.address)}, {"port", p.socket}});
+    for (const auto& s : sessions_) {
+        nlohmann::json connections = nlohmann::json::array();
+        for (const auto& c : s.connections)
+            connections.push_back({{"address", toUtf8(c.targetAddress)}, {"port", c.targetSocket}});
+        j["sessions"].push_back({{"target", toUtf8(s.targetName)}, {"connections", connections}});
+    }
+    for (const auto& t : persistent_) j["persistent"].push_back(toUtf8(t));
+    // A lost update only loses the simulation's memory; say so in the notices.
+    if (const int e = files().writeFileAtomic(statePath_, j.dump(2) + "\n"); e != 0)
+        notices_.push_back("the simulated host's state cannot be written to " + statePath_ + " (errno " +
+                           std::to_string(e) + ")");
+}
+
+bool SimIscsi::portalAnswers(const IscsiTargetPortal& portal) const {
+    if (!onlyTargetsAnswer_) return true;
+    return std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) {
+        return sameAddress(t.portalAddress, portal.address) && t.portalSocket == portal.socket;
+    });
 }
 
 void SimIscsi::script(const std::string& operation, std::vector<std::optional<uint32_t>> statuses) {
@@ -265,10 +341,17 @@ uint32_t SimIscsi::addSendTargetPortal(uint32_t initiatorPortNumber, const Iscsi
         return refused(std::move(c), iscsi::kInvalidArgument, why);
     }
     KTO_SIM_SCRIPTED(c, )
+    if (!portalAnswers(portal)) {
+        std::string where = toUtf8(portal.address);
+        if (where.find(':') != std::string::npos) where = "[" + where + "]";
+        return refused(std::move(c), iscsi::kConnectionFailed,
+                       "no answer from " + where + ":" + std::to_string(portal.socket));
+    }
     const bool listed = std::any_of(portals_.begin(), portals_.end(), [&](const IscsiTargetPortalInfo& p) {
         return sameAddress(p.address, portal.address) && p.socket == portal.socket;
     });
     if (!listed) portals_.push_back({L"", initiatorPortNumber, portal.symbolicName, portal.address, portal.socket});
+    saveState();
     return record(c), iscsi_backend::ok();
 }
 
@@ -352,13 +435,20 @@ uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t in
     if (t->chapUser) {
         const bool chap = options && (options->informationSpecified & iscsi::kInfoAuthType) &&
                           options->authType != iscsi::kAuthNone;
-        if (!chap || c.username != *t->chapUser ||
+        if (!chap) {
+            return refused(std::move(c), iscsi::kAuthenticationFailure,
+                           "target " + toUtf8(targetName) +
+                               " requires CHAP authentication and no CHAP credentials were given");
+        }
+        if (c.username != *t->chapUser ||
             std::string(options->password ? options->password : "", options->passwordLength) != *t->chapSecret) {
             return refused(std::move(c), iscsi::kAuthenticationFailure, "target " + toUtf8(targetName) + " refused the CHAP credentials");
         }
     }
     if (persistent) {
-        persistent_.push_back(targetName);
+        if (std::find(persistent_.begin(), persistent_.end(), targetName) == persistent_.end() || statePath_.empty())
+            persistent_.push_back(targetName);
+        saveState();
         return record(c), iscsi_backend::ok();
     }
     for (const auto& s : sessions_) {
@@ -374,6 +464,7 @@ uint32_t SimIscsi::loginTarget(const std::wstring& targetName, bool, uint32_t in
     sessions_.push_back(s);
     session = s.sessionId;
     connection = s.connections.front().connectionId;
+    saveState();
     return record(c), iscsi_backend::ok();
 }
 
@@ -419,6 +510,7 @@ uint32_t SimIscsi::addConnection(const IscsiSessionId& session, uint32_t initiat
     }
     it->connections.push_back({nextId(), L"", portal ? portal->address : L"", 0, portal ? portal->socket : uint16_t(3260)});
     connection = it->connections.back().connectionId;
+    saveState();
     return record(c), iscsi_backend::ok();
 }
 

@@ -86,12 +86,15 @@ TEST(HostAdaptersVeth, AddressesFamiliesAndTypes) {
 
 // The host adapters the Linux initiator's own portals select on a host whose
 // links are an Ethernet-framed veth, loopback and a tunnel: the veth's
-// addresses, each with its interface index as port; never the tunnel's.
+// addresses, each with its interface index as port; never the tunnel's, and
+// never a link-local one (its address alone, without the zone, names no
+// path).
 TEST(HostAdaptersVeth, LinuxInitiatorPortalsSelectTheEthernetAddresses) {
     KTO_REQUIRE_NETNS_LAB();
     NetnsLab lab(1);
     const std::string eth = lab.hostIfaces()[0];
     const bool tunnel = addLinks(lab);
+    EXPECT_EQ(lab.runInHost({"ip", "-6", "addr", "add", "fe80::10/64", "dev", eth, "nodad"}), 0);
     auto host = lab.inHost();
 
     const auto initiator = kto::platform::makeLinuxIscsi();
@@ -104,7 +107,6 @@ TEST(HostAdaptersVeth, LinuxInitiatorPortalsSelectTheEthernetAddresses) {
     const unsigned index = if_nametoindex(eth.c_str());
     std::vector<std::pair<std::wstring, int32_t>> got;
     for (const auto& a : out) {
-        if (a->getAddrFamily() == kto::platform::kFamilyIPv6 && a->getAddress().starts_with(L"fe80:")) continue;
         got.emplace_back(a->getAddress(), a->getAddrFamily());
         EXPECT_EQ(a->getPort(), index);
         EXPECT_EQ(a->getDescription(), L"virtual Ethernet adapter");

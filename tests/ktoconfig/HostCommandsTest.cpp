@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kto::test::ktoconfig;
+using kto::test::Outcome;
+using kto::test::slurp;
 using nlohmann::json;
 using kto::test::ktoconfig;
 using kto::test::Outcome;
@@ -46,6 +51,11 @@ TEST(PortalAddress, FormsAndFaults) {
         {"[fd00::20]x", nullptr, 0, "only \":PORT\" may follow"},
         {":3260", nullptr, 0, "the portal address is empty"},
         {"", nullptr, 0, "the portal address is empty"},
+        // Digits and dots are meant as an IPv4 address, a ':' as IPv6.
+        {"300.1.1.1", nullptr, 0, "\"300.1.1.1\" is not an IPv4 address"},
+        {"10.1.1", nullptr, 0, "is not an IPv4 address"},
+        {"[fd00::2g]:3260", nullptr, 0, "\"fd00::2g\" is not an IPv6 address"},
+        {"fd00:::20", nullptr, 0, "is not an IPv6 address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,6 +185,95 @@ TEST_F(HostCommands, IscsiOnTheSimulatedInitiator) {
     }
     EXPECT_EQ(slurp(work_ / "data" / "Corvantis" / "TaviClient" / "KTTraceLog.log").find("Cli-Secret-77"),
               std::string::npos);
+}
+
+// What the administrator typed is checked before anything runs, and what
+// the initiator did is said once per target and failure, with the status once.
+TEST_F(HostCommands, IscsiInputIsCheckedAndEveryOutcomeSaid) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* outHas;
+        const char* errHas;
+    } cases[] = {
+        {{"iscsi", "add-portal", "300.1.1.1"}, 2, "", "\"300.1.1.1\" is not an IPv4 address"},
+        {{"iscsi", "add-portal", "no-such-host.invalid"}, 2, "", "nor a host name that resolves"},
+        {{"iscsi", "quick-connect", "300.1.1.1"}, 2, "", "is not an IPv4 address"},
+        {{"iscsi", "add-portal", "[fd00::20]:3262"}, 0, "Added send-targets portal [fd00::20]:3262.", ""},
+        // Refused at once: no wait for retries.
+        {{"iscsi", "login", "--target", "not-an-iqn"}, 2, "", "--target: iSCSI name \"not-an-iqn\" does not start"},
+        // The target wants CHAP and none was given: say so, and how.
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0"}, 1, "",
+         "requires CHAP authentication and no CHAP credentials were given); give the CHAP user name with --user NAME"},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--portal", "10.70.0.99"}, 2, "",
+         "has no record through portal 10.70.0.99:3260"},
+        {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--portal", "10.70.0.20:3260", "--user", "u1",
+          "--secret-file", (work_ / "secret").string()},
+         0, "Logged in", ""},
+        // Every target with its outcome; none logged in is a failure.
+        {{"iscsi", "quick-connect", "10.70.0.20"}, 1, "iqn.2026-12.test.array:t0  failed: ",
+         "No target of portal 10.70.0.20:3260 could be logged in to"},
+        {{"iscsi", "quick-connect", "10.70.0.30:3260"}, 0, "iqn.2026-12.test.array:t1  logged in", ""},
+        {{"iscsi", "quick-connect", "[fd00::20]:3262"}, 1, "",
+         "No target was discovered through portal [fd00::20]:3262 (code 0xEFFF0029)"},
+    };
+    // The sim clock: a refused login's retries wait in no time.
+    std::vector<std::string> env = simEnv();
+    env.push_back("KTO_PLATFORM=sim");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const Outcome r = ktoconfig(c.args, env, work_, "");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        if (c.args.back() == "not-an-iqn") EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
+        // The status at most once on the error line.
+        std::string lower = r.err;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        size_t said = 0;
+        for (size_t at = lower.find("0xefff"); at != std::string::npos; at = lower.find("0xefff", at + 1)) ++said;
+        EXPECT_LE(said, 1u) << r.err;
+    }
+
+    // JSON keeps the status as a number and as unsigned hexadecimal text.
+    const Outcome j = ktoconfig({"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--json"}, env, work_);
+    EXPECT_EQ(j.status, 1);
+    const json doc = json::parse(j.out);
+    EXPECT_EQ(doc["resultCode"], static_cast<int32_t>(0xEFFF0009u));
+    EXPECT_EQ(doc["hex"], "0xEFFF0009");
+}
+
+// With a state file the simulated host keeps the sessions it reported, so
+// the next command sees them; a portal nothing answers at fails there too.
+TEST_F(HostCommands, TheSimulatedHostKeepsItsSessions) {
+    json profile = json::parse(slurp(work_ / "profile.json"));
+    profile["initiator"]["onlyTargetsAnswer"] = true;
+    std::ofstream(work_ / "profile.json") << profile.dump();
+    std::vector<std::string> env = simEnv();
+    env.push_back("KTO_HOST_STATE=" + (work_ / "host-state.json").string());
+
+    const Outcome silent = ktoconfig({"iscsi", "add-portal", "10.70.0.99"}, env, work_);
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_NE(silent.err.find("no answer from 10.70.0.99:3260"), std::string::npos) << silent.err;
+    EXPECT_EQ(ktoconfig({"iscsi", "quick-connect", "10.70.0.99"}, env, work_).status, 1);
+
+    const Outcome login = ktoconfig({"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--user", "u1",
+                                     "--secret-file", (work_ / "secret").string()},
+                                    env, work_);
+    ASSERT_EQ(login.status, 0) << login.err;
+    const Outcome quick = ktoconfig({"iscsi", "quick-connect", "10.70.0.30"}, env, work_);
+    ASSERT_EQ(quick.status, 0) << quick.out << quick.err;
+
+    const Outcome host = ktoconfig({"host", "--json"}, env, work_);
+    ASSERT_EQ(host.status, 0) << host.err;
+    std::vector<std::string> targets;
+    const json report = json::parse(host.out);
+    for (const auto& s : report["sessions"]["sessions"]) targets.push_back(s["target"]);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"iqn.2026-12.test.array:t0", "iqn.2026-12.test.array:t1"}));
+    EXPECT_EQ(slurp(work_ / "host-state.json").find("Cli-Secret-77"), std::string::npos);
+    // The portal the quick connect added is remembered too.
+    EXPECT_NE(ktoconfig({"iscsi", "portals"}, env, work_).out.find("10.70.0.30"), std::string::npos);
 }
 
 bool iscsiInitiatorHere() {

@@ -185,7 +185,10 @@ int runLogin(const IscsiOptions& o) {
                    L"--secret-file FILE)";
     nlohmann::json j{{"target", safeText(o.target)}};
     if (!o.loginPortal.empty()) j["portal"] = portalText(portal);
-    return report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, j);
+    const int exit = report(o.json, "Logged in to " + safeText(o.target) + ".", code, message, j);
+    // A portal the target has no record for was a wrong argument.
+    const bool noRecord = !o.loginPortal.empty() && static_cast<uint32_t>(code) == platform::iscsi::kTargetNotFound;
+    return noRecord ? kExitUsage : exit;
 }
 
 int runQuickConnect(const IscsiOptions& o) {

@@ -44,7 +44,7 @@ PortalAddress parsePortalAddress(const std::string& text) {
     }
     if (p.address.empty()) throw PortalAddressError("\"" + text + "\": the portal address is empty");
     if (std::string why; platform::checkPortalAddress(platform::fromUtf8(p.address), p.port, why) != 0)
-        throw PortalAddressError("\"" + text + "\": " + why);
+        throw PortalAddressError(why);
     return p;
 }
 
