@@ -372,7 +372,9 @@ TEST(IscsiMgr, QuickConnectTellsPortsApart) {
     ASSERT_EQ(lab.sim.callCount(ops::kAddSendTargetPortal), 2u);
     std::vector<std::wstring> loggedIn;
     for (const auto& call : lab.sim.calls()) {
-        if (call.operation == ops::kAddSendTargetPortal) EXPECT_EQ(call.portalAddress, kPortal);
+        if (call.operation == ops::kAddSendTargetPortal) {
+            EXPECT_EQ(call.portalAddress, kPortal);
+        }
         if (call.operation == ops::kLogin) loggedIn.push_back(call.target);
     }
     EXPECT_EQ(loggedIn, std::vector<std::wstring>{kTarget});
