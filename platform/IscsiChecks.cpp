@@ -70,7 +70,17 @@ bool parseIpv4(const std::string& s, std::vector<uint8_t>& out) {
     return i == s.size();
 }
 
-bool parseIpv6(const std::string& s, std::vector<uint8_t>& out) {
+bool parseIpv6(const std::string& text, std::vector<uint8_t>& out) {
+    // An embedded IPv4 address ("::ffff:198.51.100.1") stands for the last two groups.
+    std::string s = text;
+    if (const size_t dot = s.find('.'); dot != std::string::npos) {
+        const size_t colon = s.rfind(':');
+        std::vector<uint8_t> v4;
+        if (colon == std::string::npos || colon > dot || !parseIpv4(s.substr(colon + 1), v4)) return false;
+        char groups[16];
+        std::snprintf(groups, sizeof groups, "%x:%x", (v4[0] << 8) | v4[1], (v4[2] << 8) | v4[3]);
+        s = s.substr(0, colon + 1) + groups;
+    }
     std::vector<uint16_t> head, tail;
     bool gap = false;
     size_t i = 0;

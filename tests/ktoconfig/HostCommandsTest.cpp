@@ -226,7 +226,9 @@ TEST_F(HostCommands, IscsiInputIsCheckedAndEveryOutcomeSaid) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-        if (c.args.back() == "not-an-iqn") EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
+        if (c.args.back() == "not-an-iqn") {
+            EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
+        }
         // The status at most once on the error line.
         std::string lower = r.err;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
