@@ -39,8 +39,9 @@ struct IscsiOptions {
 // from its code.
 int report(bool json, const std::string& what, int32_t code, const std::wstring& message, nlohmann::json j) {
     j["resultCode"] = code;
-    j["hex"] = statusHex(code);
+    j["hex"] = hexCode(code);
     j["message"] = safeText(hostFailureText(code, message));
+    if (code != 0) j["error"] = errorObject(code, j["message"]);
     if (json) {
         printDocument(j);
     } else if (code == 0) {
@@ -200,34 +201,26 @@ int runQuickConnect(const IscsiOptions& o) {
     // Every target with its outcome: one that did not log in fails the command.
     nlohmann::json list = nlohmann::json::array();
     Table table({"TARGET", "OUTCOME"});
-    bool each = !outcomes.empty();
+    int32_t failed = 0;  // the last target's status that did not log in
     for (const QuickConnectOutcome& t : outcomes) {
         const auto status = static_cast<int32_t>(t.status);
         list.push_back({{"name", safeText(t.target)},
                         {"loggedIn", status == 0},
                         {"status", status},
-                        {"hex", statusHex(status)},
+                        {"hex", hexCode(status)},
                         {"message", status == 0 ? "" : safeText(t.message)}});
         table.add({safeText(t.target), status == 0 ? "logged in" : "failed: " + safeText(t.message)});
-        each = each && status == 0;
+        if (status != 0) failed = status;
     }
+    const bool each = code == 0 && failed == 0;
     nlohmann::json j{{"address", safeText(portal.address)},
                      {"port", portal.port},
                      {"targets", list},
                      {"allLoggedIn", each}};
     if (!o.json && !outcomes.empty()) table.print(std::cout);
-    if (code == 0 && !each) {
-        // Some targets logged in, not all: not a success either.
-        const std::string text = "not every target of " + portalText(portal) + " logged in";
-        if (o.json) {
-            j["resultCode"] = code;
-            j["hex"] = statusHex(code);
-            j["message"] = text;
-            std::cout << j.dump(2) << '\n';
-        }
-        printError(text);
-        return kExitFailed;
-    }
+    // Some targets logged in, not all: not a success either.
+    if (code == 0 && !each)
+        return report(o.json, "", failed, L"not every target of " + iscsiPortalText(fromUtf8(portal.address), portal.port) + L" logged in", j);
     return report(o.json, "Connected to the targets of " + portalText(portal) + " over every IPv4 adapter.", code,
                   message, j);
 }

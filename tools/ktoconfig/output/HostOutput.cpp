@@ -7,6 +7,7 @@
 #include "errors/HostErrors.h"
 #include "host/IscsiMgr.h"
 #include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -16,7 +17,7 @@ constexpr int32_t kTargetNameEmpty = 10002;
 constexpr int32_t kPortalAddressEmpty = 10004;
 constexpr uint32_t kAnyInitiatorPort = 0xFFFFFFFFu;
 
-std::string codeText(int32_t code) { return code >= 0 ? std::to_string(code) : statusHex(code); }
+std::string codeText(int32_t code) { return code >= 0 ? std::to_string(code) : hexCode(code); }
 
 // Whether the text already says the status in hexadecimal, in any case or width.
 bool namesStatus(const std::string& text, int32_t code) {
@@ -35,11 +36,7 @@ bool namesStatus(const std::string& text, int32_t code) {
 }
 }  // namespace
 
-std::string statusHex(int32_t code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<uint32_t>(code));
-    return buf;
-}
+
 
 std::string hostFailureText(int32_t code, const std::wstring& message) {
     std::string text = safeText(message);

@@ -21,9 +21,6 @@ void printHostError(int32_t code, const std::wstring& message);
 // of the yes/no questions are answers, not failures.
 int hostExitCodeFor(int32_t code);
 
-// A status as unsigned 32-bit hexadecimal text, "0x" and 8 upper-case digits.
-std::string statusHex(int32_t code);
-
 // "any" for the all-ports number, else the number.
 std::string initiatorPortText(uint32_t port);
 
