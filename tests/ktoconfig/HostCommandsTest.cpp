@@ -26,9 +26,6 @@ using kto::test::ktoconfig;
 using kto::test::Outcome;
 using kto::test::slurp;
 using nlohmann::json;
-using kto::test::ktoconfig;
-using kto::test::Outcome;
-using kto::test::slurp;
 
 TEST(PortalAddress, FormsAndFaults) {
     struct Case {
