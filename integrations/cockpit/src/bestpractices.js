@@ -1,6 +1,6 @@
 // bp check / bp apply documents, whichever shape this ktoconfig prints, as
-// one list of entries { number, caption, current, recommended, severity,
-// verdict, reason } with verdict "compliant", "needs change" or "not measured".
+// one list of entries { number, caption, current, recommended, acceptable,
+// severity, verdict, reason } with verdict "compliant", "needs change" or "not measured".
 
 export function checkEntries(document) {
     const list = Array.isArray(document) ? document : (document?.entries ?? []);
@@ -12,6 +12,7 @@ export function checkEntries(document) {
             caption: e.caption ?? "",
             current: e.current ?? e.currentValue ?? "",
             recommended: e.recommended ?? e.acceptableValue ?? "",
+            acceptable: e.acceptableValue ?? "",
             severity: e.severity ?? "",
             verdict: !measured ? "not measured" : compliant ? "compliant" : "needs change",
             reason: e.reason ?? e.error ?? "",

@@ -4,7 +4,7 @@ import React, { useState } from "react";
 import { Alert, Button, Card, CardBody, CardTitle, Flex, FlexItem, Form, FormGroup, Label, TextInput } from "@patternfly/react-core";
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
-import { _ } from "../i18n.js";
+import { _, format } from "../i18n.js";
 import { applyEntries, checkEntries } from "../bestpractices.js";
 import { AdminNote, ErrorAlert, useOperation } from "./common.jsx";
 
@@ -43,7 +43,7 @@ export function BestPracticesPage() {
                 <Form isHorizontal>
                     <FormGroup label={_("Document")} fieldId="kto-bp-document">
                         <TextInput id="kto-bp-document" value={document} onChange={(_e, v) => setDocument(v)}
-                                   placeholder={_("the one the settings name")} />
+                                   placeholder={_("ktoconfig's default document")} />
                     </FormGroup>
                 </Form>
                 <Flex className="kto-actions">
@@ -60,7 +60,7 @@ export function BestPracticesPage() {
                                 <Tr key={e.number}>
                                     <Td select={{ rowIndex: i, onSelect: () => toggle(e.number), isSelected: chosen.includes(e.number), isDisabled: e.verdict !== "needs change" }} />
                                     <Td>{e.number}</Td><Td>{e.caption}</Td><Td>{e.verdict === "not measured" ? e.reason : e.current}</Td>
-                                    <Td>{e.recommended}</Td><Td>{e.severity}</Td><Td><Badge verdict={e.verdict} /></Td>
+                                    <Td>{e.recommended}{e.acceptable && e.acceptable !== e.recommended ? <small>{" " + format(_("(acceptable: $0)"), e.acceptable)}</small> : null}</Td><Td>{e.severity}</Td><Td><Badge verdict={e.verdict} /></Td>
                                 </Tr>))}
                         </Tbody>
                     </Table>}
