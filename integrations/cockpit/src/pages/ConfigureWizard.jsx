@@ -230,9 +230,12 @@ function ProgressStep({ progress, onFinish }) {
                     const n = i + 1;
                     const state = done || n < current ? "done" : n === current ? (failed ? "failed" : "running") : "waiting";
                     const text = { done: _("done"), failed: _("failed"), running: _("in progress"), waiting: _("waiting") }[state];
+                    // The controller's own step record, where ktoconfig gives it.
+                    const detail = last?.steps_?.[i];
                     return (
                         <ListItem key={n} className={"kto-step kto-step-" + state}>
                             {format(_("Step $0 of $1: $2"), n, steps, text)}
+                            {detail ? " " + format(_("(step $0, status $1)"), detail.id, detail.status) : ""}
                             {n === current && last?.text ? ` — ${last.text}` : ""}
                         </ListItem>
                     );
