@@ -169,7 +169,9 @@ std::string unsafeLockFolder(const std::string& dir, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return dir + " is not a folder" + fix;
     if (st.st_uid != 0 && st.st_uid != ::geteuid())
         return dir + " belongs to user " + std::to_string(st.st_uid) + ", not to root" + fix;
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return dir + " may be written by others than its owner" + fix;
+    // iscsiadm makes it group-writable under umask 0; root's group is still root's.
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))
+        return dir + " may be written by others than its owner" + fix;
     return {};
 }
 

@@ -297,6 +297,10 @@ TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
         {"root's folder others may write", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
                                                         ::chmod(lockDir.c_str(), 0777) == 0; }),
          "may be written by others"},
+        {"root's folder another group may write", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
+                                                              ::chown(lockDir.c_str(), 0, kto::attack::kOtherUser) == 0 &&
+                                                              ::chmod(lockDir.c_str(), 0770) == 0; }),
+         "may be written by others"},
         {"lock file a link", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
                                           ::symlink((victim / "lock").c_str(), (lockDir + "/lock").c_str()) == 0; }),
          "lock is a link"},
@@ -319,7 +323,13 @@ TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
         else EXPECT_FALSE(fs::exists(lockDir + "/lock.write"));
         fs::remove_all(lockDir, ec);
     }
-    // The control case: made by us, it is used.
+    // The control cases: made by us, it is used; so is one iscsiadm made
+    // under umask 0 (writable by root's group only).
+    {
+        open_iscsi::DbLock lock(lockDir);
+        EXPECT_TRUE(lock.held()) << lock.error();
+    }
+    ASSERT_EQ(::chmod(lockDir.c_str(), 0770), 0);
     open_iscsi::DbLock lock(lockDir);
     EXPECT_TRUE(lock.held()) << lock.error();
 }
