@@ -89,6 +89,15 @@ std::optional<bool> parseBoolean(std::wstring_view t) {
     return std::nullopt;
 }
 
+namespace {
+// A measured value that is not of its type says nothing about the setting:
+// the entry could not be measured, rather than needing a change.
+std::optional<bool> unreadable(std::wstring_view current, const wchar_t* kind, std::wstring& error) {
+    error = L"the measured value '" + std::wstring(trim(current)) + L"' is not " + kind;
+    return std::nullopt;
+}
+}  // namespace
+
 std::optional<bool> accepts(DataType type, std::wstring_view acceptable, std::wstring_view current,
                             std::wstring& error) {
     switch (type) {
@@ -103,7 +112,8 @@ std::optional<bool> accepts(DataType type, std::wstring_view acceptable, std::ws
             return std::nullopt;
         }
         const auto have = parseBoolean(trim(current));
-        return have && *have == *want;
+        if (!have) return unreadable(current, L"a boolean", error);
+        return *have == *want;
     }
     case DataType::integer: {
         const std::wstring_view a = trim(acceptable);
@@ -117,7 +127,8 @@ std::optional<bool> accepts(DataType type, std::wstring_view acceptable, std::ws
             return std::nullopt;
         }
         const auto have = parseInteger(trim(current));
-        return have && *have >= *low && *have <= *high;
+        if (!have) return unreadable(current, L"an integer", error);
+        return *have >= *low && *have <= *high;
     }
     }
     return false;

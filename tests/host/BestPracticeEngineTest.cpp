@@ -171,6 +171,8 @@ TEST_F(Engine, CommandsThatGiveNoValue) {
         {commandBp(L"/usr/bin/ls", L"/kto-nothing-here"),
          L"/usr/bin/ls exited with status 2: /usr/bin/ls: cannot access '/kto-nothing-here': No such file or "
          L"directory"},
+        // An integer entry whose program prints no number could not be measured.
+        {commandBp(L"/usr/bin/echo", L"notanumber"), L"the measured value 'notanumber' is not an integer"},
         {commandBp(L"/usr/bin/cat", conf.wpath(), L"x"), L""},  // the control case: it reads
     };
     for (const auto& [bp, error] : cases) {

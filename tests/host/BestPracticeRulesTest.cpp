@@ -66,14 +66,15 @@ TEST(BestPracticeRules, Acceptance) {
         {DataType::integer, L"5-20", L"21", false},
         {DataType::integer, L"-10-10", L"-3", true},
         {DataType::integer, L"5 - 20", L"7", true},
-        {DataType::integer, L"5-20", L"abc", false},
-        {DataType::integer, L"5-20", L"", false},
+        // A measured value of the wrong kind measures nothing.
+        {DataType::integer, L"5-20", L"abc", std::nullopt},
+        {DataType::integer, L"5-20", L"", std::nullopt},
         {DataType::integer, L"20-5", L"7", std::nullopt},
         {DataType::integer, L"many", L"7", std::nullopt},
         {DataType::integer, L"99999999999999999999", L"7", std::nullopt},
         {DataType::boolean, L"true", L"enabled", true},
         {DataType::boolean, L"yes", L"0", false},
-        {DataType::boolean, L"false", L"maybe", false},
+        {DataType::boolean, L"false", L"maybe", std::nullopt},
         {DataType::boolean, L"perhaps", L"1", std::nullopt},
     };
     for (const Case& c : cases) {
