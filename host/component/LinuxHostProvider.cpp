@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <sstream>
 
 #include "host/component/MultipathConf.h"
@@ -12,6 +13,7 @@
 #include "platform/ErrorText.h"
 #include "platform/HostSystem.h"
 #include "platform/Icmp.h"
+#include "platform/Sync.h"
 #include "platform/Utf8.h"
 #include "trace/ArvTrace.h"
 
@@ -144,6 +146,24 @@ public:
         if (!policyName)
             return refuse(error, fn, "multipath policy " + std::to_string(policy) +
                                          " is not one of 0 (failover), 1 (multibus), 2 (group_by_prio)");
+        // Held from the read to the rename, so two changes never lose one.
+        const std::string file = host_.below(o_.multipathConf);
+        const size_t slash = file.rfind('/');
+        std::unique_ptr<pf::NamedMutex> mutex;
+        std::optional<pf::MutexLock> lock;
+        const int opened = pf::sync().openMutex(file.substr(slash + 1), slash == 0 ? "/" : file.substr(0, slash), mutex);
+        if (opened != 0 && opened != ENOENT)  // without its folder the write says what is wrong
+            return refuse(error, fn, o_.multipathConf + ".lock cannot be created: " + pf::toUtf8(pf::errnoText(opened)));
+        if (mutex) {
+            lock.emplace(*mutex, o_.multipathLockWait);
+            if (!lock->owns())
+                return refuse(error, fn,
+                              lock->result() == pf::WaitResult::TimedOut
+                                  ? o_.multipathConf + " is being changed by another run (it holds " +
+                                        o_.multipathConf + ".lock)"
+                                  : o_.multipathConf + ".lock cannot be locked: " +
+                                        pf::toUtf8(pf::errnoText(lock->error())));
+        }
         std::string conf;
         if (const int e = host_.readFile(o_.multipathConf, conf); e != 0 && e != ENOENT)
             return refuse(error, fn, o_.multipathConf + " cannot be read: " + pf::toUtf8(pf::errnoText(e)));

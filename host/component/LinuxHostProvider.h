@@ -12,6 +12,8 @@ struct LinuxProviderOptions {
     std::string multipathConf = "/etc/multipath.conf";  // below the root
     int pingCount = 3;
     std::chrono::milliseconds pingLimit{3000};
+    // How long a multipath.conf change waits for another one to finish.
+    std::chrono::milliseconds multipathLockWait{10000};
 };
 
 // Answers from this Linux host. It starts services with systemctl where

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/component/ComError.h"
 #include "host/component/Dispatch.h"
@@ -21,6 +22,8 @@
 #include "platform/Command.h"
 #include "platform/HostSystem.h"
 #include "platform/Platform.h"
+#include "platform/Sync.h"
+#include "platform/Sync.h"
 #include "platform/Utf8.h"
 
 namespace kto::com {
@@ -53,9 +56,10 @@ struct TempRoot {
 std::string narrow(const Bstr& s) { return pf::toUtf8(textOf(s)); }
 
 struct Provider {
-    explicit Provider(std::string root = {}) {
+    explicit Provider(std::string root = {}, std::chrono::milliseconds lockWait = std::chrono::milliseconds(10000)) {
         LinuxProviderOptions o;
         o.root = std::move(root);
+        o.multipathLockWait = lockWait;
         obj = makeHostProviderObject(makeLinuxHostProvider(o));
     }
     std::string text(DispId id) {
@@ -411,7 +415,44 @@ TEST(LinuxProviderFakeTree, ConfigureMultipathWritesOneDeviceSection) {
     EXPECT_EQ(std::count(conf.begin(), conf.end(), '{'), 5);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(root.path / "etc")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names.size(), 2u);  // .keep and multipath.conf: no temporary left
+    std::sort(names.begin(), names.end());
+    // No temporary left; the lock stays beside the file, as the document's does.
+    EXPECT_EQ(names, (std::vector<std::string>{".keep", "multipath.conf", "multipath.conf.lock"}));
+}
+
+// Changes of two writers at once both arrive: each holds the lock beside the
+// file from its read to its rename; one that cannot get it writes nothing.
+TEST(LinuxProviderFakeTree, ConcurrentMultipathChangesAreNeverLost) {
+    TempRoot root;
+    root.write("/etc/.keep", "");
+    constexpr int kEach = 8;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            Provider p(root.path.string());
+            for (int i = 0; i < kEach; ++i) {
+                std::string error;
+                const std::wstring product = L"KTO     W" + std::to_wstring(w) + L"n" + std::to_wstring(i);
+                EXPECT_TRUE(p.configure(product, 1, error)) << error;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    const std::string conf = root.read("/etc/multipath.conf");
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_NE(conf.find("product \"^W" + std::to_string(w) + "n" + std::to_string(i) + "$\""), std::string::npos)
+                << "W" << w << "n" << i << " lost:\n" << conf;
+
+    // The lock held elsewhere: the change waits its limit, then writes nothing.
+    std::unique_ptr<pf::NamedMutex> held;
+    ASSERT_EQ(pf::sync().openMutex("multipath.conf", (root.path / "etc").string(), held), 0);
+    pf::MutexLock other(*held, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(other.owns());
+    std::string error;
+    EXPECT_FALSE(Provider(root.path.string(), std::chrono::milliseconds(50)).configure(L"KTO     Late", 1, error));
+    EXPECT_EQ(error, "/etc/multipath.conf is being changed by another run (it holds /etc/multipath.conf.lock)");
+    EXPECT_EQ(root.read("/etc/multipath.conf"), conf);
 }
 
 TEST(LinuxProviderFakeTree, ConfigureMultipathRefusesWhatWouldChangeTheFilesStructure) {
