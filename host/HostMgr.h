@@ -47,7 +47,9 @@ public:
     // (HostMgrBestPractices.cpp). An empty document path means the one the
     // settings tree names.
     bool IsBestPracticeForCurrentHost(const BestPractice& record, const std::wstring& osVersion);
-    void LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message);
+    // Hands the record's fields to the component; false (message set) when
+    // a call failed, and then the component holds no whole entry.
+    bool LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message);
     // True when the component analysed the record (its result is then in the
     // record and in the document's current element).
     bool ProcessBestPractice(BestPracticesXML& document, BestPractice& record, std::wstring& message);

@@ -71,8 +71,9 @@ int32_t CHostMgr::ResolveBestPracticesPath(std::wstring& path, std::wstring& mes
     if (!path.empty()) return 0;
     KTO_TRACE(2, function, L"Xml file path is empty. Reading from the default location");
     if (GetStringRegKey(kDefaultPathKey, kDefaultPathValue, path) != 0) {
-        path.clear();
+        // Whatever the failed read left is worth seeing, then it goes.
         KTO_TRACE(1, function, L"Failed to read default path location from registry - %s.", path.c_str());
+        path.clear();
         message = hostErrorText(10020);
         return 10020;
     }
@@ -106,17 +107,19 @@ bool CHostMgr::IsBestPracticeForCurrentHost(const BestPractice& record, const st
     return true;
 }
 
-void CHostMgr::LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message) {
+bool CHostMgr::LoadBestPracticeInCOM(const BestPractice& record, std::wstring& message) {
     const BestPracticeFields& f = record.fields();
     try {
         if (!m_bestPractices) throw ComError(kto::com::hr::pointer);
         kto::com::invokeMethod(*m_bestPractices, kto::com::bpop::clear, {});
         for (const auto& [id, member] : kto::com::bpop::setters)
             kto::com::invokeMethod(*m_bestPractices, id, {Variant::string(f.*member)});
+        return true;
     } catch (const ComError& e) {
         message = e.ErrorMessage();
         KTO_TRACE(1, "CHostMgr::LoadCOMBestPractice", L"CHostMgr::LoadCOMBestPractice > LoadCOMBestPractice(%s) failed: %s",
                   f.caption.c_str(), message.c_str());
+        return false;
     }
 }
 
@@ -129,8 +132,8 @@ bool CHostMgr::ProcessBestPractice(BestPracticesXML& document, BestPractice& rec
             KTO_TRACE(1, fn, L"ProcessBestPractice(%s) failed: %s", caption.c_str(), message.c_str());
             return false;
         }
-        LoadBestPracticeInCOM(record, message);
-        if (!m_bestPractices) throw ComError(kto::com::hr::pointer);
+        // Evaluating what the component half holds would judge another entry.
+        if (!LoadBestPracticeInCOM(record, message)) return false;
         Bstr current = std::wstring(), error = std::wstring();
         bool needsChange = false;
         const Variant r = kto::com::invokeMethod(
@@ -268,8 +271,10 @@ int32_t CHostMgr::ApplyHostBestPractices(IktoBestPracticesList& list, std::wstri
             Bstr error = std::wstring();
             if (!record->commandRefusal().empty() && !record->fields().setCommand.empty()) {
                 error = record->commandRefusal();
+            } else if (std::wstring why; !LoadBestPracticeInCOM(*record, why)) {
+                // Applying what the component half holds would change another setting.
+                error = why;
             } else {
-                LoadBestPracticeInCOM(*record, message);
                 const Variant r = kto::com::invokeMethod(*m_bestPractices, kto::com::bpop::apply, {Variant::stringRef(error)});
                 if (r.kind == Variant::Kind::int32) result = r.i;
             }

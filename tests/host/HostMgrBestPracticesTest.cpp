@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "bestpractices/BestPracticesXML.h"
 #include "errors/HostErrors.h"
 #include "host/HostMgr.h"
+#include "host/component/BestPracticesOps.h"
 #include "host/component/ComError.h"
 #include "host/component/ComRuntime.h"
 #include "host/component/Registration.h"
@@ -255,11 +257,17 @@ TEST_F(HostMgrBestPractices, ComErrorsOfTheAnalysis) {
     EXPECT_TRUE(traces.contains(L"CHostMgr::ProcessBestPractice > ProcessBestPractice(T) failed: " + message, 1));
     EXPECT_EQ(readAll(path), xml);
 
-    bpObject->failures = {{3, hr::invalidArgument}};  // a setter: the analysis still runs
+    // A setter fails: the component holds half an entry, so nothing is
+    // judged with it, and the entry's failure is the setter's.
+    bpObject->failures = {{3, hr::invalidArgument}};
+    bpObject->ids.clear();
     list.clear();
     EXPECT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0);
+    EXPECT_EQ(message, pf::hresultText(hr::invalidArgument));
     EXPECT_TRUE(traces.contains(L"CHostMgr::LoadCOMBestPractice > LoadCOMBestPractice(T) failed: " +
                                     pf::hresultText(hr::invalidArgument), 1));
+    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), bpop::evaluate), 0);
+    EXPECT_EQ(readAll(path), xml);
 
     setProvider({{"osName", {{"comError", "0x80004005"}}}});
     list.clear();
@@ -382,6 +390,16 @@ TEST_F(HostMgrBestPractices, ApplyAllOrSelectedAndNeverWrites) {
     bpObject->failures[17] = hr::outOfMemory;
     EXPECT_EQ(manager()->ApplyHostBestPractices(list, message, false), hr::outOfMemory);
     EXPECT_EQ(message, pf::hresultText(hr::outOfMemory));
+
+    // A setter fails: nothing is applied with half an entry, and it is said.
+    bpObject->failures = {{3, hr::invalidArgument}};
+    bpObject->ids.clear();
+    pf::writeString(reg, "Software\\Brannock Storage", "Timeout", L"60");
+    EXPECT_EQ(manager()->ApplyHostBestPractices(list, message, false), 10028);
+    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), bpop::apply), 0);
+    EXPECT_EQ(regValue("Timeout"), L"60");
+    EXPECT_TRUE(list[0]->getFailedToApply());
+    EXPECT_EQ(list[0]->getFailedToApplyReason(), pf::hresultText(hr::invalidArgument));
 }
 
 TEST_F(HostMgrBestPractices, MissingHotFixesForThisVersion) {
