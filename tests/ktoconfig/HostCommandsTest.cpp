@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ protected:
         fs::create_directories(work_ / "data" / "Corvantis" / "TaviClient");
         fs::create_directories(work_ / "registry");
         std::ofstream(work_ / "profile.json") << R"({
-          "provider": {"hostName": "cli-host", "domain": "lab.example", "iscsiRunning": false,
+          "provider": {"hostName": "cli-host", "domain": "lab.example", "iscsiRunning": false, "architecture": "AMD64",
                        "installIscsi": {"throw": "the report must not install anything"},
                        "mpioInstalled": {"answer": false, "error": "multipath-tools is not installed"},
                        "hbas": {"items": [["FC", "host3", "FC HBA"]]}},
@@ -118,6 +119,7 @@ TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
     const json j = json::parse(r.out);
     EXPECT_EQ(j["host"]["hostName"], "cli-host");
     EXPECT_EQ(j["host"]["osFamily"], "Linux");
+    EXPECT_EQ(j["host"]["architecture"], "x86_64");  // the library's AMD64 as uname names it
     // Read from the initiator itself: a report that went through the host
     // information call would have tried to start the stopped service first
     // and, failing, left the name out.
@@ -145,6 +147,9 @@ TEST_F(HostCommands, HostReportOnThisMachine) {
     const json j = json::parse(r.out);
     EXPECT_FALSE(j["host"]["hostName"].get<std::string>().empty()) << r.out;
     EXPECT_EQ(j["host"]["osFamily"], "Linux");
+    struct utsname u {};
+    ASSERT_EQ(::uname(&u), 0);
+    EXPECT_EQ(j["host"]["architecture"], u.machine);
     EXPECT_TRUE(j["bestPractices"].contains("error"));  // no document given
 }
 

@@ -42,6 +42,7 @@ TEST_F(UsageErrors, OneLineNamingTheFirstFaultTyped) {
         {{"discover", "--timeout=1"}, "discover: --timeout 1: expected a whole number from 3 to 120"},
         {{"discover", "--timeout"}, "discover: --timeout needs a value"},
         {{"status", "--array", "X", "--done-state", "abc"}, "status: --done-state abc: expected a number"},
+        {{"blink", "--array", "X", "--code", "9"}, "blink: --code 9: expected one of off (0), on (1), blink (2)"},
         {{"discover", "--jsn"}, "unknown option '--jsn' for 'discover'; did you mean '--json'?"},
         {{"discover", "extra"}, "unexpected argument 'extra' for 'discover'"},
         {{"status"}, "status: --array is required"},

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,16 @@
 
 namespace kto::cli {
 namespace {
+
+// The request codes by name; the controller defines them, these are the
+// names its indicator states go by.
+const std::pair<const char*, uint16_t> kBlinkCodes[] = {{"off", 0}, {"on", 1}, {"blink", 2}};
+
+std::string blinkCodeName(int code) {
+    for (const auto& [name, value] : kBlinkCodes)
+        if (value == code) return std::to_string(code) + " (" + name + ")";
+    return std::to_string(code);
+}
 
 struct BlinkOptions {
     std::string array;
@@ -40,7 +51,7 @@ int runBlink(const BlinkOptions& o) {
         nlohmann::json j = {{"serialNumber", serial}, {"macAddress", mac}, {"resultCode", r.resultCode}};
         if (r.resultCode == 0 && response) {
             j["blinkStatus"] = response->getBlinkStatus();
-            table.add({serial, mac, "ok", std::to_string(response->getBlinkStatus())});
+            table.add({serial, mac, "ok", blinkCodeName(response->getBlinkStatus())});
         } else {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
             status = std::max(status, s);
@@ -63,9 +74,11 @@ void addBlinkCommand(CLI::App& app, int& exitStatus) {
     CLI::App* sub = app.add_subcommand("blink", "Change the identification light of an array's controllers");
     sub->add_option("--array", o->array, "Service tag of the array")->required();
     sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
-    sub->add_option("--code", o->code, "The controller's blink request code (0, 1 or 2)")
-        ->check(CLI::Range(0, 2))
-        ->capture_default_str();
+    std::map<std::string, uint16_t> codes;
+    for (const auto& [name, value] : kBlinkCodes) codes.emplace(name, value);
+    sub->add_option("--code", o->code, "The blink request: off, on or blink (or its number 0, 1 or 2)")
+        ->transform(CLI::CheckedTransformer(codes, CLI::ignore_case))
+        ->default_str("on");
     sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();

@@ -56,6 +56,16 @@ json flag(com::HostProvider& provider, bool (com::HostProvider::*query)(com::Bst
     return j;
 }
 
+std::string linuxArchitecture(const std::string& name) {
+    // The library names the processor as its exports always have; the
+    // program speaks as uname does.
+    static const std::pair<const char*, const char*> names[] = {
+        {"AMD64", "x86_64"}, {"ARM64", "aarch64"}, {"x86", "i686"}, {"ARM", "arm"}};
+    for (const auto& [library, unameName] : names)
+        if (name == library) return unameName;
+    return name;
+}
+
 json hostFacts(com::HostProvider& provider) {
     json facts = json::object();
     section(facts, [&] {
@@ -72,6 +82,7 @@ json hostFacts(com::HostProvider& provider) {
             provider.text(f.id, out);
             facts[f.key] = text(out);
         }
+        facts["architecture"] = linuxArchitecture(facts["architecture"].get<std::string>());
         facts["osFamily"] = text(std::wstring(kHostOsFamily));
     });
     std::wstring name, message;

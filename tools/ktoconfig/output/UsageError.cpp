@@ -124,7 +124,24 @@ std::string reworded(const std::string& message) {
     static const std::regex convert(R"(^The value (.*) is not an allowed value for (--[A-Za-z0-9-]+)$)");
     static const std::regex convert2(R"(^Could not convert: (--[A-Za-z0-9-]+) = (.*)$)");
     static const std::regex missing(R"(^(--[A-Za-z0-9-]+): \d+ required .* missing$)");
+    static const std::regex choice(R"(^(--[A-Za-z0-9-]+): Check (.*) value in \{(.*)\} OR \{.*\} FAILED$)");
     std::smatch m;
+    if (std::regex_match(message, m, choice)) {
+        // "blink->2,off->0,on->1": the names in the order of their numbers.
+        std::vector<std::pair<std::string, std::string>> pairs;
+        const std::string list = m[3].str();
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = std::min(list.find(',', at), list.size());
+            const std::string item = list.substr(at, end - at);
+            const size_t arrow = item.find("->");
+            if (arrow != std::string::npos) pairs.emplace_back(item.substr(arrow + 2), item.substr(0, arrow));
+            at = end + 1;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        std::string names;
+        for (const auto& [number, name] : pairs) names += (names.empty() ? "" : ", ") + name + " (" + number + ")";
+        return m[1].str() + " " + m[2].str() + ": expected one of " + names;
+    }
     if (std::regex_match(message, m, range))
         return m[1].str() + " " + m[2].str() + ": expected a whole number from " + m[3].str() + " to " +
                m[4].str();
