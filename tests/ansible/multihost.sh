@@ -66,6 +66,31 @@ with os.fdopen(fd, 'w') as out:
                'wrong': 'Wrong-' + secrets.token_hex(4) + 'x' * 227}, out)
 PY
 
+# What the program cannot do yet is left out, and the test reports itself
+# skipped once the rest has passed.
+missing=()
+connect=true
+"$ktoconfig" --help | grep -Eq '^ +connect ' || { connect=false; missing+=("connect"); }
+check=true
+"$ktoconfig" configure --help | grep -q -- '--check' || { check=false; missing+=("configure --check"); }
+
+# Where tgt and open-iscsi are installed, each host connects with the real
+# initiator (its own /etc/iscsi in its mount namespace) to real portals
+# (scripts/lab-portals: a tgtd per controller once its array is set up);
+# elsewhere the hosts are simulated.
+portals=${KTO_LAB_PORTALS:-$src/scripts/lab-portals}
+initiator=sim
+if $connect && [[ -x /usr/sbin/tgtd && -x /usr/sbin/tgtadm && -x /usr/sbin/iscsiadm && -r $portals ]]; then
+  initiator=real
+fi
+export KTO_LAB_INITIATOR=$initiator
+# Without the kernel's iSCSI transport the real logins fail, with the
+# library's message; the rest still runs.
+transport=true
+[[ $initiator == sim || -d /sys/class/iscsi_transport/tcp ]] || transport=false
+$python -c 'import json,sys; print(json.load(open(sys.argv[1]))["chap"])' "$work/secrets.json" |
+  (umask 077 && cat >"$work/chap.secret")
+
 ctl=kto$$-an-c
 netns "$ctl"
 ip -n "$ctl" link add br0 type bridge
@@ -108,6 +133,12 @@ for n in 1 2 3; do
   ip netns exec "$s" "$ctrlsim" --iface sim0 --profile "$d/arrays.json" --record "$d/record.jsonl" \
     --key-dir "$work/keys" --ready-file "$d/ready" --die-with-parent &
   pids+=($!)
+  if [[ $initiator == real ]]; then
+    $python "$portals" --record "$d/record.jsonl" --profile "$d/arrays.json" --sim-ns "$s" --host-ns "$h" \
+      --host-ifaces kto0 --sim-ifaces sim0 --dir "$d/portals" --chap-user "lab$n" \
+      --chap-secret-file "$work/chap.secret" 2>"$d/portals.log" &
+    pids+=($!)
+  fi
 
   ssh-keygen -q -t ed25519 -N '' -C "lab$n" -f "$d/ssh_host_ed25519_key"
   echo "198.51.100.1$n $(cut -d' ' -f1,2 "$d/ssh_host_ed25519_key.pub")" >>"$work/known_hosts"
@@ -134,10 +165,16 @@ MaxStartups 50
 Subsystem sftp /usr/lib/openssh/sftp-server
 EOF
   # sshd wants its privilege separation folder /run/sshd: a private /run
-  # gives it one without touching the machine's.
-  ip netns exec "$h" unshare --mount --propagation private sh -c \
-    'mount -t tmpfs -o mode=0755 lab-run /run && mkdir -m 0755 /run/sshd && exec /usr/sbin/sshd -D -e -f "$1"' \
-    sshd "$d/sshd_config" 2>"$d/sshd.log" &
+  # gives it one without touching the machine's (and the initiator its own
+  # /run/lock); with the real initiator the host's /etc/iscsi is its own too,
+  # kept from run to run as long as this sshd lives.
+  ip netns exec "$h" unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o mode=0755 lab-run /run && mkdir -m 0755 /run/sshd /run/lock || exit 1
+    if [ "$2" = real ]; then
+      mount -t tmpfs -o mode=0755,nosuid,nodev lab-iscsi /etc/iscsi || exit 1
+      echo "InitiatorName=iqn.2026-12.test.kto:lab$3" >/etc/iscsi/initiatorname.iscsi
+    fi
+    exec /usr/sbin/sshd -D -e -f "$1"' sshd "$d/sshd_config" "$initiator" "$n" 2>"$d/sshd.log" &
   pids+=($!)
 done
 
@@ -195,14 +232,6 @@ recap() { # NAME HOST -> "ok=N changed=N ... failed=N ..."
   grep -E "^$2 +:" "$work/$1.out" | sed 's/^[^:]*: *//; s/  */ /g'
 }
 field() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
-# What the program cannot do yet is left out, and the test reports itself
-# skipped once the rest has passed.
-missing=()
-connect=true
-"$ktoconfig" --help | grep -Eq '^ +connect ' || { connect=false; missing+=("connect"); }
-check=true
-"$ktoconfig" configure --help | grep -q -- '--check' || { check=false; missing+=("configure --check"); }
-
 setups() { # -> the setup requests all ctrlsim records hold
   cat "$work"/h*/record.jsonl 2>/dev/null | grep -c '"op":"setup"' || true
 }
@@ -217,7 +246,20 @@ if $check; then
   [[ $(setups) == 0 ]] || fail "check mode sent a setup request"
 fi
 
-playbook first "$work/inventory.json" -vvv -e lab_connect=$connect
+playbook first "$work/inventory.json" -vvv -e lab_connect=$connect -e lab_transport=$transport
+if $connect && ! $transport; then
+  # Each host's logins failed with the library's reason, the rest was done;
+  # later runs leave connect out (its logins would be planned again).
+  [[ $(grep -c '^    "msg": ".*login failed' "$work/first.out") == 3 ]] ||
+    { grep -A4 '^fatal' "$work/first.out" | tail -40; fail "the hosts' logins did not fail with the library's reason"; }
+  # ... and the host kept the node records, in its own /etc/iscsi.
+  for n in 1 2 3; do
+    [[ -n $(nsenter -t "$(cat "$work/h$n/sshd.pid")" -m ls /etc/iscsi/nodes 2>/dev/null) ]] ||
+      fail "lab$n has no node records after connect"
+  done
+  missing+=("the kernel's iSCSI transport (logins)")
+  connect=false
+fi
 for n in 1 2 3; do
   r=$(recap first "lab$n")
   [[ $(field "$r" failed) == 0 && $(field "$r" unreachable) == 0 ]] ||
@@ -274,7 +316,7 @@ found=$($python - "$work" <<'PY'
 import json, os, sys
 work = sys.argv[1]
 needles = [v.encode() for v in json.load(open(os.path.join(work, 'secrets.json'))).values()]
-by_design = ('secrets.json', 'inventory.json', 'inventory-wrong.json', 'inventory-drift.json', 'host-profile.json',
+by_design = ('secrets.json', 'chap.secret', 'inventory.json', 'inventory-wrong.json', 'inventory-drift.json', 'host-profile.json',
              'record.jsonl')
 for root, _, files in os.walk(work):
     for name in files:
@@ -291,5 +333,5 @@ for n in 1 2 3; do
   ls "$work/h$n/data"/*/*/KTTraceLog.log >/dev/null 2>&1 || fail "lab$n left no trace log to search"
 done
 [[ ${#missing[@]} == 0 ]] ||
-  skip "ktoconfig lacks $(IFS=,; echo "${missing[*]}") yet; the runs without them and the secrets checks passed"
+  skip "not here: $(IFS=,; echo "${missing[*]}"); the runs without them and the secrets checks passed"
 echo "PASS: three hosts configured and connected; the second run changed nothing; lab3's refused password failed lab3 alone"

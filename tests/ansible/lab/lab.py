@@ -102,12 +102,20 @@ def inventory(work, bindir, variant):
             'bp_document': os.path.join(folder, 'bp.xml'),
             'lab_environment': {
                 'PATH': bindir + ':/usr/sbin:/usr/bin:/sbin:/bin',
-                'KTO_HOST_PROFILE': os.path.join(folder, 'host-profile.json'),
                 'KTO_REGISTRY_ROOT': os.path.join(folder, 'registry'),
                 'XDG_DATA_HOME': os.path.join(folder, 'data'),
                 'TMPDIR': os.path.join(folder, 'tmp'),
             },
         }
+    for n in (1, 2, 3):
+        folder = os.path.join(work, 'h%d' % n)
+        environment = hosts['lab%d' % n]['lab_environment']
+        # The real initiator (in the host's own mount namespace) or the
+        # simulated host.
+        if os.environ.get('KTO_LAB_INITIATOR') == 'real':
+            environment['KTO_MULTIPATH_CONF'] = os.path.join(folder, 'multipath.conf')
+        else:
+            environment['KTO_HOST_PROFILE'] = os.path.join(folder, 'host-profile.json')
     what, _, host = (variant or '').partition(':')
     if what == 'wrong':
         tag = 'LAB%s2' % host[-1]

@@ -80,6 +80,27 @@ def test_output_that_is_not_json_is_an_error(out):
         kto.parse_events(out)
 
 
+def test_output_after_the_document_is_shown_where_it_starts():
+    with pytest.raises(kto.KtoconfigError) as failure:
+        kto.parse_document('{"array": "A", "pad": "%s"}\nLogging in to [iface: default]\n' % ('x' * 300))
+    assert 'not JSON' in failure.value.msg and 'Logging in to [iface: default]' in failure.value.msg
+
+
+@pytest.mark.parametrize('out, expected', [
+    ('{"a": 1}\n{"error": {"code": 1, "hex": "0x00000001", "message": "m"}}\n',
+     {'a': 1, 'error': {'code': 1, 'hex': '0x00000001', 'message': 'm'}}),
+    ('{"error": {"code": 2, "hex": "0x00000002", "message": "m"}}', {'error': {'code': 2, 'hex': '0x00000002',
+                                                                               'message': 'm'}}),
+    ('[1]\n[2]\n', 'where one was due'),
+])
+def test_a_document_then_an_error_document(out, expected):
+    if isinstance(expected, str):
+        with pytest.raises(kto.KtoconfigError, match=expected):
+            kto.parse_document(out)
+    else:
+        assert kto.parse_document(out) == expected
+
+
 def test_events_parse_line_by_line():
     events = kto.parse_events('{"event":"sent","array":"A"}\n\n{"event":"done","array":"A","state":2}\n')
     assert [e['event'] for e in events] == ['sent', 'done']
@@ -385,6 +406,17 @@ def test_connect_fails_when_nothing_is_reachable(run_module, check_mode):
     assert result['msg'] == 'no fault-domain portal of array DEMO001 is reachable from this host'
     assert result['unreachable'] == document['unreachable']
     assert 'not reached by any adapter' in result['warnings'][0]
+
+
+def test_connect_failure_keeps_the_programs_summary_and_the_plan(run_module):
+    steps = [{'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'status': -2147023834,
+              'hex': '0x80070426', 'message': 'no iSCSI kernel transport', 'changed': True}]
+    out = json.dumps(plan(changed=True, steps=steps)) + '\n' + json.dumps(
+        {'error': {'code': 1, 'hex': '0x00000001', 'message': '1 steps: login failed: no iSCSI kernel transport'}})
+    result, _ = run_module('ktoconfig_connect', {'array': 'DEMO001'}, {'connect': [(1, out, '')]})
+    assert result['failed'] and result['changed'] and result['rc'] == 1
+    assert result['msg'] == '1 steps: login failed: no iSCSI kernel transport'
+    assert result['steps'] == steps
 
 
 def test_connect_wants_user_and_secret_together(run_module):

@@ -90,15 +90,39 @@ def error_message(rc, document, stderr):
     return 'ktoconfig exited with %s (%s)' % (rc, EXIT_MEANINGS.get(rc, 'unknown exit status'))
 
 
+def around(text, exc):
+    """The text where parsing stopped, for the failure's message."""
+    pos = getattr(exc, 'pos', 0) or 0
+    return text[max(0, pos - 80):pos + 160]
+
+
 def parse_document(out):
-    """One JSON document, or None for no output at all."""
+    """The JSON document, or None for no output at all. A command that
+    printed its document and then an error document gives the first with
+    the error in it."""
     text = (out or '').strip()
     if not text:
         return None
+    decoder = json.JSONDecoder()
+    documents, pos = [], 0
     try:
-        return json.loads(text)
+        while pos < len(text):
+            document, end = decoder.raw_decode(text, pos)
+            documents.append(document)
+            pos = end
+            while pos < len(text) and text[pos].isspace():
+                pos += 1
     except ValueError as exc:
-        raise KtoconfigError('ktoconfig printed output that is not JSON (%s): %s' % (exc, text[:200]))
+        raise KtoconfigError('ktoconfig printed output that is not JSON (%s): %s' % (exc, around(text, exc)))
+    errors = [d for d in documents if error_of(d) and len(d) == 1]
+    others = [d for d in documents if not (error_of(d) and len(d) == 1)]
+    if len(others) > 1 or (others and errors and not isinstance(others[0], dict)):
+        raise KtoconfigError('ktoconfig printed %d JSON documents where one was due' % len(documents))
+    if not others:
+        return errors[0]
+    if errors:
+        return dict(others[0], error=errors[0]['error'])
+    return others[0]
 
 
 def parse_events(out):
@@ -110,7 +134,7 @@ def parse_events(out):
         try:
             event = json.loads(line)
         except ValueError as exc:
-            raise KtoconfigError('ktoconfig printed a line that is not JSON (%s): %s' % (exc, line[:200]))
+            raise KtoconfigError('ktoconfig printed a line that is not JSON (%s): %s' % (exc, around(line, exc)))
         if not isinstance(event, dict) or 'event' not in event:
             raise KtoconfigError('ktoconfig printed a line that is no event: %s' % line[:200])
         events.append(event)
@@ -152,7 +176,7 @@ class Ktoconfig(object):
         rc, document, err = self._parsed(list(args) + ['--json'], secret, parse_document)
         if rc not in accept or error_of(document):
             raise KtoconfigError(error_message(rc, document, err), rc=rc, error=error_of(document),
-                                 result=None if error_of(document) else document, stderr=err)
+                                 result=document, stderr=err)
         return rc, document
 
     def json_lines(self, args, secret=None, accept=(EXIT_OK,)):

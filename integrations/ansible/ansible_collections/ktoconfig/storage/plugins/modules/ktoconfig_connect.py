@@ -149,7 +149,14 @@ def connect(module, cli):
         args += ['--multipath', params['multipath']]
     if module.check_mode:
         args.append('--dry-run')
-    rc, plan = cli.json(args, secret=params['secret'], accept=(EXIT_OK, EXIT_FAILED))
+    summary = None
+    try:
+        rc, plan = cli.json(args, secret=params['secret'], accept=(EXIT_OK, EXIT_FAILED))
+    except KtoconfigError as exc:
+        # A run that failed still says what it planned and did.
+        if exc.rc != EXIT_FAILED or not isinstance(exc.result, dict) or 'portals' not in exc.result:
+            raise
+        rc, plan, summary = exc.rc, exc.result, exc
     plan = plan or {}
     result = dict(plan=plan, unreachable=plan.get('unreachable') or [],
                   diff=dict(before=plan_state(plan, False), after=plan_state(plan, True)))
@@ -165,8 +172,9 @@ def connect(module, cli):
         messages = ['%s %s%s: %s' % (s.get('step'), s.get('target', ''),
                                      ' via %s' % s['adapter'] if s.get('adapter') else '',
                                      s.get('message') or s.get('hex')) for s in failed]
-        raise KtoconfigError('; '.join(messages) or error_message(rc, None, cli.last_stderr), rc=rc,
-                             fields=result, stderr=cli.last_stderr)
+        message = summary.msg if summary else '; '.join(messages) or error_message(rc, None, cli.last_stderr)
+        raise KtoconfigError(message, rc=rc, error=summary.error if summary else None, fields=result,
+                             stderr=cli.last_stderr)
     if module.check_mode:
         result['changed'] = would_change(plan)
     return result
