@@ -176,6 +176,31 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
 }
 
 int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array, std::wstring& errorText) {
+    return InitializeTarnelArray(array, errorText, false);
+}
+
+namespace {
+
+// Every controller of the array, as the discovery that found it saw it.
+DiscoveryGoal goalOf(const CKTOTarnelArray& array) {
+    DiscoveryGoal goal;
+    for (const IktoControllerPtr& c : array.getControllers()) {
+        const auto* t = dynamic_cast<const CKTOTarnelController*>(c.get());
+        if (!t) continue;
+        DiscoveryGoal::Wanted w;
+        if (!t->getMacAddress().empty()) w.mac = t->GetMacAddressBytes();
+        w.serial = t->getSerialNumber();
+        w.productVersion = t->getProductVersion();
+        if (const AdapterEntry* a = t->GetDiscoveryAdapter()) w.adapter = a->adapterName;
+        goal.want(std::move(w));
+    }
+    return goal;
+}
+
+}  // namespace
+
+int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array, std::wstring& errorText,
+                                                 bool known) {
     constexpr const char* fn = "CManager::InitializeTarnelArray";
     if (!array) {
         KTO_TRACE(1, fn, L"NULL array for configuration");
@@ -187,7 +212,8 @@ int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array
 
     IktoArrayList discovered;
     std::wstring discoveryText;
-    engine_.DiscoverArrays(discovered, std::wstring(), discoveryText, true);
+    DiscoveryGoal goal = known ? goalOf(*array) : DiscoveryGoal();
+    engine_.DiscoverArrays(discovered, std::wstring(), discoveryText, true, &goal);
     IktoArrayPtr found;
     for (const IktoArrayPtr& a : discovered) {
         if (a && a->getProductVersion() == array->getProductVersion() && a->getArrayId() == id) {

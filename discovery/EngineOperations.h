@@ -48,6 +48,10 @@ public:
     // primary controller of it (non-primary ones are skipped); stops at the
     // first failure and returns it.
     int32_t InitializeTarnelArray(const CKTOTarnelArrayPtr& array, std::wstring& errorText);
+    // The same, but with `known` the discovery ends as soon as every
+    // controller of `array` has answered (by MAC address, else by serial
+    // number): same array, same state, without the wait.
+    int32_t InitializeTarnelArray(const CKTOTarnelArrayPtr& array, std::wstring& errorText, bool known);
 
     // Sends the low byte of `code` as the blink request; on 0 `response`
     // holds the controller's blink status.

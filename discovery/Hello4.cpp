@@ -212,6 +212,10 @@ CHello4::Request CHello4::buildRequest() {
 }
 
 int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSeconds) {
+    return run(out, timeLimitSeconds, Enough());
+}
+
+int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSeconds, const Enough& enough) {
     constexpr const char* fn = "CHello4::run";
     if (adapter_) link_ = opener_(adapter_->macAddress, adapter_->deviceName);
     if (!link_) {
@@ -234,6 +238,8 @@ int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSec
     const int64_t limitMs = static_cast<int64_t>(timeLimitSeconds) * 1000;
     std::array<uint8_t, kto::link::kReadBufferSize> buffer;
     long readCount = 0;
+    size_t handled = 0;  // packets already handed to packet_handler
+    std::vector<CKTOTarnelControllerPtr> found;
     for (;;) {
         buffer.fill(0);
         if (++readCount % 100 == 0) KTO_TRACE(2, fn, L"Read count = %ld", readCount);
@@ -256,9 +262,23 @@ int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSec
         packet->data = buffer;
         packet->length = length;
         packets_.push_back(std::move(packet));
+        if (!enough) continue;
+        for (; handled < packets_.size(); ++handled)
+            packet_handler(packets_[handled]->length, packets_[handled].get(), found);
+        if (enough(found)) {
+            // A deliberate early end, for speed: the caller is after known
+            // controllers and every one of them has answered, so the
+            // controllers it gets are the same set a wait to the time limit
+            // would give it; only the wait is shorter.
+            KTO_TRACE(2, fn, L"Every controller wanted has answered after %lld ms",
+                      static_cast<long long>(clock_() - start));
+            break;
+        }
     }
 
-    for (const auto& packet : packets_) packet_handler(packet->length, packet.get(), out);
+    for (; handled < packets_.size(); ++handled)
+        packet_handler(packets_[handled]->length, packets_[handled].get(), found);
+    out.insert(out.end(), found.begin(), found.end());
     KTO_TRACE(2, fn, L"Discovery completed with %d controllers responses handled", static_cast<int>(out.size()));
     if (dropped_ > 0)
         KTO_TRACE(1, fn, L"%zu frames on adapter %hs were dropped unread: more than %zu arrived", dropped_,

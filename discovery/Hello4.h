@@ -67,6 +67,13 @@ public:
     // cannot be opened, 1005 when the filter cannot be set, 1006 when the
     // request cannot be sent.
     int run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSeconds);
+    // Asked after every read with the controllers this run has found so
+    // far; true ends the reads there (a targeted discovery that has what it
+    // is after).
+    using Enough = std::function<bool(const std::vector<CKTOTarnelControllerPtr>& found)>;
+    // run, but with `enough` each frame is handled as it arrives and the
+    // reads end as soon as `enough` says so (or at the time limit).
+    int run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSeconds, const Enough& enough);
 
     // Interprets one stored frame (length as read returned it) and appends
     // its controller, if any. Always false.

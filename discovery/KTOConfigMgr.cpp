@@ -1,5 +1,6 @@
 #include "discovery/KTOConfigMgr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -87,7 +88,7 @@ void CKTOConfigManager::setEngineEnvironment(CManager::Environment environment) 
 
 template <class Op>
 int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSelection, const uint32_t* newTimeLimit,
-                                        std::wstring& errorText, Op&& op) {
+                                        std::wstring& errorText, Op&& op, uint32_t onlyThisTime) {
     KTO_TRACE(2, "CKTOConfigManager", L"%s", name);
     kto::DiscoveryState* state = kto::discoveryState();
     if (!state) {
@@ -104,7 +105,7 @@ int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSel
     CManager::Environment environment = environment_;
     if (!environment.opener) environment.opener = links_.opener();
     // The engine goes before the capture driver is released.
-    CManager engine(productSelection, discoveryTimeLimit_, std::move(environment));
+    CManager engine(productSelection, onlyThisTime != 0 ? onlyThisTime : discoveryTimeLimit_, std::move(environment));
     engine.InitializeAdapters();
     return op(engine);
 }
@@ -152,6 +153,22 @@ int32_t CKTOConfigManager::InitializeTarnelArray(const std::shared_ptr<CKTOTarne
                         });
 }
 
+int32_t CKTOConfigManager::InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
+                                                      std::wstring& errorText) {
+    return runOperation(L"CKTOConfigManager::InitializeKnownTarnelArray()", kTarnelProductSelection, nullptr,
+                        errorText, [&](CManager& engine) {
+                            return CEngineOperations(engine).InitializeTarnelArray(array, errorText, true);
+                        });
+}
+
+int32_t CKTOConfigManager::DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit,
+                                         std::wstring& errorText, bool uninitializedOnly) {
+    const uint32_t limit = std::clamp<uint32_t>(timeLimit, 1, kMaxTimeLimit);
+    return runOperation(
+        L"CKTOConfigManager::DiscoverUntil()", kTarnelProductSelection, nullptr, errorText,
+        [&](CManager& engine) { return engine.DiscoverArrays(out, std::wstring(), errorText, uninitializedOnly, &goal); }, limit);
+}
+
 int32_t CKTOConfigManager::BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller,
                                                  uint16_t code, std::shared_ptr<IktoBlinkResponse>& response,
                                                  std::wstring& errorText) {
@@ -195,6 +212,22 @@ int32_t _GetArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring& err
                                        errorText);
     } catch (...) {
         KTO_TRACE(1, "_GetArrays", L"_GetArrays failed with exception: %s", errorText.c_str());
+        errorText = configErrorText(KTO_ERR_UNKNOWN_EXCEPTION);
+        return KTO_ERR_UNKNOWN_EXCEPTION;
+    }
+}
+
+int32_t _DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
+                       bool uninitializedOnly) {
+    try {
+        CKTOConfigManager* manager = CKTOConfigManager::GetInstance();
+        if (!manager) {
+            errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
+            return KTO_ERR_CREATE_INSTANCE;
+        }
+        return manager->DiscoverUntil(out, goal, timeLimit, errorText, uninitializedOnly);
+    } catch (...) {
+        KTO_TRACE(1, "_DiscoverUntil", L"_DiscoverUntil failed with exception: %s", errorText.c_str());
         errorText = configErrorText(KTO_ERR_UNKNOWN_EXCEPTION);
         return KTO_ERR_UNKNOWN_EXCEPTION;
     }

@@ -61,6 +61,17 @@ public:
                                                 std::shared_ptr<IktoConfigurationStatusResponse>& response,
                                                 std::wstring& errorText) override;
     int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array, std::wstring& errorText) override;
+    // InitializeTarnelArray whose discovery ends once every controller of
+    // `array` (by MAC address, on the adapter it was found on) has answered.
+    int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
+                                       std::wstring& errorText) override;
+
+    // A discovery for a caller after known controllers (see DiscoveryGoal):
+    // the arrays of what answered (the uninitialised ones when asked), the
+    // hello exchanges ending as soon as `goal` is met, else after timeLimit
+    // seconds (1 to 120; this call only). Codes as DiscoverArrays.
+    int32_t DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
+                          bool uninitializedOnly = false);
     int32_t BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller, uint16_t code,
                                   std::shared_ptr<IktoBlinkResponse>& response, std::wstring& errorText) override;
     int32_t GetDiskInfo(const std::shared_ptr<CKTOTarnelController>& controller,
@@ -91,9 +102,11 @@ private:
     // lock, put the capture driver in place, build the engine with
     // `productSelection` and probe its adapters, run `op` on it, tear down.
     // newTimeLimit is applied (when in range) once the driver is in place.
+    // onlyThisTime, when not 0, is the engine's time limit for this
+    // operation alone.
     template <class Op>
     int32_t runOperation(const wchar_t* name, uint32_t productSelection, const uint32_t* newTimeLimit,
-                         std::wstring& errorText, Op&& op);
+                         std::wstring& errorText, Op&& op, uint32_t onlyThisTime = 0);
 
     bool initialized_ = false;
     std::wstring installPath_;
@@ -112,3 +125,6 @@ int32_t _GetArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring& err
                    bool uninitializedOnly, uint32_t timeLimit, std::wstring adapter);
 int32_t _GetTarnelControllers(CManager::TarnelControllerList& out, std::wstring& errorText, bool uninitializedOnly,
                               std::wstring adapter);
+// CKTOConfigManager::DiscoverUntil behind the same guards (1001, 1002).
+int32_t _DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
+                       bool uninitializedOnly = false);

@@ -78,7 +78,13 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
     {
         CHello4 hello(param.adapter, static_cast<uint16_t>(param.productSelection & 0xFFFF), environment_.opener,
                       environment_.clock);
-        const int rc = hello.run(found, static_cast<int32_t>(param.timeLimit));
+        CHello4::Enough enough;
+        if (param.goal) {
+            DiscoveryGoal* goal = param.goal;
+            const std::string name = param.adapter ? param.adapter->adapterName : std::string();
+            enough = [goal, name](const std::vector<CKTOTarnelControllerPtr>& so) { return goal->record(name, so); };
+        }
+        const int rc = hello.run(found, static_cast<int32_t>(param.timeLimit), enough);
         if (rc != 0) KTO_TRACE(1, fn, L"Probing '%hs': Returned error %d.", device.c_str(), rc);
     }
     kto::DiscoveryState* state = kto::discoveryState();
@@ -91,7 +97,9 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
     return 0;
 }
 
-int CManager::FindControllersOnHost() {
+int CManager::FindControllersOnHost() { return FindControllersOnHost(nullptr); }
+
+int CManager::FindControllersOnHost(DiscoveryGoal* goal) {
     constexpr const char* fn = "CManager::FindControllersOnHost";
     KTO_TRACE(2, fn, L"CManager::FindControllersOnHost() > Searching for controllers(on host)");
     kto::DiscoveryState* state = kto::discoveryState();
@@ -105,8 +113,11 @@ int CManager::FindControllersOnHost() {
         DiscoveryLockScope lockScope(*state);
         std::vector<DiscoveryThreadParam> params;
         params.reserve(kMaxDiscoveryThreads);
-        for (const AdapterEntry* a = adapters_.get(); a && params.size() < kMaxDiscoveryThreads; a = a->next.get())
-            params.push_back(DiscoveryThreadParam{a, productSelection_, timeLimit_});
+        if (goal && goal->empty()) goal = nullptr;
+        for (const AdapterEntry* a = adapters_.get(); a && params.size() < kMaxDiscoveryThreads; a = a->next.get()) {
+            if (goal && !goal->probes(a->adapterName)) continue;
+            params.push_back(DiscoveryThreadParam{a, productSelection_, timeLimit_, goal});
+        }
 
         std::vector<std::thread> threads;
         threads.reserve(params.size());
@@ -141,7 +152,11 @@ int CManager::FindControllersOnHost() {
 }
 
 CKTOTarnelControllerPtr CManager::FindControllerBySerialNumber(const std::wstring& serialNumber) {
-    FindControllersOnHost();
+    // The controller is known by its serial number: no need to wait for
+    // every other controller on the segment.
+    DiscoveryGoal goal;
+    goal.want({std::nullopt, serialNumber, 11, std::string()});
+    FindControllersOnHost(serialNumber.empty() ? nullptr : &goal);
     for (const auto& [key, c] : controllers_) {
         if (key.first != 11 || !equalIgnoringCase(c->getSerialNumber(), serialNumber)) continue;
         if (auto t = std::dynamic_pointer_cast<CKTOTarnelController>(c)) return t;
@@ -176,13 +191,18 @@ IktoArrayPtr CManager::FindArrayByMacAddress(const IktoArrayList& arrays, const 
 
 int CManager::DiscoverArrays(IktoArrayList& out, const std::wstring& mac, std::wstring& errorText,
                              bool uninitializedOnly) {
+    return DiscoverArrays(out, mac, errorText, uninitializedOnly, nullptr);
+}
+
+int CManager::DiscoverArrays(IktoArrayList& out, const std::wstring& mac, std::wstring& errorText,
+                             bool uninitializedOnly, DiscoveryGoal* goal) {
     constexpr const char* fn = "CManager::DiscoverArrays";
     if (!adapters_) {
         errorText = configErrorText(KTO_ERR_NO_ADAPTERS);
         return KTO_ERR_NO_ADAPTERS;
     }
     try {
-        FindControllersOnHost();
+        FindControllersOnHost(goal);
         IktoArrayList arrays;
         JoinArrays(arrays, controllers_);
         if (!arrays.empty()) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/DiscoveryGoal.h"
 #include "discovery/Hello4.h"
 #include "link/AdapterEntry.h"
 #include "link/L2.h"
@@ -44,6 +45,7 @@ public:
         const AdapterEntry* adapter = nullptr;
         uint32_t productSelection = 0;  // the thread uses the low 16 bits
         uint32_t timeLimit = 0;         // seconds
+        DiscoveryGoal* goal = nullptr;  // a targeted discovery's, shared by its threads
     };
 
     CManager(uint32_t productSelection, uint32_t timeLimit, Environment environment = {});
@@ -56,8 +58,12 @@ public:
     bool InitializeAdapters();
     // A fresh discovery on every adapter into controllers(). Always 0.
     int FindControllersOnHost();
-    // A fresh discovery, then the product-version-11 controller whose serial
-    // number equals `serialNumber` ignoring case; none when there is none.
+    // The same, but with a goal that is not empty the hello exchanges end as
+    // soon as it is met (on the adapters it names, when it says so).
+    int FindControllersOnHost(DiscoveryGoal* goal);
+    // A fresh discovery that ends once that controller has answered, then the
+    // product-version-11 controller whose serial number equals `serialNumber`
+    // ignoring case; none when there is none.
     CKTOTarnelControllerPtr FindControllerBySerialNumber(const std::wstring& serialNumber);
     // Pairs controllers sharing product version and service tag into arrays,
     // appended in (product version, service tag) order.
@@ -66,6 +72,9 @@ public:
     // with MAC text `mac`: 0, 1007 without adapters, 1008 on an exception.
     int DiscoverArrays(IktoArrayList& out, const std::wstring& mac, std::wstring& errorText,
                        bool uninitializedOnly);
+    // DiscoverArrays whose discovery ends once `goal` is met (see above).
+    int DiscoverArrays(IktoArrayList& out, const std::wstring& mac, std::wstring& errorText, bool uninitializedOnly,
+                       DiscoveryGoal* goal);
     // The product-version-11 controllers (the uninitialised ones when asked):
     // 0, 1007 without adapters, 1009 on an exception.
     int DiscoverTarnelControllers(TarnelControllerList& out, std::wstring& errorText, bool uninitializedOnly);

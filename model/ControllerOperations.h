@@ -30,6 +30,13 @@ public:
                                 std::vector<std::shared_ptr<IktoDiskInfo>>& disks, std::wstring& message) = 0;
     virtual int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
                                           std::wstring& message) = 0;
+    // InitializeTarnelArray for a caller that has just discovered the array:
+    // the array's own discovery may end once each of its controllers has
+    // answered. Without such a discovery, the same as InitializeTarnelArray.
+    virtual int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
+                                               std::wstring& message) {
+        return InitializeTarnelArray(array, message);
+    }
 };
 
 // Returns the manager's single instance (creating it on first use), or null

@@ -193,7 +193,11 @@ void CKTOTarnelArray::propagatePeerData() {
     p->SetFaultDomains(s->getFaultDomainConfigurationData());
 }
 
-ApiResult CKTOTarnelArray::initialize() {
+ApiResult CKTOTarnelArray::initialize() { return initializeWith(false); }
+
+ApiResult CKTOTarnelArray::initializeKnown() { return initializeWith(true); }
+
+ApiResult CKTOTarnelArray::initializeWith(bool known) {
     constexpr const char* fn = "CKTOTarnelArray::initialize";
     constexpr const wchar_t* exceptionLine = L"Exception occurred while initializing the array.";
     CKTOTarnelController* primary = nullptr;
@@ -213,8 +217,9 @@ ApiResult CKTOTarnelArray::initialize() {
         return ApiResult(KTO_ERR_UNKNOWN_EXCEPTION, configErrorText(KTO_ERR_UNKNOWN_EXCEPTION));
     }
     ApiResult result =
-        kto::callManager(fn, exceptionLine, [this](kto::ControllerOperations& m, std::wstring& message) {
-            return m.InitializeTarnelArray(shared_from_this(), message);
+        kto::callManager(fn, exceptionLine, [this, known](kto::ControllerOperations& m, std::wstring& message) {
+            return known ? m.InitializeKnownTarnelArray(shared_from_this(), message)
+                         : m.InitializeTarnelArray(shared_from_this(), message);
         });
     // The hand-over is derived from the user's settings: after a failure the
     // primary gets them back, so a retry hands over the same again instead

@@ -31,6 +31,10 @@ public:
     std::wstring getHostMac() const override;
     bool addController(const IktoControllerPtr& controller) override;
     ApiResult initialize() override;
+    // initialize, for a caller that has just discovered this array: the
+    // rediscovery before the setup request ends as soon as each of its
+    // controllers has answered.
+    ApiResult initializeKnown();
     ApiResult getInitializeStatus(std::shared_ptr<IktoConfigurationStatusResponse>& response) override;
     IktoFaultDomainConfigDataList getFaultDomainConfigurationData() override;
     void setLocale(const std::wstring& locale) override { locale_ = locale; }
@@ -49,6 +53,8 @@ public:
     void updateArrayState();
 
 private:
+    ApiResult initializeWith(bool known);
+
     std::wstring arrayId_;
     std::wstring arrayName_;
     int32_t arrayState_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -221,6 +222,79 @@ TEST(Manager, FindBySerialProbesAgainEachTime) {
     s.answer(0, ctrl(2, "SN-Nine", "T1", 9));
     EXPECT_FALSE(m.FindControllerBySerialNumber(L"SN-Nine")) << "version 9 is never returned";
     EXPECT_FALSE(m.FindControllerBySerialNumber(L"SN-Abc")) << "gone from the segment";
+}
+
+// A targeted discovery reads until what it is after has answered and leaves
+// the rest of the wire unread; one whose goal is never met waits out the
+// time limit as a full discovery does, with the same result.
+struct TargetedCase {
+    const char* name;
+    int adapters;
+    std::function<void(DiscoveryGoal&)> goal;
+    std::vector<std::wstring> found;  // serials the engine keeps, in key order
+    std::vector<size_t> unread;       // frames left on each wire
+    int opens;                        // adapters probed
+};
+
+TEST(Manager, TargetedDiscoveryEndsOnceTheGoalIsMet) {
+    using Wanted = DiscoveryGoal::Wanted;
+    const TargetedCase cases[] = {
+        {"one controller by serial", 1, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"sn-c", 11, ""}); },
+         {L"SN-A", L"SN-C"}, {1}, 1},
+        {"a serial of another product version is not it", 1,
+         [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-C", 9, ""}); },
+         {L"SN-A", L"SN-C", L"SN-D"}, {0}, 1},
+        {"a number of controllers", 1, [](DiscoveryGoal& g) { g.expectControllers(2); }, {L"SN-A", L"SN-C"}, {1}, 1},
+        {"by MAC on their own adapters, only those probed", 3,
+         [](DiscoveryGoal& g) {
+             g.want(Wanted{ctrlMac(1), L"", 0, "eth0"});
+             g.want(Wanted{ctrlMac(2), L"", 0, "eth1"});
+             g.setOnlyWantedAdapters(true);
+         },
+         {L"SN-A", L"SN-B"}, {2, 2, 2}, 2},
+        {"never met: the full wait", 3, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-GONE", 0, ""}); },
+         {L"SN-A", L"SN-B", L"SN-C", L"SN-D", L"SN-E", L"SN-F"}, {0, 0, 0}, 3},
+    };
+    for (const TargetedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segments s(c.adapters);
+        s.answer(0, ctrl(1, "SN-A", "T1"));
+        s.answer(0, ctrl(3, "SN-C", "T2"));
+        s.answer(0, ctrl(4, "SN-D", "T2"));
+        if (c.adapters == 3) {
+            s.answer(1, ctrl(2, "SN-B", "T1"));
+            s.wire(1).queueQuiet();
+            s.answer(1, ctrl(5, "SN-E", "T3"));
+            s.wire(2).queueQuiet();
+            s.answer(2, ctrl(6, "SN-F", "T4"));
+        }
+        CManager m(3, 3, s.environment());
+        ASSERT_TRUE(m.InitializeAdapters());
+        DiscoveryGoal goal;
+        c.goal(goal);
+        m.FindControllersOnHost(&goal);
+        std::vector<std::wstring> got;
+        for (const auto& [key, ctl] : m.controllers()) got.push_back(key.second);
+        EXPECT_EQ(got, c.found);
+        for (int i = 0; i < c.adapters; ++i)
+            EXPECT_EQ(s.wire(i).incoming.size(), c.unread[static_cast<size_t>(i)]) << "wire " << i;
+        EXPECT_EQ(s.opens.load(), c.opens);
+    }
+}
+
+// Configuring one controller finds it again without waiting for the rest.
+TEST(Manager, FindBySerialEndsWhenTheControllerHasAnswered) {
+    Segments s(1);
+    s.answer(0, ctrl(1, "SN-A", "T1"));
+    s.answer(0, ctrl(2, "SN-B", "T1"));
+    s.answer(0, ctrl(3, "SN-C", "T2"));
+    CManager m(3, 3, s.environment());
+    ASSERT_TRUE(m.InitializeAdapters());
+    auto found = m.FindControllerBySerialNumber(L"SN-B");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->getSerialNumber(), L"SN-B");
+    EXPECT_EQ(s.wire(0).incoming.size(), 1u) << "SN-C is never waited for";
+    EXPECT_EQ(s.wire(0).nowMs, 0) << "no quiet read: no wait at all";
 }
 
 TEST(Manager, AnAdapterThatFailsContributesNothing) {

@@ -9,6 +9,7 @@
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/UsageError.h"
+#include "tools/ktoconfig/process/SocketHandOff.h"
 #include "tools/ktoconfig/process/Version.h"
 
 int main(int argc, char** argv) {
@@ -51,5 +52,8 @@ int main(int argc, char** argv) {
         kto::cli::printError(e.what());
         return kto::cli::finishJson(kto::cli::kStatusError, std::cout);
     }
-    return kto::cli::finishJson(exitStatus, std::cout);
+    const int status = kto::cli::finishJson(exitStatus, std::cout);
+    std::cout.flush();
+    kto::cli::handOffPacketSockets();
+    return status;
 }

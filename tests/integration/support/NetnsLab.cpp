@@ -462,7 +462,8 @@ std::vector<nlohmann::json> NetnsLab::waitRecords(size_t count, std::chrono::mil
 }
 
 int NetnsLab::runInHost(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {
-    std::vector<std::string> full = {findIp(), "netns", "exec", hostNs_};
+    // Each lab keeps its own discovery cache (a command may name another).
+    std::vector<std::string> full = {findIp(), "netns", "exec", hostNs_, "env", "XDG_CACHE_HOME=" + cacheHome()};
     full.insert(full.end(), argv.begin(), argv.end());
     return runCommand(full, output, errors);
 }

@@ -81,6 +81,9 @@ public:
     const std::string& simNamespace() const { return simNs_; }
     const std::string& recordPath() const { return recordPath_; }
     const std::string& workDir() const { return work_; }
+    // The XDG_CACHE_HOME runInHost gives the commands it runs (ktoconfig's
+    // discovery cache lives below it).
+    std::string cacheHome() const { return work_ + "/cache"; }
 
     // Every whole line of the record file, parsed.
     std::vector<nlohmann::json> records() const;

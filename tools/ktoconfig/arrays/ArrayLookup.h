@@ -1,11 +1,17 @@
 #pragma once
 // Finding the array a command acts on: one discovery, then the array with
 // the asked service tag, and the controllers of it the user picked.
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "discovery/KTOConfigMgr.h"
+#include "link/Frame.h"
 #include "model/IktoArray.h"
 #include "model/IktoController.h"
 
@@ -16,11 +22,35 @@ struct ArrayLookup {
     int exitStatus = 0;
 };
 
-// Discovers (with a countdown on a terminal) and picks the array whose
-// service tag is `tag` (exact, else the only one equal ignoring case).
+struct LookupOptions {
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;  // of a full discovery, seconds
+    // Whether the discovery cache (DiscoveryCache.h) is read and written.
+    bool useCache = true;
+    // Seconds the controllers the cache names have to answer before a full
+    // discovery is made instead.
+    uint32_t answerSeconds = 2;
+    std::string cachePath;  // empty: DiscoveryCache::defaultPath()
+};
+
+// Finds the array whose service tag is `tag` (exact, else the only one
+// equal ignoring case). When the cache knows the array, only its
+// controllers are asked and the lookup ends as soon as all of them have
+// answered; otherwise (not cached, stale, or one of them silent) a full
+// discovery, with a countdown on a terminal, which refreshes the cache.
 // Errors are printed; the exit status is 2 for a library fault, 1 when no
 // such array answered.
+ArrayLookup findArray(const std::string& tag, const LookupOptions& options);
+// With the cache and a full discovery of `timeout` seconds.
 ArrayLookup findArray(const std::string& tag, uint32_t timeout);
+
+// --timeout and --no-cache, for every command that takes --array.
+void addLookupOptions(CLI::App& sub, LookupOptions& options);
+
+// Puts what a full discovery found into the cache (warnings printed).
+void rememberArrays(const IktoArrayList& arrays, const LookupOptions& options);
+
+// "02:4B:54:00:20:01" (or with '-'), letter case ignored.
+std::optional<kto::link::MacAddress> parseMacText(const std::string& text);
 
 // The array's controllers named by `which` (serial number or MAC address,
 // letter case ignored), or all of them when `which` is empty. Empty, with
@@ -35,6 +65,7 @@ struct ControllerLookup {
 
 // findArray, then pickControllers of it; the exit status is findArray's,
 // or the usage status when no controller has the name `which`.
+ControllerLookup findControllers(const std::string& tag, const std::string& which, const LookupOptions& options);
 ControllerLookup findControllers(const std::string& tag, const std::string& which, uint32_t timeout);
 
 // The primary controller, or null.

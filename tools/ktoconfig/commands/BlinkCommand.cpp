@@ -32,12 +32,12 @@ struct BlinkOptions {
     std::string array;
     std::string controller;
     uint16_t code = 1;
-    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    LookupOptions lookup;
     bool json = false;
 };
 
 int runBlink(const BlinkOptions& o) {
-    const ControllerLookup found = findControllers(o.array, o.controller, o.timeout);
+    const ControllerLookup found = findControllers(o.array, o.controller, o.lookup);
     if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
@@ -79,9 +79,7 @@ void addBlinkCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--code", o->code, "The blink request: off, on or blink (or its number 0, 1 or 2)")
         ->transform(CLI::CheckedTransformer(codes, CLI::ignore_case))
         ->default_str("on");
-    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
-        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
-        ->capture_default_str();
+    addLookupOptions(*sub, o->lookup);
     sub->add_flag("--json", o->json, "Print JSON instead of a table");
     sub->callback([o, &exitStatus] { exitStatus = runBlink(*o); });
 }

@@ -27,7 +27,7 @@ struct ConfigureOptions {
     std::string array;
     std::string settings;
     std::string passwordFile;
-    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    LookupOptions lookup;
     bool watch = false;
     uint32_t interval = 2;
     uint32_t wait = 600;
@@ -88,7 +88,7 @@ int runConfigure(const ConfigureOptions& o) {
         return kExitUsage;
     }
 
-    const ArrayLookup found = findArray(o.array, o.timeout);
+    const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
     IktoArray& array = *found.array;
     const std::string id = safeText(array.getArrayId());
@@ -119,8 +119,10 @@ int runConfigure(const ConfigureOptions& o) {
 
     ApiResult result;
     {
-        Countdown countdown("Configuring array " + id, o.timeout);
-        result = array.initialize();
+        Countdown countdown("Configuring array " + id, o.lookup.timeout);
+        // Just found: the array's own rediscovery need not wait for more.
+        auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array);
+        result = tarnel ? tarnel->initializeKnown() : array.initialize();
     }
     if (result.resultCode != 0) {
         if (o.json) {
@@ -184,9 +186,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
     sub->add_option_function<std::string>(
            "--password", [o](const std::string&) { o->passwordArgument = true; }, "")
         ->group("");
-    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
-        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
-        ->capture_default_str();
+    addLookupOptions(*sub, o->lookup);
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
     sub->add_option("--interval", o->interval, "Seconds between status polls with --watch")
         ->check(CLI::Range(1, 60))

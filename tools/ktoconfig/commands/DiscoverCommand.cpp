@@ -12,6 +12,7 @@
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/Adapters.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
@@ -28,6 +29,8 @@ struct DiscoverOptions {
     bool json = false;
     bool jsonLines = false;
     bool uninitializedOnly = false;
+    uint32_t expect = 0;  // end once this many controllers have answered
+    bool noCache = false;
 };
 
 std::string text(const std::wstring& w) { return safeText(w); }
@@ -72,14 +75,28 @@ int runDiscover(const DiscoverOptions& o) {
     IktoArrayList arrays;
     std::wstring message;
     int32_t code = 0;
+    bool partial = false;  // ended early: some arrays may not be whole
     {
         Countdown countdown("Discovering controllers", o.timeout);
-        code = _GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(),
-                          o.uninitializedOnly, o.timeout, std::wstring());
+        if (o.expect > 0) {
+            DiscoveryGoal goal;
+            goal.expectControllers(o.expect);
+            code = _DiscoverUntil(arrays, goal, o.timeout, message, o.uninitializedOnly);
+            partial = goal.met();
+        } else {
+            code = _GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(),
+                              o.uninitializedOnly, o.timeout, std::wstring());
+        }
     }
     if (code != 0) {
         printLibraryError(code, message);
         return kStatusError;
+    }
+    // Only a discovery that waited for every answer says what an array holds.
+    if (!partial) {
+        LookupOptions cacheOptions;
+        cacheOptions.useCache = !o.noCache;
+        rememberArrays(arrays, cacheOptions);
     }
 
     nlohmann::json out = nlohmann::json::array();
@@ -135,6 +152,10 @@ void addDiscoverCommand(CLI::App& app, int& exitStatus) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sub->add_flag("--uninitialized", options->uninitializedOnly, "Only arrays not yet initialised");
+    sub->add_option("--expect", options->expect,
+                    "End as soon as this many controllers have answered (else at the time limit)")
+        ->check(CLI::Range(1, 100000));
+    sub->add_flag("--no-cache", options->noCache, "Do not record what was found in the discovery cache");
     auto* json = sub->add_flag("--json", options->json, "Print JSON instead of a table");
     sub->add_flag("--json-lines", options->jsonLines, "Print one JSON event a line as discovery goes on")
         ->excludes(json);

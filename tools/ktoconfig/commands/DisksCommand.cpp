@@ -20,12 +20,12 @@ namespace {
 struct DisksOptions {
     std::string array;
     std::string controller;
-    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    LookupOptions lookup;
     bool json = false;
 };
 
 int runDisks(const DisksOptions& o) {
-    const ControllerLookup found = findControllers(o.array, o.controller, o.timeout);
+    const ControllerLookup found = findControllers(o.array, o.controller, o.lookup);
     if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
@@ -71,9 +71,7 @@ void addDisksCommand(CLI::App& app, int& exitStatus) {
     CLI::App* sub = app.add_subcommand("disks", "List the disks the controllers of an array see");
     sub->add_option("--array", o->array, "Service tag of the array")->required();
     sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
-    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
-        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
-        ->capture_default_str();
+    addLookupOptions(*sub, o->lookup);
     sub->add_flag("--json", o->json, "Print JSON instead of a table");
     sub->callback([o, &exitStatus] { exitStatus = runDisks(*o); });
 }

@@ -14,7 +14,7 @@ namespace {
 
 struct StatusOptions {
     std::string array;
-    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    LookupOptions lookup;
     bool watch = false;
     bool json = false;
     bool jsonLines = false;
@@ -24,7 +24,7 @@ struct StatusOptions {
 };
 
 int runStatus(const StatusOptions& o) {
-    const ArrayLookup found = findArray(o.array, o.timeout);
+    const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
     if (!o.watch) return showStatusOnce(*found.array, o.json, o.rule);
     WatchOptions w;
@@ -41,9 +41,7 @@ void addStatusCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<StatusOptions>();
     CLI::App* sub = app.add_subcommand("status", "Show the configuration progress of an array");
     sub->add_option("--array", o->array, "Service tag of the array")->required();
-    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
-        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
-        ->capture_default_str();
+    addLookupOptions(*sub, o->lookup);
     sub->add_flag("--watch", o->watch,
                   "Follow the configuration until its state is the done or the failed state (below)");
     sub->add_option("--interval", o->interval, "Seconds between polls with --watch")
