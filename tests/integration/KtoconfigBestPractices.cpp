@@ -142,6 +142,18 @@ TEST_F(KtoconfigBestPractices, ApplyOnlyTheNumberedOne) {
     EXPECT_NE(r.out.find("keepalive=75/300"), std::string::npos) << r.out;  // the interval stays as it was
     EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
     EXPECT_EQ(slurp("/etc/iscsi/iscsid.conf"), iscsid);
+    // The same in JSON, in another fresh namespace: the value before and after.
+    const auto j = run({"bp", "apply", "--only", std::to_string(n), "--document", document.string(), "--json"},
+                       {"/usr/bin/unshare", "-n"});
+    ASSERT_EQ(j.exitStatus, 0) << j.out << j.err;
+    const json applied = json::parse(j.out, nullptr, false);
+    EXPECT_EQ(applied["changed"], true) << j.out;
+    EXPECT_EQ(applied["dryRun"], false) << j.out;
+    ASSERT_EQ(applied["entries"].size(), 1u) << j.out;
+    EXPECT_EQ(applied["entries"][0]["before"], "7200") << j.out;
+    EXPECT_EQ(applied["entries"][0]["after"], "300") << j.out;
+    EXPECT_EQ(applied["entries"][0]["changed"], true) << j.out;
+    EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
 
     const auto bad = run({"bp", "apply", "--only", "99", "--document", document.string()});
     EXPECT_EQ(bad.exitStatus, 2);

@@ -123,6 +123,11 @@ int runCheck(const BpOptions& o) {
     return checkExitStatus(rows);
 }
 
+// bp apply's document: what was (or with a dry run would be) done per entry.
+nlohmann::json applyJson(const std::string& document, bool dryRun, bool changed, nlohmann::json entries) {
+    return {{"document", document}, {"dryRun", dryRun}, {"changed", changed}, {"entries", std::move(entries)}};
+}
+
 int runDryRun(const BpOptions& o) {
     const std::string path = documentOf(o);
     std::unique_ptr<DocumentCopy> copy;
@@ -146,10 +151,12 @@ int runDryRun(const BpOptions& o) {
         if (listed && r.needsChange && r.error.empty()) wanted.push_back(r);
     }
     if (o.json) {
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::json entries = nlohmann::json::array();
         for (const auto& r : wanted)
-            out.push_back({{"number", r.number}, {"caption", r.caption}, {"currentValue", r.current}, {"change", r.change}});
-        printDocument(out);
+            entries.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption},
+                               {"before", r.current}, {"after", r.recommended}, {"changed", false},
+                               {"currentValue", r.current}, {"change", r.change}});
+        printDocument(applyJson(path, true, false, std::move(entries)));
     } else if (wanted.empty()) {
         std::cout << "Nothing would change.\n";
     } else {
@@ -181,6 +188,7 @@ int runApply(const BpOptions& o) {
 
     Table t({"#", "CAPTION", "RESULT"});
     nlohmann::json out = nlohmann::json::array();
+    bool anyChanged = false;
     for (const BestPracticeRow& r : before) {
         const auto& p = (*list)[static_cast<size_t>(r.number - 1)];
         const bool listed = o.only.empty() || std::find(o.only.begin(), o.only.end(), r.number) != o.only.end();
@@ -191,9 +199,12 @@ int runApply(const BpOptions& o) {
         else if (r.needsChange) result = "applied: " + r.change;
         else result = "no change needed";
         t.add({std::to_string(r.number), r.caption, result});
-        out.push_back({{"number", r.number}, {"caption", r.caption}, {"result", result}});
+        const bool changed = r.needsChange && r.error.empty() && !p->getFailedToApply();
+        anyChanged = anyChanged || changed;
+        out.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption}, {"before", r.current},
+                       {"after", changed ? r.recommended : r.current}, {"changed", changed}, {"result", result}});
     }
-    if (o.json) printDocument(out);
+    if (o.json) printDocument(applyJson(documentOf(o), false, anyChanged, std::move(out)));
     else t.print(std::cout);
     if (code == 10028) {
         printLibraryError(code, message);
