@@ -74,20 +74,19 @@ connect=true
 check=true
 "$ktoconfig" configure --help | grep -q -- '--check' || { check=false; missing+=("configure --check"); }
 
-# Where tgt and open-iscsi are installed, each host connects with the real
-# initiator (its own /etc/iscsi in its mount namespace) to real portals
-# (scripts/lab-portals: a tgtd per controller once its array is set up);
-# elsewhere the hosts are simulated.
+# Where the kernel has the iSCSI transport and tgt and open-iscsi are
+# installed, each host connects with the real initiator (its own /etc/iscsi
+# in its mount namespace) to real portals (scripts/lab-portals: a tgtd per
+# controller once its array is set up); elsewhere each host is simulated,
+# keeping its iSCSI state from run to run in its own state file.
 portals=${KTO_LAB_PORTALS:-$src/scripts/lab-portals}
 initiator=sim
-if $connect && [[ -x /usr/sbin/tgtd && -x /usr/sbin/tgtadm && -x /usr/sbin/iscsiadm && -r $portals ]]; then
+if $connect && [[ -d /sys/class/iscsi_transport/tcp && -x /usr/sbin/tgtd && -x /usr/sbin/tgtadm &&
+  -x /usr/sbin/iscsiadm && -r $portals ]]; then
   initiator=real
 fi
 export KTO_LAB_INITIATOR=$initiator
-# Without the kernel's iSCSI transport the real logins fail, with the
-# library's message; the rest still runs.
-transport=true
-[[ $initiator == sim || -d /sys/class/iscsi_transport/tcp ]] || transport=false
+echo "hosts: ${initiator} initiator"
 $python -c 'import json,sys; print(json.load(open(sys.argv[1]))["chap"])' "$work/secrets.json" |
   (umask 077 && cat >"$work/chap.secret")
 
@@ -246,20 +245,7 @@ if $check; then
   [[ $(setups) == 0 ]] || fail "check mode sent a setup request"
 fi
 
-playbook first "$work/inventory.json" -vvv -e lab_connect=$connect -e lab_transport=$transport
-if $connect && ! $transport; then
-  # Each host's logins failed with the library's reason, the rest was done;
-  # later runs leave connect out (its logins would be planned again).
-  [[ $(grep -c '^    "msg": ".*login failed' "$work/first.out") == 3 ]] ||
-    { grep -A4 '^fatal' "$work/first.out" | tail -40; fail "the hosts' logins did not fail with the library's reason"; }
-  # ... and the host kept the node records, in its own /etc/iscsi.
-  for n in 1 2 3; do
-    [[ -n $(nsenter -t "$(cat "$work/h$n/sshd.pid")" -m ls /etc/iscsi/nodes 2>/dev/null) ]] ||
-      fail "lab$n has no node records after connect"
-  done
-  missing+=("the kernel's iSCSI transport (logins)")
-  connect=false
-fi
+playbook first "$work/inventory.json" -vvv -e lab_connect=$connect
 for n in 1 2 3; do
   r=$(recap first "lab$n")
   [[ $(field "$r" failed) == 0 && $(field "$r" unreachable) == 0 ]] ||

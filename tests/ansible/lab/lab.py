@@ -116,6 +116,7 @@ def inventory(work, bindir, variant):
             environment['KTO_MULTIPATH_CONF'] = os.path.join(folder, 'multipath.conf')
         else:
             environment['KTO_HOST_PROFILE'] = os.path.join(folder, 'host-profile.json')
+            environment['KTO_HOST_STATE'] = os.path.join(folder, 'host-state.json')
     what, _, host = (variant or '').partition(':')
     if what == 'wrong':
         tag = 'LAB%s2' % host[-1]
