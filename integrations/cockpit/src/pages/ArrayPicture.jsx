@@ -28,7 +28,7 @@ function Controller({ controller, x, width, height, blinking }) {
                 {controller.serialNumber}{controller.primary ? " · " + _("primary") : ""}
             </text>
             <text x={x + PAD} y={40} className="kto-controller-detail">
-                {controller.macAddress}{blinking ? " · " + _("blinking") : ""}
+                {controller.macAddress}{blinking ? " · " + _("identification light on") : ""}
             </text>
             {blinking && <circle cx={x + width - 20} cy={20} r={8} className="kto-blink-light" />}
             {domains.length === 0 &&

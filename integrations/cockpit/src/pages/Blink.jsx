@@ -8,6 +8,9 @@ import { _, format } from "../i18n.js";
 import { ArrayPicture } from "./ArrayPicture.jsx";
 import { AdminNote, ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
 
+// The controller's light as the blink codes name it.
+const LIGHT = { 0: () => _("off"), 1: () => _("on"), 2: () => _("blinking") };
+
 export function BlinkPage({ arrays, selected, onSelect, blinking, onBlinking, timeout }) {
     const array = arrays.find(a => a.serviceTag === selected);
     const [controller, setController] = useState("");
@@ -40,8 +43,9 @@ export function BlinkPage({ arrays, selected, onSelect, blinking, onBlinking, ti
                 {array &&
                     <>
                         <Flex className="kto-actions">
-                            <FlexItem><Button id="kto-blink-start" onClick={() => send(1)} isDisabled={busy} isLoading={busy}>{_("Start blinking")}</Button></FlexItem>
-                            <FlexItem><Button id="kto-blink-stop" variant="secondary" onClick={() => send(0)} isDisabled={busy}>{_("Stop blinking")}</Button></FlexItem>
+                            <FlexItem><Button id="kto-blink-start" onClick={() => send(1)} isDisabled={busy} isLoading={busy}>{_("Light on")}</Button></FlexItem>
+                            <FlexItem><Button id="kto-blink-flash" variant="secondary" onClick={() => send(2)} isDisabled={busy}>{_("Blink")}</Button></FlexItem>
+                            <FlexItem><Button id="kto-blink-stop" variant="secondary" onClick={() => send(0)} isDisabled={busy}>{_("Light off")}</Button></FlexItem>
                             <FlexItem><AdminNote /></FlexItem>
                         </Flex>
                         <ArrayPicture array={array} blinking={blinking} />
@@ -55,7 +59,7 @@ export function BlinkPage({ arrays, selected, onSelect, blinking, onBlinking, ti
                                 <Tr key={c.macAddress}>
                                     <Td>{c.serialNumber}</Td>
                                     <Td>{c.macAddress}</Td>
-                                    <Td>{c.error !== undefined ? (c.error.message ?? String(c.error)) : format(_("blink status $0"), c.blinkStatus)}</Td>
+                                    <Td>{c.error !== undefined ? (c.error.message ?? String(c.error)) : format(_("blink status $0"), `${c.blinkStatus}${LIGHT[c.blinkStatus] ? ` (${LIGHT[c.blinkStatus]()})` : ""}`)}</Td>
                                 </Tr>))}
                         </Tbody>
                     </Table>}
