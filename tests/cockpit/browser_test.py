@@ -198,7 +198,17 @@ class Walk:
                 raise Failure(f"no fault domain label in {c.text!r}")
         self.shot("picture")
 
-        # The wizard, filled from the example settings, with one fault in it.
+        if self.args.no_check:
+            print("this ktoconfig has no configure --check: the wizard is left out")
+        else:
+            self.configure(example)
+        self.blink_disks_host_bp()
+        if not self.args.no_check:
+            self.after_configure()
+
+    def configure(self, example):
+        """The wizard: a wrong confirmation and a settings fault first, then configure."""
+        # Filled from the example settings, with one fault in it.
         self.click("#kto-configure-chosen")
         self.one("#kto-wizard")
         bad_field, bad_value = "controllers[1].eth0.ip", "300.1.1.1"
@@ -271,6 +281,7 @@ class Walk:
         self.click("#kto-configure-finish")
         self.expect("#kto-discover-summary", timeout=WAIT + 30)
 
+    def blink_disks_host_bp(self):
         # Blink controller B: highlighted in the picture, and ctrlsim got it.
         self.tab("Blink")
         Select(self.one("#kto-blink-controller")).select_by_value("SN-DEMO001-B")
@@ -317,6 +328,7 @@ class Walk:
             self.expect("#kto-bp-dry-run", 60)
         self.shot("best-practices")
 
+    def after_configure(self):
         # Discover again: DEMO001 is initialised now.
         self.discover()
         state = self.arrays()["DEMO001"].find_element(By.CSS_SELECTOR, ".kto-state").text
@@ -378,6 +390,8 @@ def main():
     parser.add_argument("--cockpit-ws", required=True)
     parser.add_argument("--host-profile", required=True)
     parser.add_argument("--ktoconfig", required=True)
+    parser.add_argument("--no-check", action="store_true",
+                        help="ktoconfig has no configure --check: walk the rest, then report skipped")
     args = parser.parse_args()
 
     home = os.path.join(args.work, "home")
@@ -434,6 +448,9 @@ def main():
                 print("cockpit-ws:", f.read()[-3000:])
             print("ktoconfig ran:", *walk.argv(), sep="\n  ")
             return 1
+        if args.no_check:
+            print("SKIPPED: the configure wizard needs ktoconfig configure --check; everything else passed")
+            return 77
         print("PASS")
         return 0
     finally:
