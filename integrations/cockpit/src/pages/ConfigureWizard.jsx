@@ -1,7 +1,7 @@
 // The configure wizard: network, fault domains and ports, names and DNS,
 // password, review (ktoconfig's own check, nothing sent), then the
 // configuration's progress as ktoconfig reports it.
-import React, { useEffect, useState } from "react";
+import React, { useEffect, useRef, useState } from "react";
 import {
     Alert, Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, Flex, FlexItem, Form, FormGroup,
     FormHelperText, Grid, GridItem, HelperText, HelperTextItem, List, ListItem, Progress, ProgressMeasureLocation,
@@ -257,6 +257,9 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
     const [checking, setChecking] = useState(false);
     const [checkError, setCheckError] = useState(null);
     const [progress, setProgress] = useState(null);
+    // The settings the last check was asked about: a check that answers
+    // after the form changed again is not taken.
+    const asked = useRef(null);
 
     useEffect(() => {
         setForm(array ? array.form : null);
@@ -269,17 +272,24 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
         return <EmptyState titleText={_("Choose an array")} headingLevel="h3"><EmptyStateBody>{_("Choose an uninitialised array on the Arrays page and press Configure.")}</EmptyStateBody></EmptyState>;
 
     const faults = { ...faultsByField(check), ...shownPasswordFaults };
-    const onChange = (path, value) => {
-        setForm(setField(form, path, value));
+    const changeForm = next => {
+        setForm(next);
         setCheck(null);
+        asked.current = null;
+        setChecking(false);
     };
+    const onChange = (path, value) => changeForm(setField(form, path, value));
+    const settings = buildSettings(form);
+    const settingsText = JSON.stringify(settings);
     const runCheck = () => {
+        const text = settingsText;
+        asked.current = text;
         setChecking(true);
         setCheckError(null);
-        kto.configureCheck(form.array, buildSettings(form), { timeout })
-                .then(doc => setCheck(doc))
-                .catch(ex => setCheckError(ex))
-                .finally(() => setChecking(false));
+        kto.configureCheck(form.array, settings, { timeout })
+                .then(doc => { if (asked.current === text) setCheck({ ...doc, settingsText: text }); })
+                .catch(ex => { if (asked.current === text) setCheckError(ex); })
+                .finally(() => { if (asked.current === text) setChecking(false); });
     };
     const passwordNext = next => {
         const found = passwordFaults(password.value, password.confirm);
@@ -293,13 +303,15 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
         setPassword({ value: "", confirm: "" });
         setProgress({ events: [], result: null, error: null });
         next();
-        const run = kto.configure(form.array, buildSettings(form), secret, event =>
+        const run = kto.configure(form.array, settings, secret, event =>
             setProgress(p => p && ({ ...p, events: [...p.events, event], result: event.event === "done" ? "done" : event.event === "failed" ? "failed" : p.result })),
                                    { timeout });
         run.done.catch(ex => setProgress(p => p && { ...p, error: ex }));
     };
     const stepStatus = step => (Object.keys(faults).some(f => stepOfField(f) === step && faults[f].length) ? "error" : "default");
-    const canConfigure = check?.valid && !checking && Object.keys(passwordFaults(password.value, password.confirm)).length === 0;
+    // Only the settings the check found clean are sent.
+    const canConfigure = check?.valid === true && check.settingsText === settingsText && !checking &&
+        Object.keys(passwordFaults(password.value, password.confirm)).length === 0;
     const started = progress !== null;
 
     return (
@@ -315,10 +327,10 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                 <Wizard id="kto-wizard" height={640} onClose={onCancel} isVisitRequired
                         onStepChange={(_e, step) => { if (step.id === "review" && !check && !checking) runCheck(); }}>
                     <WizardStep name={_("Network")} id="network" status={stepStatus("network")} footer={started ? { isCancelHidden: true } : undefined}>
-                        <NetworkStep form={form} faults={faults} onChange={onChange} onForm={f => { setForm(f); setCheck(null); }} />
+                        <NetworkStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />
                     </WizardStep>
                     <WizardStep name={_("Fault domains and ports")} id="ports" status={stepStatus("ports")}>
-                        <PortsStep form={form} faults={faults} onChange={onChange} onForm={f => { setForm(f); setCheck(null); }} />
+                        <PortsStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />
                     </WizardStep>
                     <WizardStep name={_("Names and DNS")} id="names" status={stepStatus("names")}>
                         <NamesStep form={form} faults={faults} onChange={onChange} />
