@@ -9,6 +9,7 @@
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/UsageError.h"
+#include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/process/SocketHandOff.h"
 #include "tools/ktoconfig/process/Version.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     kto::platform::ownTheProcess();  // before anything is opened
     kto::cli::setJsonMode(kto::cli::jsonModeOf(argc, argv));
     kto::cli::startLibrary();
+    kto::cli::installInterruptHandler();
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
     app.require_subcommand(1);

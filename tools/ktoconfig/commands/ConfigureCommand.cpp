@@ -11,6 +11,7 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ConfigureGuard.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
@@ -18,6 +19,7 @@
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/Settings.h"
 #include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/output/Json.h"
 
 namespace kto::cli {
@@ -35,6 +37,7 @@ struct ConfigureOptions {
     bool passwordArgument = false;
     bool json = false;
     bool jsonLines = false;
+    bool force = false;  // send even while the array is being configured
 };
 
 // The result document of --json: the verdict, then the watched status.
@@ -96,6 +99,14 @@ int runConfigure(const ConfigureOptions& o) {
         printError("array " + id + " is already initialized");
         return kExitFailed;
     }
+    // A second setup sent into a running one (after a Ctrl-C, say) is never
+    // what was meant.
+    if (!o.force) {
+        if (const std::string busy = beingConfigured(array, o.rule); !busy.empty()) {
+            printError(busy);
+            return kExitFailed;
+        }
+    }
 
     try {
         applySettings(settings, array);
@@ -119,6 +130,8 @@ int runConfigure(const ConfigureOptions& o) {
 
     ApiResult result;
     {
+        InterruptNote note("interrupted; the configuration may have reached " + id +
+                           "; see: ktoconfig status --array " + id);
         Countdown countdown("Configuring array " + id, o.lookup.timeout);
         // Just found: the array's own rediscovery need not wait for more.
         auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array);
@@ -146,6 +159,7 @@ int runConfigure(const ConfigureOptions& o) {
             printLibraryError(result.resultCode, result.resultMsg);
         return exitCodeFor(result.resultCode);
     }
+    InterruptNote following(followAgainText(id));
     if (o.json) {
         nlohmann::json j = resultJson(id, result);
         int status = kExitOk;
@@ -187,6 +201,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
            "--password", [o](const std::string&) { o->passwordArgument = true; }, "")
         ->group("");
     addLookupOptions(*sub, o->lookup);
+    sub->add_flag("--force", o->force, "Send even while the array reports a configuration under way");
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
     sub->add_option("--interval", o->interval, "Seconds between status polls with --watch")
         ->check(CLI::Range(1, 60))

@@ -6,6 +6,9 @@
 
 #include "discovery/KTOConfigMgr.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ConfigureGuard.h"
+#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/StatusReport.h"
 
@@ -32,6 +35,7 @@ int runStatus(const StatusOptions& o) {
     w.interval = std::chrono::seconds(o.interval);
     w.timeout = std::chrono::seconds(o.wait);
     w.endWhenNeverConfigured = true;
+    InterruptNote note(followAgainText(safeText(found.array->getArrayId())));
     return watchArray(*found.array, w, watchOutput(o.json, o.jsonLines));
 }
 

@@ -1,0 +1,62 @@
+#include "tools/ktoconfig/process/Interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace kto::cli {
+namespace {
+
+std::atomic<const InterruptNote*> g_note{nullptr};
+std::atomic<const char*> g_text{nullptr};
+std::atomic<size_t> g_size{0};
+bool g_terminal = false;
+
+void writeAll(const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+extern "C" void onInterrupt(int) {
+    // A countdown or progress line redrawn in place is ended first.
+    if (g_terminal) writeAll("\n", 1);
+    const char* text = g_text.load();
+    if (text) writeAll(text, g_size.load());
+    else writeAll("ktoconfig: interrupted\n", 23);
+    ::_exit(kExitInterrupted);
+}
+
+}  // namespace
+
+void installInterruptHandler() {
+    g_terminal = ::isatty(STDERR_FILENO) != 0;
+    struct sigaction sa{};
+    sa.sa_handler = &onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+InterruptNote::InterruptNote(std::string line) : text_("ktoconfig: " + std::move(line) + "\n"), outer_(g_note.load()) {
+    g_size.store(0);
+    g_text.store(nullptr);
+    g_size.store(text_.size());
+    g_text.store(text_.c_str());
+    g_note.store(this);
+}
+
+InterruptNote::~InterruptNote() {
+    g_note.store(outer_);
+    g_text.store(nullptr);
+    if (outer_) {
+        g_size.store(outer_->text_.size());
+        g_text.store(outer_->text_.c_str());
+    }
+}
+
+}  // namespace kto::cli

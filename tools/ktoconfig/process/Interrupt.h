@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+namespace kto::cli {
+
+// Exit status after Ctrl-C (128 + SIGINT), as shells report it.
+inline constexpr int kExitInterrupted = 130;
+
+// Ctrl-C (and SIGTERM) end the program at once with exit status 130,
+// ending a countdown or progress line first and then printing what the
+// innermost InterruptNote says, so the user knows what went on without them.
+void installInterruptHandler();
+
+// While it lives, Ctrl-C prints `line` (one line on stderr, e.g. that the
+// array keeps configuring and how to follow it again). Notes nest; the
+// innermost is said. Made and destroyed on the main thread.
+class InterruptNote {
+public:
+    explicit InterruptNote(std::string line);
+    ~InterruptNote();
+    InterruptNote(const InterruptNote&) = delete;
+    InterruptNote& operator=(const InterruptNote&) = delete;
+
+private:
+    std::string text_;
+    const InterruptNote* outer_;
+};
+
+}  // namespace kto::cli
