@@ -92,7 +92,9 @@ std::optional<bool> parseBoolean(std::wstring_view t) {
 namespace {
 // A measured value that is not of its type says nothing about the setting:
 // the entry could not be measured, rather than needing a change.
+// An empty value is a setting not made, which does not meet any value.
 std::optional<bool> unreadable(std::wstring_view current, const wchar_t* kind, std::wstring& error) {
+    if (trim(current).empty()) return false;
     error = L"the measured value '" + std::wstring(trim(current)) + L"' is not " + kind;
     return std::nullopt;
 }

@@ -37,7 +37,8 @@ std::optional<bool> parseBoolean(std::wstring_view text);
 // Whether `current` meets `acceptable` under `type`: string exact, istring
 // ignoring case, integer equal to N or within A-B (inclusive), boolean the
 // same truth. An acceptable or current value that does not read as its
-// type is an error (nullopt, `error` says why): nothing was measured.
+// type is an error (nullopt, `error` says why): nothing was measured. An
+// empty current value (a setting not made) is not acceptable.
 std::optional<bool> accepts(DataType type, std::wstring_view acceptable, std::wstring_view current,
                             std::wstring& error);
 

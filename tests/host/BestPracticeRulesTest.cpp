@@ -68,7 +68,7 @@ TEST(BestPracticeRules, Acceptance) {
         {DataType::integer, L"5 - 20", L"7", true},
         // A measured value of the wrong kind measures nothing.
         {DataType::integer, L"5-20", L"abc", std::nullopt},
-        {DataType::integer, L"5-20", L"", std::nullopt},
+        {DataType::integer, L"5-20", L"", false},  // not set
         {DataType::integer, L"20-5", L"7", std::nullopt},
         {DataType::integer, L"many", L"7", std::nullopt},
         {DataType::integer, L"99999999999999999999", L"7", std::nullopt},
