@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     kto::cli::addDisksCommand(app, exitStatus);
     kto::cli::addHostCommand(app, exitStatus);
     kto::cli::addIscsiCommand(app, exitStatus);
+    kto::cli::addConnectCommand(app, exitStatus);
     kto::cli::addBestPracticeCommand(app, exitStatus);
 
     try {

@@ -12,6 +12,7 @@ void addBlinkCommand(CLI::App& app, int& exitStatus);
 void addDisksCommand(CLI::App& app, int& exitStatus);
 void addHostCommand(CLI::App& app, int& exitStatus);
 void addIscsiCommand(CLI::App& app, int& exitStatus);
+void addConnectCommand(CLI::App& app, int& exitStatus);
 void addBestPracticeCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kto::cli

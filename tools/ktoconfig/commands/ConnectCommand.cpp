@@ -1,0 +1,488 @@
+// ktoconfig connect: joins a configured array to this host — the portals of
+// its fault domains, logins over the adapters that reach them, multipath —
+// with the plan shown first.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "discovery/KTOConfigMgr.h"
+#include "host/HostConfig.h"
+#include "host/IscsiLists.h"
+#include "host/IscsiMgr.h"
+#include "host/IscsiPortalList.h"
+#include "host/component/MultipathConf.h"
+#include "model/TarnelArray.h"
+#include "platform/Iscsi.h"
+#include "platform/Utf8.h"
+#include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/connect/ConnectPlan.h"
+#include "tools/ktoconfig/input/PasswordInput.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Output.h"
+
+namespace kto::cli {
+namespace {
+
+using json = nlohmann::json;
+using platform::fromUtf8;
+namespace iscsi = platform::iscsi;
+using namespace connect;
+
+// How the array's logical units name themselves to the host's multipath layer.
+const char* const kScsiVendor = "KTO";
+const char* const kScsiProduct = "ARRAY";
+
+struct ConnectOptions {
+    std::string array;
+    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    bool dryRun = false;
+    bool discoverTargets = false;
+    std::string user;
+    std::string secretFile;
+    bool secretArgument = false;
+    std::string multipath;
+    bool json = false;
+    bool jsonLines = false;
+};
+
+std::string text(const std::wstring& w) { return safeText(w); }
+std::string portalText(const PortalRef& p) { return p.address + ":" + std::to_string(p.port); }
+
+std::string hexOf(uint32_t status) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", status);
+    return buf;
+}
+
+// ---- what the array reports and what the host has -------------------------
+
+std::vector<ReportedFaultDomain> faultDomainsOf(const IktoArray& array) {
+    std::vector<ReportedFaultDomain> out;
+    IktoControllerList controllers = array.getControllers();
+    std::stable_partition(controllers.begin(), controllers.end(),
+                          [](const IktoControllerPtr& c) { return c && c->isPrimaryController(); });
+    for (const auto& controller : controllers) {
+        const auto c = std::dynamic_pointer_cast<IktoTarnelController>(controller);
+        if (!c) continue;
+        for (const auto& fd : c->getFaultDomainConfigurationData()) {
+            if (!fd) continue;
+            ReportedFaultDomain r{fd->getFaultDomainID(), text(fd->getIpv4Address()), text(fd->getIpv4NetMask()), {}};
+            for (const auto& p : fd->getPortConfigurationData())
+                if (p) r.ports.push_back(ReportedPort{text(p->getIpv4Address()), text(p->getIpv4NetMask())});
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+// The initiator's adapters, named by the interface the initiator reports
+// for the same port and address.
+std::vector<Adapter> hostAdapters() {
+    IktoHostAdapterList list;
+    CIscsiPortalList().GetHostAdapters(list);
+    std::vector<platform::IscsiInitiatorPortal> own;
+    platform::iscsiInitiator().reportInitiatorPortals(own);
+    std::vector<Adapter> out;
+    for (const auto& a : list) {
+        if (!a) continue;
+        Adapter v{text(a->getAddress()), text(a->getAddress()), a->getPort(), a->getAddrFamily() == platform::kFamilyIPv4};
+        const auto address = parseIpv4(v.address);
+        for (const auto& p : own) {
+            if (!address || p.port != v.port || p.addressType != 1 || p.address.size() != 4) continue;
+            const uint32_t held = uint32_t{p.address[0]} << 24 | uint32_t{p.address[1]} << 16 |
+                                  uint32_t{p.address[2]} << 8 | p.address[3];
+            if (held == *address && !p.instanceName.empty()) v.name = text(p.instanceName);
+        }
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::vector<PortalRef> knownPortals() {
+    IktoHostTargetPortalList list;
+    std::wstring message;
+    CIscsiMgr().GetTargetPortals(list, message);
+    std::vector<PortalRef> out;
+    for (const auto& p : list)
+        if (p) out.push_back({text(p->getAddress()), p->getSocket()});
+    return out;
+}
+
+std::vector<Session> sessions() {
+    IscsiSessionList list(platform::iscsiInitiator());
+    std::vector<Session> out;
+    if (list.status != 0) return out;
+    for (uint32_t i = 0; i < list.count; ++i)
+        for (const auto& c : list.sessions[i].connections)
+            out.push_back({text(list.sessions[i].targetName), {text(c.targetAddress), c.targetSocket},
+                           text(c.initiatorAddress)});
+    return out;
+}
+
+// The targets the initiator knows with every portal it knows each through;
+// `refresh` asks its send-targets portals again first.
+std::vector<KnownTarget> knownTargets(bool refresh) {
+    platform::Iscsi& initiator = platform::iscsiInitiator();
+    std::vector<std::wstring> names;
+    if (refresh) {
+        CIscsiMgr mgr;
+        mgr.RefreshTargets();
+        names = mgr.targets();
+    } else {
+        uint32_t size = 0;
+        std::unique_ptr<wchar_t[]> buffer;
+        uint32_t status = initiator.reportTargets(false, size, nullptr);
+        if (status == iscsi::kInsufficientBuffer) {
+            buffer.reset(new wchar_t[size]());
+            status = initiator.reportTargets(false, size, buffer.get());
+        }
+        if (status == 0 && buffer) walkNames(buffer.get(), size, [&](const std::wstring& n) {
+            names.push_back(n);
+            return true;
+        });
+    }
+    std::vector<KnownTarget> out;
+    for (const auto& name : names) {
+        uint32_t count = 0;
+        std::vector<platform::IscsiTargetPortalGroup> groups;
+        if (initiator.getTargetPortalGroups(name, L"", count, nullptr) != iscsi::kInsufficientBuffer) continue;
+        groups.resize(count);
+        if (initiator.getTargetPortalGroups(name, L"", count, groups.data()) != 0) continue;
+        KnownTarget t{text(name), {}};
+        for (uint32_t g = 0; g < count && g < groups.size(); ++g)
+            for (const auto& p : groups[g].portals) t.portals.push_back({text(p.address), p.socket});
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// ---- multipath --------------------------------------------------------------
+
+struct MultipathPlan {
+    int32_t policy = -1;
+    std::string device;  // the section that would be written
+};
+
+std::string multipathConfPath() {
+    const char* conf = std::getenv("KTO_MULTIPATH_CONF");
+    return conf && conf[0] == '/' ? conf : "/etc/multipath.conf";
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::wstring multipathTarget() {
+    std::string vendor = kScsiVendor;
+    vendor.resize(8, ' ');
+    return fromUtf8(vendor + kScsiProduct);
+}
+
+// ---- output -----------------------------------------------------------------
+
+struct Step {
+    std::string step, target, portal, adapter;
+    uint32_t status = 0;
+    std::string message;
+    bool changed = false;
+};
+
+json stepJson(const Step& s) {
+    return {{"step", s.step},       {"target", s.target}, {"portal", s.portal}, {"adapter", s.adapter},
+            {"status", static_cast<int32_t>(s.status)}, {"hex", hexOf(s.status)}, {"message", s.message},
+            {"changed", s.changed}};
+}
+
+void emit(const json& line) { std::cout << line.dump() << std::endl; }  // one line, flushed
+
+json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp) {
+    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}};
+    j["portals"] = json::array();
+    for (const auto& p : plan.portals) {
+        json adapters = json::array(), addresses = json::array();
+        for (const auto& a : p.adapters) {
+            adapters.push_back(a.name);
+            addresses.push_back(a.address);
+        }
+        j["portals"].push_back({{"address", p.portal.address}, {"port", p.portal.port}, {"subnet", p.subnet},
+                                {"state", p.known ? "known" : "add"}, {"adapters", adapters},
+                                {"adapterAddresses", addresses}});
+    }
+    j["unreachable"] = json::array();
+    for (const auto& u : plan.unreachable)
+        j["unreachable"].push_back({{"address", u.portal.address}, {"port", u.portal.port}, {"reason", u.reason}});
+    j["targets"] = json::array();
+    for (const auto& t : plan.targets) {
+        json logins = json::array();
+        for (const auto& l : t.logins)
+            logins.push_back({{"adapter", l.adapter.name}, {"address", l.adapter.address},
+                              {"state", l.present ? "present" : "login"}});
+        j["targets"].push_back({{"name", t.name}, {"portal", portalText(t.portal)}, {"logins", logins}});
+    }
+    j["multipath"] = mp ? json{{"write", true}, {"policy", mp->policy}, {"device", mp->device}} : json(nullptr);
+    j["steps"] = json::array();
+    return j;
+}
+
+void printPlan(const std::string& array, const Plan& plan, const std::optional<MultipathPlan>& mp, bool dryRun,
+               bool targetsAsked) {
+    std::cout << "Plan for array " << array << (dryRun ? " (dry run: nothing is changed)" : "") << ":\n";
+    Table portals({"PORTAL", "STATE", "SUBNET", "ADAPTERS"});
+    for (const auto& p : plan.portals) {
+        std::string adapters;
+        for (const auto& a : p.adapters) adapters += (adapters.empty() ? "" : ", ") + a.name + " (" + a.address + ")";
+        portals.add({portalText(p.portal), p.known ? "known" : "add", p.subnet, adapters});
+    }
+    if (!portals.empty()) portals.print(std::cout);
+    for (const auto& u : plan.unreachable)
+        std::cout << "Not reachable from this host: " << portalText(u.portal) << ": " << u.reason << "\n";
+    Table logins({"TARGET", "PORTAL", "ADAPTER", "STATE"});
+    for (const auto& t : plan.targets)
+        for (const auto& l : t.logins) logins.add({t.name, portalText(t.portal), l.adapter.name, l.present ? "present" : "login"});
+    if (!logins.empty()) {
+        std::cout << "\n";
+        logins.print(std::cout);
+    } else if (!plan.portals.empty()) {
+        std::cout << "\nTargets: " << (targetsAsked ? "none known through these portals yet"
+                                                   : "found when the portals are added (ask now with --discover-targets)")
+                  << ".\n";
+    }
+    if (mp) std::cout << "\nMultipath: the device section for policy " << mp->policy << ":\n" << mp->device;
+}
+
+// ---- the run ------------------------------------------------------------------
+
+class Run {
+public:
+    explicit Run(const ConnectOptions& o) : o_(o) {}
+
+    void step(Step s) {
+        if (o_.jsonLines) {
+            json line = stepJson(s);
+            line["event"] = "step";
+            emit(line);
+        }
+        steps_.push_back(std::move(s));
+    }
+    const std::vector<Step>& steps() const { return steps_; }
+
+private:
+    const ConnectOptions& o_;
+    std::vector<Step> steps_;
+};
+
+std::wstring loginMessage(uint32_t status) {
+    return status == 0 ? std::wstring() : iscsiStatusMessage(status);
+}
+
+int runConnect(const ConnectOptions& o) {
+    if (o.secretArgument) {
+        printError("the CHAP secret is never taken from the command line, where other users can read it; "
+                   "give --secret-file FILE, answer the prompt, or pipe it on stdin");
+        return kExitUsage;
+    }
+    if (!o.secretFile.empty() && o.user.empty()) {
+        printError("--secret-file needs --user: a CHAP secret goes with its user name");
+        return kExitUsage;
+    }
+    std::optional<MultipathPlan> mp;
+    if (!o.multipath.empty()) {
+        const char* const names[] = {"failover", "multibus", "group_by_prio"};
+        MultipathPlan m;
+        for (int32_t i = 0; i < 3; ++i)
+            if (o.multipath == names[i] || o.multipath == std::to_string(i)) m.policy = i;
+        if (m.policy < 0) {
+            printError("--multipath: \"" + safeText(o.multipath) + "\" is not failover, multibus or group_by_prio");
+            return kExitUsage;
+        }
+        com::MultipathTarget t{kScsiVendor, kScsiProduct};
+        com::setDevicePolicy("", t, com::groupingPolicyName(m.policy), m.device);
+        mp = m;
+    }
+    // The secret is read before anything is asked of the array or the host.
+    std::wstring secret;
+    if (!o.user.empty() && !o.dryRun) {
+        try {
+            PasswordRequest request;
+            if (!o.secretFile.empty()) request.file = o.secretFile;
+            request.confirm = false;
+            request.prompt = "CHAP secret for " + o.user + ": ";
+            Password p = readPassword(request);
+            secret = fromUtf8(p.secret.utf8());
+        } catch (const PasswordError& e) {
+            printError(e.what());
+            return kExitUsage;
+        }
+    }
+    struct Wipe {
+        std::wstring& s;
+        ~Wipe() { wipeText(s); }
+    } wipe{secret};
+
+    const ArrayLookup found = findArray(o.array, o.timeout);
+    if (!found.array) return found.exitStatus;
+    const std::string tag = text(found.array->getArrayId());
+    if (found.array->getArrayState() != CKTOTarnelArray::kStateAllInitialized) {
+        printError("array " + tag + " is not configured: configure it first (ktoconfig configure --array " + tag +
+                   " --settings FILE)");
+        return kExitFailed;
+    }
+
+    PlanInput in;
+    in.faultDomains = faultDomainsOf(*found.array);
+    in.adapters = hostAdapters();
+    in.knownPortals = knownPortals();
+    in.sessions = sessions();
+    const bool askTargets = !o.dryRun || o.discoverTargets;
+    in.targets = knownTargets(o.dryRun && o.discoverTargets);
+    Plan plan = buildPlan(in);
+
+    if (plan.portals.empty()) {
+        if (o.json) std::cout << planJson(tag, o.dryRun, plan, mp).dump(2) << '\n';
+        else if (o.jsonLines) emit({{"event", "plan"}, {"plan", planJson(tag, o.dryRun, plan, mp)}});
+        else printPlan(tag, plan, mp, o.dryRun, askTargets);
+        printError(in.faultDomains.empty() ? "array " + tag + " reports no fault domains"
+                                           : "no fault-domain portal of array " + tag + " is reachable from this host");
+        return kExitFailed;
+    }
+    if (o.jsonLines) emit({{"event", "plan"}, {"plan", planJson(tag, o.dryRun, plan, mp)}});
+    else if (!o.json) printPlan(tag, plan, mp, o.dryRun, askTargets);
+
+    if (o.dryRun) {
+        if (o.json) std::cout << planJson(tag, true, plan, mp).dump(2) << '\n';
+        if (o.jsonLines) emit({{"event", "done"}, {"changed", false}, {"ok", true}});
+        return kExitOk;
+    }
+
+    Run run(o);
+    bool ok = true;
+    // 1. The portals the initiator does not know yet.
+    for (auto& p : plan.portals) {
+        if (p.known) continue;
+        std::wstring message;
+        const int32_t code = _AddIscsiTargetPortal(fromUtf8(p.portal.address), p.portal.port, message);
+        const uint32_t status = static_cast<uint32_t>(code);
+        run.step({"add-portal", "", portalText(p.portal), "", status, code == 0 ? "" : hostFailureText(code, message),
+                  code == 0});
+        ok = ok && code == 0;
+    }
+    // 2. The targets behind them, and the logins they call for now.
+    {
+        CIscsiMgr mgr;
+        const uint32_t status = mgr.RefreshTargets();
+        const std::wstring message = loginMessage(status);
+        in.targets = knownTargets(false);
+        plan.targets = planLogins(plan.portals, in.targets, in.sessions);
+        size_t count = plan.targets.size();
+        run.step({"refresh", "", "", "", status,
+                  status == 0 ? std::to_string(count) + " target portal(s) of the array known" : text(message), false});
+        ok = ok && status == 0;
+    }
+    // 3. One login per target, portal and adapter, persistent.
+    for (const auto& t : plan.targets) {
+        for (const auto& l : t.logins) {
+            if (l.present) continue;
+            CIscsiMgr mgr;
+            const IktoHostAdapterList one{
+                std::make_shared<CktoHostAdapter>(fromUtf8(l.adapter.address), L"", l.adapter.port, platform::kFamilyIPv4)};
+            uint32_t status = 0;
+            {
+                Countdown wait("logging in to " + t.name + " over " + l.adapter.name,
+                               CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
+                status = mgr.DoMPIOLogin(fromUtf8(t.name), fromUtf8(t.portal.address), one, fromUtf8(o.user), secret);
+            }
+            std::string message = text(loginMessage(status));
+            if (status == iscsi::kServiceNotActive) {
+                // The target took the login; only this host cannot hold the
+                // session now. The persistent login makes it at the next start.
+                IscsiLoginSettings settings(fromUtf8(o.user), secret);
+                const platform::IscsiTargetPortal portal{L"", fromUtf8(t.portal.address), t.portal.port};
+                platform::IscsiSessionId sid;
+                platform::IscsiConnectionId cid;
+                if (settings.usable() &&
+                    mgr.ArvLoginIScsiTarget(fromUtf8(t.name), l.adapter.port, &portal, settings.options(), true, sid, cid) == 0)
+                    message += "; the login is recorded as persistent and is made at the host's next start";
+            }
+            run.step({"login", t.name, portalText(t.portal), l.adapter.name, status, message, status == 0});
+            ok = ok && status == 0;
+        }
+    }
+    // 4. Multipath, when asked.
+    if (mp) {
+        const std::string path = multipathConfPath();
+        const std::string before = readAll(path);
+        std::wstring message;
+        const int32_t code = _ConfigureMPIO(multipathTarget(), mp->policy, message);
+        run.step({"multipath", std::string(kScsiVendor) + " " + kScsiProduct, "", "", static_cast<uint32_t>(code),
+                  code == 0 ? "" : hostFailureText(code, message), code == 0 && readAll(path) != before});
+        ok = ok && code == 0;
+    }
+
+    bool changed = false;
+    for (const auto& s : run.steps()) changed = changed || s.changed;
+    if (o.json) {
+        json j = planJson(tag, false, plan, mp);
+        j["changed"] = changed;
+        j["ok"] = ok;
+        for (const auto& s : run.steps()) j["steps"].push_back(stepJson(s));
+        std::cout << j.dump(2) << '\n';
+    } else if (o.jsonLines) {
+        emit({{"event", "done"}, {"changed", changed}, {"ok", ok}});
+    } else {
+        std::cout << "\n";
+        Table table({"STEP", "TARGET", "PORTAL", "ADAPTER", "RESULT"});
+        for (const auto& s : run.steps())
+            table.add({s.step, s.target.empty() ? "-" : s.target, s.portal.empty() ? "-" : s.portal,
+                       s.adapter.empty() ? "-" : s.adapter,
+                       s.status == 0 ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")"});
+        table.print(std::cout);
+        std::cout << (changed ? "Changed this host's iSCSI set-up.\n" : "Nothing changed: all of it was in place already.\n");
+    }
+    if (!ok) {
+        for (const auto& s : run.steps())
+            if (s.status != 0 && !o.json && !o.jsonLines)
+                printError(s.step + (s.target.empty() ? "" : " " + s.target) + (s.portal.empty() ? "" : " " + s.portal) +
+                           (s.adapter.empty() ? "" : " over " + s.adapter) + ": " + s.message + " (" + hexOf(s.status) + ")");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addConnectCommand(CLI::App& app, int& exitStatus) {
+    auto o = std::make_shared<ConnectOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "connect", "Join a configured array to this host: its portals, logins over the adapters that reach them, multipath");
+    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    sub->add_flag("--dry-run", o->dryRun, "Show the plan and change nothing");
+    sub->add_flag("--discover-targets", o->discoverTargets,
+                  "With --dry-run: ask the portals the initiator already knows for their targets (SendTargets)");
+    sub->add_option("--user", o->user, "CHAP user name for the logins (the secret is then asked for, or read)");
+    sub->add_option("--secret-file", o->secretFile,
+                    "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
+    sub->add_option_function<std::string>(
+           "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
+        ->group("");
+    sub->add_option("--multipath", o->multipath, "Also set the multipath policy: failover, multibus or group_by_prio");
+    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
+        ->capture_default_str();
+    auto* js = sub->add_flag("--json", o->json, "Print one JSON document");
+    sub->add_flag("--json-lines", o->jsonLines, "Print one JSON event per line as it happens")->excludes(js);
+    sub->callback([o, &exitStatus] { exitStatus = runConnect(*o); });
+}
+
+}  // namespace kto::cli
