@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,12 +68,11 @@ std::string hexOf(uint32_t status) {
 
 std::vector<ReportedFaultDomain> faultDomainsOf(const IktoArray& array) {
     std::vector<ReportedFaultDomain> out;
-    IktoControllerList controllers = array.getControllers();
-    std::stable_partition(controllers.begin(), controllers.end(),
-                          [](const IktoControllerPtr& c) { return c && c->isPrimaryController(); });
-    for (const auto& controller : controllers) {
-        const auto c = std::dynamic_pointer_cast<IktoTarnelController>(controller);
-        if (!c) continue;
+    std::vector<std::shared_ptr<IktoTarnelController>> controllers;
+    for (const auto& c : array.getControllers())
+        if (auto t = std::dynamic_pointer_cast<IktoTarnelController>(c)) controllers.push_back(std::move(t));
+    std::stable_partition(controllers.begin(), controllers.end(), [](const auto& c) { return c->isPrimaryController(); });
+    for (const auto& c : controllers) {
         for (const auto& fd : c->getFaultDomainConfigurationData()) {
             if (!fd) continue;
             ReportedFaultDomain r{fd->getFaultDomainID(), text(fd->getIpv4Address()), text(fd->getIpv4NetMask()), {}};
@@ -387,22 +387,25 @@ int runConnect(const ConnectOptions& o) {
         plan.targets = planLogins(plan.portals, in.targets, in.sessions);
         size_t count = plan.targets.size();
         run.step({"refresh", "", "", "", status,
-                  status == 0 ? std::to_string(count) + " target portal(s) of the array known" : text(message), false});
+                  status == 0 ? std::to_string(count) + " target path(s) of the array known" : text(message), false});
         ok = ok && status == 0;
     }
     // 3. One login per target, portal and adapter, persistent.
+    size_t logins = 0;
+    for (const auto& t : plan.targets)
+        for (const auto& l : t.logins) logins += l.present ? 0 : 1;
+    std::optional<Countdown> wait;
+    if (logins > 0)
+        wait.emplace("logging in over " + std::to_string(logins) + " path(s)",
+                     static_cast<uint32_t>(logins) * CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
     for (const auto& t : plan.targets) {
         for (const auto& l : t.logins) {
             if (l.present) continue;
             CIscsiMgr mgr;
             const IktoHostAdapterList one{
                 std::make_shared<CktoHostAdapter>(fromUtf8(l.adapter.address), L"", l.adapter.port, platform::kFamilyIPv4)};
-            uint32_t status = 0;
-            {
-                Countdown wait("logging in to " + t.name + " over " + l.adapter.name,
-                               CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
-                status = mgr.DoMPIOLogin(fromUtf8(t.name), fromUtf8(t.portal.address), one, fromUtf8(o.user), secret);
-            }
+            const uint32_t status =
+                mgr.DoMPIOLogin(fromUtf8(t.name), fromUtf8(t.portal.address), one, fromUtf8(o.user), secret);
             std::string message = text(loginMessage(status));
             if (status == iscsi::kServiceNotActive) {
                 // The target took the login; only this host cannot hold the
@@ -419,6 +422,7 @@ int runConnect(const ConnectOptions& o) {
             ok = ok && status == 0;
         }
     }
+    wait.reset();
     // 4. Multipath, when asked.
     if (mp) {
         const std::string path = multipathConfPath();
@@ -450,14 +454,19 @@ int runConnect(const ConnectOptions& o) {
         table.print(std::cout);
         std::cout << (changed ? "Changed this host's iSCSI set-up.\n" : "Nothing changed: all of it was in place already.\n");
     }
-    if (!ok) {
-        for (const auto& s : run.steps())
-            if (s.status != 0 && !o.json && !o.jsonLines)
-                printError(s.step + (s.target.empty() ? "" : " " + s.target) + (s.portal.empty() ? "" : " " + s.portal) +
-                           (s.adapter.empty() ? "" : " over " + s.adapter) + ": " + s.message + " (" + hexOf(s.status) + ")");
-        return kExitFailed;
+    if (ok) return kExitOk;
+    // Each failure's message once, with how many steps it ended.
+    std::vector<std::pair<std::string, size_t>> failures;
+    for (const auto& s : run.steps()) {
+        if (s.status == 0) continue;
+        const std::string line = s.step + " failed: " + s.message + " (" + hexOf(s.status) + ")";
+        auto it = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.first == line; });
+        if (it == failures.end()) failures.push_back({line, 1});
+        else ++it->second;
     }
-    return kExitOk;
+    for (const auto& [line, count] : failures)
+        printError(count > 1 ? std::to_string(count) + " steps: " + line : line);
+    return kExitFailed;
 }
 
 }  // namespace
