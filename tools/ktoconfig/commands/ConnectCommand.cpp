@@ -207,8 +207,9 @@ json stepJson(const Step& s) {
 
 void emit(const json& line) { std::cout << line.dump() << std::endl; }  // one line, flushed
 
-json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp) {
-    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}};
+json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp,
+              bool ok = true) {
+    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok}};
     j["portals"] = json::array();
     for (const auto& p : plan.portals) {
         json adapters = json::array(), addresses = json::array();
@@ -350,7 +351,7 @@ int runConnect(const ConnectOptions& o) {
     Plan plan = buildPlan(in);
 
     if (plan.portals.empty()) {
-        if (o.json) std::cout << planJson(tag, o.dryRun, plan, mp).dump(2) << '\n';
+        if (o.json) std::cout << planJson(tag, o.dryRun, plan, mp, false).dump(2) << '\n';
         else if (o.jsonLines) emit({{"event", "plan"}, {"plan", planJson(tag, o.dryRun, plan, mp)}});
         else printPlan(tag, plan, mp, o.dryRun, askTargets);
         printError(in.faultDomains.empty() ? "array " + tag + " reports no fault domains"
