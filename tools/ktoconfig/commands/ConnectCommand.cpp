@@ -28,6 +28,7 @@
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -205,7 +206,7 @@ json stepJson(const Step& s) {
             {"changed", s.changed}};
 }
 
-void emit(const json& line) { std::cout << line.dump() << std::endl; }  // one line, flushed
+void emit(const json& line) { printEventLine(line); }
 
 json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp,
               bool ok = true) {
@@ -351,7 +352,7 @@ int runConnect(const ConnectOptions& o) {
     Plan plan = buildPlan(in);
 
     if (plan.portals.empty()) {
-        if (o.json) std::cout << planJson(tag, o.dryRun, plan, mp, false).dump(2) << '\n';
+        if (o.json) printDocument(planJson(tag, o.dryRun, plan, mp, false));
         else if (o.jsonLines) emit({{"event", "plan"}, {"plan", planJson(tag, o.dryRun, plan, mp)}});
         else printPlan(tag, plan, mp, o.dryRun, askTargets);
         printError(in.faultDomains.empty() ? "array " + tag + " reports no fault domains"
@@ -362,7 +363,7 @@ int runConnect(const ConnectOptions& o) {
     else if (!o.json) printPlan(tag, plan, mp, o.dryRun, askTargets);
 
     if (o.dryRun) {
-        if (o.json) std::cout << planJson(tag, true, plan, mp).dump(2) << '\n';
+        if (o.json) printDocument(planJson(tag, true, plan, mp));
         if (o.jsonLines) emit({{"event", "done"}, {"changed", false}, {"ok", true}});
         return kExitOk;
     }
@@ -442,7 +443,7 @@ int runConnect(const ConnectOptions& o) {
         j["changed"] = changed;
         j["ok"] = ok;
         for (const auto& s : run.steps()) j["steps"].push_back(stepJson(s));
-        std::cout << j.dump(2) << '\n';
+        printDocument(j);
     } else if (o.jsonLines) {
         emit({{"event", "done"}, {"changed", changed}, {"ok", ok}});
     } else {
