@@ -91,6 +91,16 @@ std::optional<IktoBestPracticesList> analyse(const std::wstring& document, int& 
     return list;
 }
 
+// A private copy of the document to analyse, or null with the reason printed.
+std::unique_ptr<DocumentCopy> privateCopy(const std::string& document) {
+    try {
+        return std::make_unique<DocumentCopy>(document);
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return nullptr;
+    }
+}
+
 // The library records a run's results in the document it analysed; the
 // check leaves the document as it is unless --save asks for that, and so
 // analyses a private copy.
@@ -101,13 +111,8 @@ int runCheck(const BpOptions& o) {
     if (o.save) {
         list = analyse(wide(document), status, nullptr, "bp check --save");
     } else {
-        std::unique_ptr<DocumentCopy> copy;
-        try {
-            copy = std::make_unique<DocumentCopy>(document);
-        } catch (const std::exception& e) {
-            printError(e.what());
-            return kExitUsage;
-        }
+        const std::unique_ptr<DocumentCopy> copy = privateCopy(document);
+        if (!copy) return kExitUsage;
         list = analyse(wide(copy->path().string()), status, copy.get(), "bp check");
     }
     if (!list) return status;
@@ -130,13 +135,8 @@ nlohmann::json applyJson(const std::string& document, bool dryRun, bool changed,
 
 int runDryRun(const BpOptions& o) {
     const std::string path = documentOf(o);
-    std::unique_ptr<DocumentCopy> copy;
-    try {
-        copy = std::make_unique<DocumentCopy>(path);
-    } catch (const std::exception& e) {
-        printError(e.what());
-        return kExitUsage;
-    }
+    const std::unique_ptr<DocumentCopy> copy = privateCopy(path);
+    if (!copy) return kExitUsage;
     int status = kExitOk;
     const auto list = analyse(wide(copy->path().string()), status, copy.get());
     if (!list) return status;
