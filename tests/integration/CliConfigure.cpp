@@ -273,8 +273,9 @@ TEST(Cli, WatchFollowsTheDoneAndFailedStatesItIsGiven) {
     EXPECT_EQ(watch.status, 0) << watch.output;
     EXPECT_NE(watch.output.find("configuration done (state 3, code 0, steps 1:2 2:2)"), std::string::npos)
         << watch.output;
-    EXPECT_NE(watch.output.find("SIM0001: state 2, code 0, steps 1:2 2:1\n"), std::string::npos)
-        << "a state the rule does not name is shown raw: " << watch.output;
+    EXPECT_NE(watch.output.find("SIM0001: configuring, step 2 of 2 (state 2, code 0, steps 1:2 2:1)\n"),
+              std::string::npos)
+        << "a state the rule does not name is configuring, the raw answer beside: " << watch.output;
 
     const Result once = ktoconfig({"status", "--array", "SIM0001", "--json", "--timeout", "3", "--done-state", "3",
                                    "--failed-state", "4"});
