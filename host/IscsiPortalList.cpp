@@ -106,6 +106,13 @@ int32_t CIscsiPortalList::GetHostAdapters(IktoHostAdapterList& adapters) {
 
     for (const auto& p : portals_) {
         if (!p->found || (anyPhysical && p->isVirtual)) continue;
+        // A link-local address names a path only with its zone, which an
+        // adapter's address does not carry: such portals are left out.
+        const auto& b = p->address->bytes;
+        if (p->address->family == kto::platform::kFamilyIPv6 && b[0] == 0xFE && (b[1] & 0xC0) == 0x80) {
+            KTO_TRACE(2, kFn, L"Leaving out link-local %s", portalAddressText(p->address).c_str());
+            continue;
+        }
         const std::wstring text = portalAddressText(p->address);
         if (anyPhysical)
             KTO_TRACE(2, kFn, L"Adding: %s %s", text.c_str(), p->description.c_str());

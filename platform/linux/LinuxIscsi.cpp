@@ -74,9 +74,7 @@ uint32_t LinuxIscsi::reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& p
             p.address.assign(b, b + 4);
         } else if (a->ifa_addr->sa_family == AF_INET6) {
             const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-            // A link-local address names a path only with its zone, which
-            // an initiator portal does not carry: such addresses are left out.
-            if (IN6_IS_ADDR_MULTICAST(&in6->sin6_addr) || IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) continue;
+            if (IN6_IS_ADDR_MULTICAST(&in6->sin6_addr)) continue;
             const auto* b = reinterpret_cast<const uint8_t*>(&in6->sin6_addr);
             p.addressType = 2;
             p.address.assign(b, b + 16);

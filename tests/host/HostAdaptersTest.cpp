@@ -229,13 +229,14 @@ TEST(HostAdapters, FromTheHostProfile) {
     ProfileFile profile(R"({
       "adapters": [
         {"name": "eth0", "mac": "02:4b:54:00:00:01", "description": "physical Ethernet adapter",
-         "addresses": ["203.0.113.5"]},
+         "addresses": ["203.0.113.5", "fe80::4b:54ff:fe00:1"]},
         {"name": "vm0", "mac": "00-50-56-00-00-02", "description": "virtual Ethernet adapter",
          "addresses": ["203.0.113.133"]},
         {"name": "tun0", "type": 131, "addresses": ["198.51.100.5"]}
       ],
       "initiator": {"initiatorPortals": [
         {"instance": "a", "port": 2, "type": 1, "address": "203.0.113.5"},
+        {"instance": "a", "port": 2, "type": 2, "address": "fe80::4b:54ff:fe00:1"},
         {"instance": "a", "port": 3, "type": 1, "address": "203.0.113.133"},
         {"instance": "a", "port": 4, "type": 1, "address": "198.51.100.5"}]}
     })");
