@@ -313,6 +313,19 @@ class Walk:
         has_connect = "Usage: ktoconfig connect " in usage.stdout
         self.until("the host page's connect part" + ("" if has_connect else " to stay away"),
                    lambda: bool(self.find("#kto-connect")) == has_connect, 10)
+        if has_connect:
+            # The plan only: a real connect would log this host in.
+            Select(self.one("#kto-connect-array")).select_by_value("DEMO001")
+            self.click("#kto-connect-plan")
+            if self.args.no_check:
+                error = self.until("connect's refusal", lambda: next(
+                    (e for e in self.find("#kto-connect .kto-error") if e.is_displayed()), None), WAIT + 30)
+                if "not configured" not in error.text:
+                    raise Failure(f"connect to the unconfigured DEMO001 says {error.text!r}")
+            else:
+                plan = self.expect("#kto-connect-plan-list", WAIT + 30)
+                if "203.0.113.11:3260" not in plan.text:
+                    raise Failure(f"connect's plan lacks the first port's portal: {plan.text!r}")
         self.shot("host")
 
         self.tab("Best practices")

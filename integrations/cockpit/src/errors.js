@@ -56,7 +56,10 @@ export function outcome({ exitStatus, stdout, stderr, problem, accept = [EXIT.OK
         return { error: new KtoError(_("This needs administrative access. Turn it on with the web console's \"Administrative access\" switch."), { problem }) };
     if (problem && exitStatus === null)
         return { error: new KtoError(format(_("ktoconfig could not be run: $0"), problem), { problem }) };
-    if (accept.includes(exitStatus)) {
+    // ktoconfig's failure document ({"error": {...}}) is a failure whatever
+    // the exit status (a status document's "error" is a text, and not one).
+    const failure = document?.error !== null && typeof document?.error === "object";
+    if (accept.includes(exitStatus) && !failure) {
         if (document === undefined)
             return { error: new KtoError(_("ktoconfig printed no JSON document."), { exitStatus }) };
         return { document, exitStatus };

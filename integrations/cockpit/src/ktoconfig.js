@@ -189,7 +189,7 @@ export function connectPlan(array, { timeout, user } = {}) {
     const args = waitFor(["connect", "--array", array, "--dry-run"], timeout);
     if (user)
         args.push("--user", user);
-    return runJson(args, { admin: true, accept: [EXIT.OK, EXIT.FAILED] }).then(r => r.document);
+    return runJson(args, { admin: true }).then(r => r.document);
 }
 
 // Connects: events plan, step..., done. A CHAP secret goes to standard
