@@ -81,8 +81,8 @@ check=true
 # keeping its iSCSI state from run to run in its own state file.
 portals=${KTO_LAB_PORTALS:-$src/scripts/lab-portals}
 initiator=sim
-if $connect && [[ -d /sys/class/iscsi_transport/tcp && -x /usr/sbin/tgtd && -x /usr/sbin/tgtadm &&
-  -x /usr/sbin/iscsiadm && -r $portals ]]; then
+if $connect && [[ -d /sys/class/iscsi_transport/tcp && -x /usr/sbin/iscsiadm && -x /usr/sbin/tgtd &&
+  -x /usr/sbin/tgtadm && -r $portals ]]; then
   initiator=real
 fi
 export KTO_LAB_INITIATOR=$initiator

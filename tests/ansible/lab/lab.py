@@ -69,10 +69,13 @@ def host_profile(n, example, secrets):
     initiator['sendTargetPortals'] = []
     initiator['sessions'] = []
     initiator['initiatorPortals'] = [{'instance': 'eth1', 'port': 2, 'type': 1, 'address': '203.0.113.%d' % (230 + n)}]
+    # Each array's target on both its ports (named as scripts/lab-portals
+    # names the real ones), with the CHAP account the simulated host checks.
     initiator['targets'] = [
-        {'name': 'iqn.2002-03.test.array:lab%d%d.a0' % (n, a), 'portal': '203.0.113.%d' % (128 + 20 * n + 4 * a),
-         'port': 3260, 'chap': {'user': 'lab%d' % n, 'secret': secrets['chap']}}
-        for a in (1, 2)]
+        {'name': 'iqn.2026-12.test.kto:lab%d%d.sn-lab%d%d-a' % (n, a, n, a),
+         'portal': '203.0.113.%d' % (128 + 20 * n + 4 * a + p), 'port': 3260,
+         'chap': {'user': 'lab%d' % n, 'secret': secrets['chap']}}
+        for a in (1, 2) for p in (0, 1)]
     return profile
 
 
@@ -100,6 +103,7 @@ def inventory(work, bindir, variant):
             'array_settings': read(os.path.join(folder, tag + '.json')),
             'chap_user': 'lab%d' % n,
             'bp_document': os.path.join(folder, 'bp.xml'),
+            'lab_portals_ready': os.path.join(folder, 'portals', tag + '.ready'),
             'lab_environment': {
                 'PATH': bindir + ':/usr/sbin:/usr/bin:/sbin:/bin',
                 'KTO_REGISTRY_ROOT': os.path.join(folder, 'registry'),
@@ -121,6 +125,7 @@ def inventory(work, bindir, variant):
     if what == 'wrong':
         tag = 'LAB%s2' % host[-1]
         hosts[host].update(array_tag=tag, array_password=secrets['wrong'],
+                           lab_portals_ready=os.path.join(work, 'h' + host[-1], 'portals', tag + '.ready'),
                            array_settings=read(os.path.join(work, 'h' + host[-1], tag + '.json')))
     elif what == 'drift':
         hosts[host]['array_settings']['controllers'][0]['eth0']['ip'] = '203.0.113.99'
@@ -150,6 +155,10 @@ def watch(work):
                     with open('/proc/%s/cmdline' % pid, 'rb') as handle:
                         argv = handle.read()
                 except OSError:
+                    continue
+                # tgtadm, the simulated arrays' own tool, takes a CHAP
+                # account only as arguments.
+                if argv.split(b'\0')[0].endswith(b'tgtadm'):
                     continue
                 if (pid, argv) not in noted and any(n in argv for n in needles):
                     noted.add((pid, argv))
