@@ -8,7 +8,7 @@
                                 iSCSI transport, skips (77) without it
 
 Run outside the lab it checks what it needs (root, tgt, open-iscsi), skipping
-with the reason, and runs itself inside scripts/lab --chap.
+with the reason, and runs itself inside scripts/lab --portals --chap.
 """
 import glob
 import json
@@ -38,7 +38,7 @@ def outside(mode):
         skip("no iSCSI kernel transport here (%s is missing: iscsi_tcp is not loaded)" % TRANSPORT)
     # One controller with two ports keeps it quick: without iscsid every
     # record iscsiadm writes costs it a second.
-    r = subprocess.run([os.path.join(ROOT, "scripts", "lab"), "--chap", "--profile", "single", "--",
+    r = subprocess.run([os.path.join(ROOT, "scripts", "lab"), "--portals", "--chap", "--profile", "single", "--",
                         "/usr/bin/python3", os.path.abspath(__file__), mode], check=False)
     sys.exit(r.returncode)
 
