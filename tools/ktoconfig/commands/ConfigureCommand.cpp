@@ -31,7 +31,7 @@ struct ConfigureOptions {
     std::string passwordFile;
     LookupOptions lookup;
     bool watch = false;
-    uint32_t interval = 2;
+    double interval = 2;  // seconds, tenths allowed
     uint32_t wait = 600;
     StatusRule rule;
     bool passwordArgument = false;
@@ -60,7 +60,7 @@ int32_t libraryValidation(IktoArray& array, std::wstring& message) {
 
 WatchOptions watchOptions(const ConfigureOptions& o) {
     WatchOptions w;
-    w.interval = std::chrono::seconds(o.interval);
+    w.interval = std::chrono::milliseconds(static_cast<int64_t>(o.interval * 1000));
     w.timeout = std::chrono::seconds(o.wait);
     w.rule = o.rule;
     return w;
@@ -203,8 +203,8 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
     addLookupOptions(*sub, o->lookup);
     sub->add_flag("--force", o->force, "Send even while the array reports a configuration under way");
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
-    sub->add_option("--interval", o->interval, "Seconds between status polls with --watch")
-        ->check(CLI::Range(1, 60))
+    sub->add_option("--interval", o->interval, "Seconds between status polls with --watch (0.1 to 60)")
+        ->check(CLI::Range(0.1, 60.0))
         ->capture_default_str();
     sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
         ->check(CLI::Range(1, 86400))

@@ -21,7 +21,7 @@ struct StatusOptions {
     bool watch = false;
     bool json = false;
     bool jsonLines = false;
-    uint32_t interval = 2;
+    double interval = 2;  // seconds, tenths allowed
     uint32_t wait = 600;
     StatusRule rule;
 };
@@ -32,7 +32,7 @@ int runStatus(const StatusOptions& o) {
     if (!o.watch) return showStatusOnce(*found.array, o.json, o.rule);
     WatchOptions w;
     w.rule = o.rule;
-    w.interval = std::chrono::seconds(o.interval);
+    w.interval = std::chrono::milliseconds(static_cast<int64_t>(o.interval * 1000));
     w.timeout = std::chrono::seconds(o.wait);
     w.endWhenNeverConfigured = true;
     InterruptNote note(followAgainText(safeText(found.array->getArrayId())));
@@ -48,8 +48,8 @@ void addStatusCommand(CLI::App& app, int& exitStatus) {
     addLookupOptions(*sub, o->lookup);
     sub->add_flag("--watch", o->watch,
                   "Follow the configuration until its state is the done or the failed state (below)");
-    sub->add_option("--interval", o->interval, "Seconds between polls with --watch")
-        ->check(CLI::Range(1, 60))
+    sub->add_option("--interval", o->interval, "Seconds between polls with --watch (0.1 to 60)")
+        ->check(CLI::Range(0.1, 60.0))
         ->capture_default_str();
     sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
         ->check(CLI::Range(1, 86400))
