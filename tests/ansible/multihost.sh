@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # The collection over real SSH against three lab hosts:
-#   multihost.sh SOURCE_DIR KTOCONFIG CTRLSIM [--keep]
+#   multihost.sh SOURCE_DIR KTOCONFIG CTRLSIM runs|check [--keep]
 #
 # Each host is a network namespace with its own sshd (a generated host key,
 # a test key, its own config and pid file), its own simulated host profile
 # and its own ctrlsim arrays behind a veth link. The hosts' SSH addresses
 # are on one bridge in a control namespace, where ansible-playbook runs.
-# Runs of lab/site.yml: in check mode (nothing may be sent); for real at
-# -vvv (configures and connects); again (must change nothing); then with
-# lab3's second array and a password the program refuses (must fail lab3
-# alone); with other settings for lab1's array (must fail naming them). The
+# "runs": lab/site.yml for real at -vvv (configures and connects); again
+# (must change nothing); with lab3's second array and a password the
+# program refuses (must fail lab3 alone); with other settings for lab1's
+# array (must fail naming them). "check": one run with --check --diff on the
+# fresh hosts (every host would change, nothing may be sent). Either way the
 # secrets must show in no Ansible output, no process's arguments, no trace.
 # Needs root; exit 77 when a tool is missing.
 set -euo pipefail
 src=$(cd "${1:?source dir}" && pwd)
 ktoconfig=${2:?ktoconfig}
 ctrlsim=${3:?ctrlsim}
-keep=${4:-}
+mode=${4:?runs or check}
+keep=${5:-}
 here=$src/tests/ansible
 python=/usr/bin/python3
 
@@ -71,8 +73,9 @@ PY
 missing=()
 connect=true
 "$ktoconfig" --help | grep -Eq '^ +connect ' || { connect=false; missing+=("connect"); }
-check=true
-"$ktoconfig" configure --help | grep -q -- '--check' || { check=false; missing+=("configure --check"); }
+if [[ $mode == check ]]; then
+  "$ktoconfig" configure --help | grep -q -- '--check' || skip "ktoconfig has no configure --check yet"
+fi
 
 # Where the kernel has the iSCSI transport and tgt and open-iscsi are
 # installed, each host connects with the real initiator (its own /etc/iscsi
@@ -234,17 +237,20 @@ field() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
 setups() { # -> the setup requests all ctrlsim records hold
   cat "$work"/h*/record.jsonl 2>/dev/null | grep -c '"op":"setup"' || true
 }
-if $check; then
-  # Check mode first: every host would change, nothing is sent.
-  playbook check "$work/inventory.json" --check --diff -e lab_connect=$connect
+if [[ $mode == check ]]; then
+  # Every host would change, nothing is sent.
+  playbook check "$work/inventory.json" -vvv --check --diff -e lab_connect=$connect
   for n in 1 2 3; do
     r=$(recap check "lab$n")
     [[ $(field "$r" failed) == 0 && $(field "$r" changed) -ge 1 ]] ||
       { tail -60 "$work/check.out"; fail "check mode: lab$n: $r"; }
   done
   [[ $(setups) == 0 ]] || fail "check mode sent a setup request"
+  grep -q '"would_send"' "$work/check.out" || fail "check mode shows nothing the arrays would get"
 fi
 
+# The real runs (not indented, for the here-documents below).
+if [[ $mode == runs ]]; then
 playbook first "$work/inventory.json" -vvv -e lab_connect=$connect
 for n in 1 2 3; do
   r=$(recap first "lab$n")
@@ -292,6 +298,8 @@ assert setups[0].get('password') == password, 'the password arrived otherwise'
 PY
 done
 
+fi
+
 touch "$work/stop"
 sleep 0.1
 [[ ! -s $work/argv-hits ]] || { cat "$work/argv-hits"; fail "a secret was on a command line"; }
@@ -318,6 +326,7 @@ PY
 for n in 1 2 3; do
   ls "$work/h$n/data"/*/*/KTTraceLog.log >/dev/null 2>&1 || fail "lab$n left no trace log to search"
 done
+[[ $mode == runs ]] || { echo "PASS: check mode on three hosts sent nothing; no secret leaked"; exit 0; }
 [[ ${#missing[@]} == 0 ]] ||
   skip "not here: $(IFS=,; echo "${missing[*]}"); the runs without them and the secrets checks passed"
 echo "PASS: three hosts configured and connected; the second run changed nothing; lab3's refused password failed lab3 alone"
