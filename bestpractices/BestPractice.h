@@ -82,10 +82,13 @@ public:
     // Why the last analysis of this record failed; empty when it did not.
     const std::wstring& analysisError() const { return analysisError_; }
     void setAnalysisError(std::wstring why) { analysisError_ = std::move(why); }
-    // Why the programs this record names must not run (its document is not
-    // trusted); empty when they may.
-    const std::wstring& commandRefusal() const { return commandRefusal_; }
-    void refuseCommands(std::wstring why) { commandRefusal_ = std::move(why); }
+    // Why this record must not be analysed (its document, or the program it
+    // reads the value with, could have been changed by someone else), and
+    // why it must not be applied; empty when it may.
+    const std::wstring& analysisRefusal() const { return analysisRefusal_; }
+    const std::wstring& applyRefusal() const { return applyRefusal_; }
+    void refuseAnalysis(std::wstring why) { analysisRefusal_ = std::move(why); }
+    void refuseApply(std::wstring why) { applyRefusal_ = std::move(why); }
 
 private:
     BestPracticeFields fields_;
@@ -93,6 +96,7 @@ private:
     bool applyRequested_ = false;
     bool failedToApply_ = false;
     std::wstring failureReason_;
-    std::wstring commandRefusal_;
+    std::wstring analysisRefusal_;
+    std::wstring applyRefusal_;
     std::wstring analysisError_;
 };

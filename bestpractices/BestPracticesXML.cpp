@@ -1,7 +1,5 @@
 #include "bestpractices/BestPracticesXML.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -37,20 +35,20 @@ public:
     std::string out;
 };
 
-// A device or a pipe is no document: opening one may block for good and
-// reading one may never end. What is not on this disk is the files
-// backend's to answer.
-bool isSpecialFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 // The parser's status for a file it could not read: a file that does not
 // open is "not found" whatever the reason, as the parser reports it.
 pugi::xml_parse_status readStatus(int err) {
     if (err == EISDIR || err == EIO) return pugi::status_io_error;
     if (err == ENOMEM) return pugi::status_out_of_memory;
     return pugi::status_file_not_found;
+}
+
+// A lock file that could not be had, in words.
+std::wstring lockErrorText(int err) {
+    if (err == ELOOP) return L"it is a symbolic link";
+    if (err == EINVAL) return L"it is not a regular file";
+    if (err == EPERM) return L"it belongs to another account";
+    return kto::platform::errnoText(err);
 }
 
 }  // namespace
@@ -62,24 +60,34 @@ std::wstring loadStatusText(pugi::xml_parse_status status) {
     return fromUtf8(r.description());
 }
 
+int BestPracticesXML::OpenFile(const std::wstring& path) {
+    if (file_ && filePath_ == path) return 0;
+    file_.reset();
+    filePath_.clear();
+    const int err = kto::platform::files().openDocument(toUtf8(path), file_);
+    if (err == 0) filePath_ = path;
+    else file_.reset();
+    return err;
+}
+
 bool BestPracticesXML::LoadDocument(const std::wstring& path, std::wstring& error) {
     path_ = path;
     current_ = pugi::xml_node();
     loaded_ = false;
     doc_.reset();
     text_.clear();
-    // Read through the same files backend the save writes through, so a
-    // document is loaded from where its results go.
-    const std::string file = toUtf8(path);
-    if (isSpecialFile(file)) {
-        error = loadStatusText(pugi::status_io_error);
-        return false;
-    }
+    untrusted_.clear();
+    // The folder is opened once (the lock's, when one was taken) and the
+    // file read through it: what is parsed is the file whose trust is
+    // judged, and a save goes where it was read from.
     std::string bytes;
-    if (const int err = kto::platform::files().readFile(file, bytes); err != 0) {
+    int err = OpenFile(path);
+    if (err == 0) err = file_->read(bytes);
+    if (err != 0) {
         error = loadStatusText(readStatus(err));
         return false;
     }
+    untrusted_ = file_->untrusted();
     const pugi::xml_parse_result r = doc_.load_buffer(bytes.data(), bytes.size());
     if (r) {
         loaded_ = true;
@@ -93,28 +101,28 @@ bool BestPracticesXML::LoadDocument(const std::wstring& path, std::wstring& erro
 bool BestPracticesXML::SaveDocument(const std::wstring& path, std::wstring* error) {
     StringWriter w;
     doc_.save(w);
-    const int err = kto::platform::files().writeFileAtomic(toUtf8(path), w.out);
-    if (err == 0) return true;
-    if (error) *error = L"Cannot save " + path + L": " + kto::platform::errnoText(err);
+    // Never written back into what others could have changed: the document
+    // read from there or a folder on the way.
+    std::wstring why;
+    int err = OpenFile(path);
+    if (err == 0 && (why = file_->untrusted()).empty()) err = file_->replace(w.out);
+    if (err == 0 && why.empty()) return true;
+    if (error) *error = L"Cannot save " + path + L": " + (why.empty() ? kto::platform::errnoText(err) : why);
     return false;
 }
 
 bool BestPracticesXML::LockForUpdate(const std::wstring& path, std::wstring& error,
                                      std::chrono::milliseconds wait) {
-    const std::string p = toUtf8(path);
-    const size_t slash = p.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash);
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     lock_.reset();
     mutex_.reset();
     // No lock file beside a document that is not there (or is a folder):
-    // there is nothing to protect, and the load says what is wrong.
+    // there is nothing to protect, and the load says what is wrong. None in
+    // a folder others may write either: nothing is saved there.
     std::string probe;
-    if (isSpecialFile(p) || kto::platform::files().isDirectory(p) || kto::platform::files().readFile(p, probe) != 0)
-        return true;
+    if (OpenFile(path) != 0 || file_->read(probe) != 0 || !file_->untrusted().empty()) return true;
     const std::wstring lockFile = path + L".lock";
-    if (const int err = kto::platform::sync().openMutex(name, slash == 0 ? "/" : folder, mutex_); err != 0) {
-        error = L"Cannot create the lock file " + lockFile + L": " + kto::platform::errnoText(err);
+    if (const int err = file_->openLock(mutex_); err != 0) {
+        error = L"Cannot create the lock file " + lockFile + L": " + lockErrorText(err);
         return false;
     }
     lock_.emplace(*mutex_, wait);

@@ -9,6 +9,7 @@
 #include "bestpractices/BestPractice.h"
 #include "bestpractices/HostDrivers.h"
 #include "bestpractices/HostHotFixes.h"
+#include "platform/Files.h"
 #include "platform/Sync.h"
 
 // The best-practice document: the host's identity, the recommended settings
@@ -27,10 +28,13 @@ public:
     BestPracticesXML& operator=(const BestPracticesXML&) = delete;
 
     // Parses the file. On failure `error` holds the parser's description.
+    // The folder is opened once, without following links, and kept: the
+    // lock, the load and the save all go through it.
     bool LoadDocument(const std::wstring& path, std::wstring& error);
     // Replaces the file whole (temporary file beside it, then renamed, the
     // original's mode kept), so a failed write leaves the original as it
-    // was. On failure `error` (when given) names the file and the reason.
+    // was. Never into a document or folder others could have changed. On
+    // failure `error` (when given) names the file and the reason.
     bool SaveDocument(const std::wstring& path, std::wstring* error = nullptr);
     // Takes the lock file beside the document ("<path>.lock") so two runs
     // cannot drop each other's results; held until this object dies. A
@@ -56,15 +60,26 @@ public:
     const pugi::xml_document& document() const { return doc_; }
     // The bytes the document was parsed from (empty before a load).
     const std::string& loadedText() const { return text_; }
+    // Why the loaded document may not tell this process what to do: it or a
+    // folder above it could have been written by someone else. Empty when
+    // only root or this account could have.
+    const std::wstring& untrustedReason() const { return untrusted_; }
+    // Whether this object holds the document's lock.
+    bool locked() const { return lock_.has_value(); }
 
 private:
     pugi::xml_node host() const { return doc_.child("host"); }
+    // Opens the document's folder once per path; 0 or an errno value.
+    int OpenFile(const std::wstring& path);
 
     pugi::xml_document doc_;
     pugi::xml_node current_;
     std::wstring path_;
     std::string text_;
+    std::wstring untrusted_;
     bool loaded_ = false;
+    std::unique_ptr<kto::platform::DocumentFile> file_;
+    std::wstring filePath_;
     std::unique_ptr<kto::platform::NamedMutex> mutex_;
     std::optional<kto::platform::MutexLock> lock_;  // after mutex_: released first
 };

@@ -65,6 +65,23 @@ bool readProviderList(kto::com::DispatchObject& provider, kto::com::DispId op, c
     return true;
 }
 
+// The refusals of one record: the whole record when its document is not
+// trusted, else the analysis or the change whose program is not.
+void refuseUntrusted(BestPractice& record, const std::wstring& documentRefusal) {
+    if (!documentRefusal.empty()) {
+        record.refuseAnalysis(documentRefusal);
+        record.refuseApply(documentRefusal);
+        return;
+    }
+    // A relative program is refused when it would run.
+    auto absolute = [](const std::wstring& p) { return !p.empty() && p.front() == L'/'; };
+    const BestPracticeFields& f = record.fields();
+    if (isCommandSource(record) && absolute(f.sourceCommand))
+        record.refuseAnalysis(kto::platform::untrustedProgramReason(kto::platform::toUtf8(f.sourceCommand)));
+    if (absolute(f.setCommand))
+        record.refuseApply(kto::platform::untrustedProgramReason(kto::platform::toUtf8(f.setCommand)));
+}
+
 }  // namespace
 
 int32_t CHostMgr::ResolveBestPracticesPath(std::wstring& path, std::wstring& message, const char* function) {
@@ -127,8 +144,8 @@ bool CHostMgr::ProcessBestPractice(BestPracticesXML& document, BestPractice& rec
     constexpr const char* fn = "CHostMgr::ProcessBestPractice";
     const std::wstring caption = record.getCaption();
     try {
-        if (!record.commandRefusal().empty() && isCommandSource(record)) {
-            message = record.commandRefusal();
+        if (!record.analysisRefusal().empty()) {
+            message = record.analysisRefusal();
             KTO_TRACE(1, fn, L"ProcessBestPractice(%s) failed: %s", caption.c_str(), message.c_str());
             return false;
         }
@@ -178,14 +195,13 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
         }
         if (const int32_t r = LoadBestPracticesDocument(document, path, message, fn); r != 0) return r;
 
-        // Programs named by a document run as this process: only a document
-        // nobody else could have written may name them, and only the bytes
-        // that file holds (not a file swapped in while it was read).
+        // A document tells this process what to read, run and change: only
+        // one nobody else could have written may (it and every folder above
+        // it). Any other is listed, and nothing of it is read, run, changed
+        // or written back.
         std::wstring refusal;
-        if (const std::wstring why =
-                kto::platform::untrustedContentReason(kto::platform::toUtf8(path), document.loadedText());
-            !why.empty()) {
-            refusal = L"Commands of " + path + L" are not run: " + why;
+        if (const std::wstring& why = document.untrustedReason(); !why.empty()) {
+            refusal = L"Nothing of " + path + L" is read, run or changed: " + why;
             KTO_TRACE(1, fn, L"%s", refusal.c_str());
         }
 
@@ -207,13 +223,19 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
                 KTO_TRACE(2, fn, L"Ignoring this BestPractice. Not for this host.");
                 continue;
             }
-            if (!refusal.empty()) record->refuseCommands(refusal);
+            refuseUntrusted(*record, refusal);
             if (run) {
                 KTO_TRACE(2, fn, L"Processing BestPractice...");
                 if (ProcessBestPractice(document, *record, message)) changed = true;
                 else record->setAnalysisError(message);
             }
             list.push_back(record);
+        }
+        if (changed && !document.locked()) {
+            // Trusted only once the lock was no longer wanted: nothing is saved unlocked.
+            message = L"Cannot save " + path + L": it changed while it was analysed";
+            KTO_TRACE(1, fn, L"%s", message.c_str());
+            return 1;
         }
         if (changed) {
             std::wstring saveError;
@@ -269,8 +291,8 @@ int32_t CHostMgr::ApplyHostBestPractices(IktoBestPracticesList& list, std::wstri
             KTO_TRACE(2, fn, L"BestPractice: %s : needs a change", caption.c_str());
             int32_t result = 1;
             Bstr error = std::wstring();
-            if (!record->commandRefusal().empty() && !record->fields().setCommand.empty()) {
-                error = record->commandRefusal();
+            if (!record->applyRefusal().empty()) {
+                error = record->applyRefusal();
             } else if (std::wstring why; !LoadBestPracticeInCOM(*record, why)) {
                 // Applying what the component half holds would change another setting.
                 error = why;

@@ -33,6 +33,13 @@ public:
     // directory). Returns 0 or an errno value.
     virtual int openMutex(const std::string& name, const std::string& folder,
                           std::unique_ptr<NamedMutex>& out) = 0;
+    // The same, in the folder open as `folderFd`; `folder` names it for the
+    // backends that keep no descriptors.
+    virtual int openMutexIn(int folderFd, const std::string& folder, const std::string& name,
+                            std::unique_ptr<NamedMutex>& out) {
+        (void)folderFd;
+        return openMutex(name, folder, out);
+    }
 };
 
 Sync& sync();

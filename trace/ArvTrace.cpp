@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include <unistd.h>
+
 #include "platform/Clock.h"
 #include "platform/DebugOut.h"
 #include "platform/KnownFolders.h"
@@ -64,6 +66,24 @@ struct Line {
             const std::wstring w = pf::fromUtf8(std::string_view(reinterpret_cast<const char*>(p), q - p));
             for (wchar_t c : w) put(c);
             p = q;
+        }
+    }
+    // Text of the caller's choosing: a line end or another control character
+    // is written as an escape (\r, \n, \xNN), so one call is one line.
+    void putEscaped(const wchar_t* s, size_t count) {
+        static const wchar_t hex[] = L"0123456789ABCDEF";
+        for (size_t i = 0; i < count && n < kContentLimit; ++i) {
+            const wchar_t c = s[i];
+            if (c >= 0x20 && c != 0x7F) {
+                buf[n++] = c;
+            } else if (c == L'\r' || c == L'\n') {
+                put(L'\\');
+                put(c == L'\r' ? L'r' : L'n');
+            } else {
+                put(L"\\x");
+                put(hex[(c >> 4) & 0xF]);
+                put(hex[c & 0xF]);
+            }
         }
     }
     // printf "%0<width>d" (zeroPad) or "%<width>d" of a signed value.
@@ -234,7 +254,9 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
     line.putInt(sourceLine, 0, false);
     line.put(L'|');
     // The message gets what is left; a longer one is cut.
-    line.n += kto::vwformatInto(line.buf + line.n, kContentLimit - line.n + 1, fmt, args);
+    wchar_t message[kTraceLineChars];
+    const size_t length = kto::vwformatInto(message, kContentLimit - line.n + 1, fmt, args);
+    line.putEscaped(message, length);
     line.buf[line.n++] = L'\r';
     line.buf[line.n++] = L'\n';
     line.buf[line.n] = L'\0';
@@ -304,11 +326,24 @@ bool ArvTrace::readSettingsStamp(uint64_t& stamp) {
 bool ArvTrace::openFileSink() {
     if (!logPath) return false;
     const std::string path = pf::toUtf8(logPath.get());
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    // The log and its lock go only where nobody else could put a link or a
+    // file first: a folder of this account's that only it may write (the
+    // working folder too, where the log's own is missing).
+    if (const std::wstring why = pf::files().unsafeLogFolder(folder.empty() ? "." : folder); !why.empty()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            const std::string text = pf::toUtf8(subsystem + L": no trace log is written: " + why) + "\n";
+            [[maybe_unused]] const ssize_t w = ::write(2, text.data(), text.size());
+        }
+        debugf<kTraceLineChars>(L"ArvUtil (%s): No debug file in %hs: %s", subsystem.c_str(),
+                                folder.empty() ? "." : folder.c_str(), why.c_str());
+        return false;
+    }
     if (!mutexHandle) {
         // The lock file lies beside the log, so every process using this
         // log shares it.
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
         if (const int e = pf::sync().openMutex(kMutexName, folder, mutexHandle)) {
             mutexHandle.reset();
             debugf<kTraceLineChars>(L"ArvUtil (%s): Unable to create mutex %hs, error %d", subsystem.c_str(),

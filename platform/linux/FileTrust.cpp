@@ -3,58 +3,169 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/ErrorText.h"
 #include "platform/FileTrust.h"
+#include "platform/Utf8.h"
 
 namespace kto::platform {
 
 namespace {
 
-std::wstring reasonOf(const struct stat& st) {
+bool ownerTrusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+std::wstring ownerReason(const struct stat& st) {
+    return L"it is owned by user " + std::to_wstring(st.st_uid) + L", neither root nor this account";
+}
+
+// Why others may change what the folder `st` holds; empty when they cannot.
+std::wstring folderReason(const struct stat& st) {
     if (st.st_mode & S_IWOTH) return L"it is writable by everyone";
     if (st.st_mode & S_IWGRP) return L"it is writable by its group";
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return L"it is owned by user " + std::to_wstring(st.st_uid) + L", neither root nor this account";
+    if (!ownerTrusted(st.st_uid)) return ownerReason(st);
     return {};
+}
+
+std::wstring about(const std::string& folder, const std::wstring& why) {
+    return L"folder " + fromUtf8(folder) + L" does not pass: " + why;
+}
+
+// The components of `path`, made absolute against the working folder
+// (getcwd names it without links).
+int components(const std::string& path, std::string& absolute, std::vector<std::string>& out) {
+    absolute = path;
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return errno;
+        absolute = std::string(cwd) + (path.empty() ? "" : "/" + path);
+    }
+    size_t at = 0;
+    while (at < absolute.size()) {
+        const size_t slash = absolute.find('/', at);
+        const size_t end = slash == std::string::npos ? absolute.size() : slash;
+        if (end > at && absolute.compare(at, end - at, ".") != 0) out.push_back(absolute.substr(at, end - at));
+        at = end + 1;
+    }
+    return 0;
+}
+
+// Splits "folder/name"; a bare name lies in the working folder.
+void split(const std::string& path, std::string& folder, std::string& name) {
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::wstring untrustedFileReason(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return L"it cannot be checked: " + errnoText(errno);
-    return reasonOf(st);
+TrustedFolder::~TrustedFolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
-std::wstring untrustedContentReason(const std::string& path, std::string_view loaded) {
-    // One descriptor for the check and the comparison: the bytes compared
-    // are those of the file whose owner and mode were checked.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return L"it cannot be checked: " + errnoText(errno);
+int TrustedFolder::open(const std::string& folder) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    why_.clear();
+    std::vector<std::string> parts;
+    if (const int e = components(folder, path_, parts)) return e;
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::string at = "/";
     struct stat st {};
-    std::wstring why;
-    if (::fstat(fd, &st) != 0) why = L"it cannot be checked: " + errnoText(errno);
-    else if (!S_ISREG(st.st_mode)) why = L"it is not a regular file";
-    else why = reasonOf(st);
-    if (why.empty()) {
-        std::string now;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                why = L"it cannot be checked: " + errnoText(errno);
-                break;
-            }
-            if (n == 0) break;
-            now.append(buf, static_cast<size_t>(n));
-            if (now.size() > loaded.size()) break;  // longer already: no need to read on
-        }
-        if (why.empty() && now != loaded) why = L"it changed while it was read";
+    auto check = [&] {
+        if (::fstat(fd, &st) != 0) return errno;
+        if (why_.empty())
+            if (const std::wstring w = folderReason(st); !w.empty()) why_ = about(at, w);
+        return 0;
+    };
+    if (const int e = check()) {
+        ::close(fd);
+        return e;
     }
-    ::close(fd);
-    return why;
+    for (const std::string& part : parts) {
+        at += (at.size() > 1 ? "/" : "") + part;
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // A link: followed so the folder still reads, trusted no more.
+            struct stat link {};
+            if (::fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (next >= 0 && why_.empty()) why_ = about(at, L"it is a symbolic link");
+            } else {
+                errno = ENOTDIR;
+            }
+        }
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) return err;
+        fd = next;
+        if (const int e = check()) {
+            ::close(fd);
+            return e;
+        }
+    }
+    fd_ = fd;
+    owner_ = st.st_uid;
+    return 0;
+}
+
+bool TrustedFolder::ownedByThisAccount() const { return fd_ >= 0 && owner_ == ::geteuid(); }
+
+std::wstring untrustedFileReason(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return L"it is not a regular file";
+    if (st.st_nlink > 1) return L"it has other names (hard links)";
+    if (st.st_mode & S_IWOTH) return L"it is writable by everyone";
+    if (st.st_mode & S_IWGRP) return L"it is writable by its group";
+    if (!ownerTrusted(st.st_uid)) return ownerReason(st);
+    return {};
+}
+
+std::wstring untrustedFileReason(const std::string& path) {
+    std::string folderPath, name;
+    split(path, folderPath, name);
+    TrustedFolder folder;
+    if (const int e = folder.open(folderPath)) return L"it cannot be checked: " + errnoText(e);
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return L"it cannot be checked: " + errnoText(errno);
+    if (S_ISLNK(st.st_mode)) return L"it is a symbolic link";
+    if (std::wstring why = untrustedFileReason(st); !why.empty()) return why;
+    return folder.untrusted();
+}
+
+namespace {
+std::wstring programReason(const std::string& program) {
+    std::string folderPath, name;
+    split(program, folderPath, name);
+    TrustedFolder folder;
+    if (const int e = folder.open(folderPath)) return L"it cannot be checked: " + errnoText(e);
+    if (!folder.untrusted().empty()) return folder.untrusted();
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return L"it cannot be checked: " + errnoText(errno);
+    if (S_ISLNK(st.st_mode)) {
+        // A link in folders only root may change (/usr/bin/awk and the
+        // like): what it leads to must pass the same check.
+        char* real = ::realpath(program.c_str(), nullptr);
+        if (!real) return L"it cannot be checked: " + errnoText(errno);
+        const std::string target(real);
+        std::free(real);
+        if (target == program) return L"it is a symbolic link";
+        const std::wstring why = programReason(target);
+        return why.empty() ? why : L"it leads to " + fromUtf8(target) + L", and " + why;
+    }
+    // One name is not asked of a program: packages ship some with several.
+    if (!S_ISREG(st.st_mode)) return L"it is not a regular file";
+    return folderReason(st);
+}
+}  // namespace
+
+std::wstring untrustedProgramReason(const std::string& program) {
+    const std::wstring why = programReason(program);
+    return why.empty() ? why : L"program " + fromUtf8(program) + L" is not run: " + why;
 }
 
 }  // namespace kto::platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,21 +57,47 @@ private:
     std::timed_mutex local_;
 };
 
+bool validName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// Read access is enough for flock, so every account that can read the
+// folder may share the mutex. Never through a planted link, never blocked
+// by a pipe put in its place, and only a regular file: a device or a pipe
+// is no lock. Root's locks are root's alone (0600), so no other account
+// can hold them.
+int openLockAt(int folderFd, const std::string& file, std::unique_ptr<NamedMutex>& out) {
+    const bool root = ::geteuid() == 0;
+    const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                            root ? 0600 : 0644);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
+    if (err == 0 && root && st.st_uid != 0) err = EPERM;  // another account's file: it could hold it for good
+    if (err == 0 && root && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) err = errno;
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    out = std::make_unique<FlockMutex>(fd);
+    return 0;
+}
+
 class LinuxSync final : public Sync {
 public:
     int openMutex(const std::string& name, const std::string& folder,
                   std::unique_ptr<NamedMutex>& out) override {
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-            return EINVAL;
+        if (!validName(name)) return EINVAL;
         std::string path = folder;
         if (!path.empty() && path.back() != '/') path += '/';
         path += name + ".lock";
-        // Read access is enough for flock, so every account that can read the
-        // folder may share the mutex; never follow a planted link.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-        if (fd < 0) return errno;
-        out = std::make_unique<FlockMutex>(fd);
-        return 0;
+        return openLockAt(AT_FDCWD, path, out);
+    }
+    int openMutexIn(int folderFd, const std::string&, const std::string& name,
+                    std::unique_ptr<NamedMutex>& out) override {
+        if (!validName(name)) return EINVAL;
+        return openLockAt(folderFd, name + ".lock", out);
     }
 };
 }  // namespace

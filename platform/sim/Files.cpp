@@ -108,6 +108,52 @@ void SimFiles::failOpen(const std::string& path, int error) {
     else openErrors_[path] = error;
 }
 
+namespace {
+// The sim disk has no owners: a document is trusted unless a test says not.
+class SimDocument final : public DocumentFile {
+public:
+    SimDocument(SimFiles& files, std::string path, std::wstring why)
+        : files_(files), path_(std::move(path)), why_(std::move(why)) {}
+    int read(std::string& out) override { return files_.readFile(path_, out); }
+    std::wstring untrusted() const override { return why_; }
+    int replace(std::string_view data) override {
+        return why_.empty() ? files_.writeFileAtomic(path_, data) : EPERM;
+    }
+    int openLock(std::unique_ptr<NamedMutex>& out) override {
+        const size_t slash = path_.rfind('/');
+        return sync().openMutex(slash == std::string::npos ? path_ : path_.substr(slash + 1), parentOf(path_), out);
+    }
+
+private:
+    SimFiles& files_;
+    std::string path_;
+    std::wstring why_;
+};
+}  // namespace
+
+int SimFiles::openDocument(const std::string& path, std::unique_ptr<DocumentFile>& out) {
+    std::wstring why;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const std::string parent = parentOf(path);
+        if (!parent.empty() && !dirs_.count(parent)) return ENOENT;
+        if (auto it = distrusted_.find(path); it != distrusted_.end()) why = it->second;
+    }
+    out = std::make_unique<SimDocument>(*this, path, std::move(why));
+    return 0;
+}
+
+std::wstring SimFiles::unsafeLogFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = distrusted_.find(folder);
+    return it == distrusted_.end() ? std::wstring() : it->second;
+}
+
+void SimFiles::distrust(const std::string& path, std::wstring why) {
+    std::lock_guard<std::mutex> g(m_);
+    distrusted_[path] = std::move(why);
+}
+
 std::unique_ptr<Files> makeSimFiles() { return std::make_unique<SimFiles>(); }
 
 }  // namespace kto::platform

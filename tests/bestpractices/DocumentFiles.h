@@ -7,16 +7,19 @@
 #include <sstream>
 #include <string>
 
+#include "tests/TrustedScratch.h"
+
 namespace kto::test {
 
-// A private folder per test for documents; removed with everything in it.
+// A private folder per test for documents (mode 0755); removed with
+// everything in it.
 struct DocumentDir {
     std::filesystem::path path;
-    DocumentDir() {
+    explicit DocumentDir(const std::string& prefix = "kto-bp-") {
         static std::atomic<int> counter{0};
-        path = std::filesystem::temp_directory_path() /
-               ("kto-bp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        path = trustedScratch() / (prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(path);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
     }
     ~DocumentDir() {
         std::error_code ec;

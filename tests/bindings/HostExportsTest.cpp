@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "Harness.h"
 
 using namespace kto::test;
@@ -55,7 +56,7 @@ class HostExports : public ::testing::Test {
 protected:
     virtual const char* profile() const { return kProfile; }
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kto-hostexports-" + std::to_string(::getpid()));
+        dir_ = kto::test::trustedScratch() / ("kto-hostexports-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::ofstream(dir_ / "profile.json") << profile();
         ::setenv("KTO_HOST_PROFILE", (dir_ / "profile.json").c_str(), 1);

@@ -2,11 +2,17 @@
 // drivers: real documents on disk, the sim host provider, the real
 // best-practices object (recorded, with scripted COM failures where needed).
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "bestpractices/BestPracticesXML.h"
 #include "errors/HostErrors.h"
@@ -32,6 +38,7 @@ using kto::test::DocumentDir;
 using kto::test::readAll;
 using kto::test::wide;
 using nlohmann::json;
+namespace fs = std::filesystem;
 namespace pf = kto::platform;
 
 // The real best-practices object with every call recorded; an identifier in
@@ -310,51 +317,203 @@ TEST_F(HostMgrBestPractices, ARunWaitsForTheDocumentsLock) {
     EXPECT_EQ(readAll(path), xml);
 }
 
-TEST_F(HostMgrBestPractices, CommandsOfAnUntrustedDocumentDoNotRun) {
-    const std::string cmd = bp("platform=\"Linux\"", "Cmd",
-                               "<sourceinfo type=\"command\"><commandentry command=\"/usr/bin/echo\" param=\"x\"/>"
-                               "</sourceinfo><acceptablevalue>y</acceptablevalue><setinfo><commandentry "
-                               "command=\"/usr/bin/true\"/></setinfo><needschange>true</needschange>");
-    const std::wstring doc = file(document(cmd + regBp("platform=\"Linux\"", "Reg", "Timeout", "5-20")));
-    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
-    IktoBestPracticesList list;
-    std::wstring message;
-    ASSERT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0);
-    const std::wstring why = L"Commands of " + doc + L" are not run: it is writable by its group";
-    EXPECT_EQ(std::dynamic_pointer_cast<BestPractice>(list[0])->analysisError(), why);
-    EXPECT_EQ(list[1]->getOriginalValue(), L"60");  // registry entries are still analysed
-    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), 15), 1);
+// ---- A document as an unprivileged local user can plant it -----------------
 
-    bpObject->ids.clear();
-    EXPECT_EQ(manager()->ApplyHostBestPractices(list, message, false), 10028);
-    EXPECT_TRUE(list[0]->getFailedToApply());
-    EXPECT_EQ(list[0]->getFailedToApplyReason(), why);
-    EXPECT_FALSE(list[1]->getFailedToApply());
-    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), 17), 1);  // only the registry one
-    EXPECT_EQ(regValue("Timeout"), L"15");
+constexpr uid_t kAttacker = 54321;  // neither root nor this account
+
+// Runs `plant` as the attacker: a child that gave up root first. False when
+// any step failed.
+bool asAttacker(const std::function<void()>& plant) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
+            ::setresuid(kAttacker, kAttacker, kAttacker) != 0)
+            ::_exit(2);
+        try {
+            plant();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What was parsed must be what the trusted file holds: a document swapped
-// between the read and the check (here: the files backend answers other
-// bytes than the file on disk) names no program that runs.
-TEST_F(HostMgrBestPractices, CommandsRunOnlyFromTheBytesOfTheTrustedFile) {
-    const std::string cmd = bp("platform=\"Linux\"", "Cmd",
-                               "<sourceinfo type=\"command\"><commandentry command=\"/usr/bin/echo\" param=\"x\"/>"
-                               "</sourceinfo><acceptablevalue>x</acceptablevalue>");
-    const std::string swapped = document(cmd + regBp("platform=\"Linux\"", "Reg", "Timeout", "5-20"));
+// The Linux lock backend, with `between` run as the lock file is opened: the
+// attacker's moment between the lock and the load.
+class SyncWithAMoment final : public pf::Sync {
+public:
+    explicit SyncWithAMoment(std::function<void()> between) : between_(std::move(between)) {}
+    int openMutex(const std::string& name, const std::string& folder, std::unique_ptr<pf::NamedMutex>& out) override {
+        return real_->openMutex(name, folder, out);
+    }
+    int openMutexIn(int fd, const std::string& folder, const std::string& name,
+                    std::unique_ptr<pf::NamedMutex>& out) override {
+        if (between_) std::exchange(between_, nullptr)();
+        return real_->openMutexIn(fd, folder, name, out);
+    }
+
+private:
+    std::function<void()> between_;
+    std::unique_ptr<pf::Sync> real_ = pf::makeLinuxSync();
+};
+
+// A command entry whose program, if it ever ran, would leave `marker`, and
+// a registry entry that would be read and set to 15.
+std::string plantedEntries(const fs::path& marker, const std::string& program = "/usr/bin/touch") {
+    return bp("platform=\"Linux\"", "Cmd",
+              "<sourceinfo type=\"command\"><commandentry command=\"" + program + "\" param=\"" + marker.string() +
+                  "\"/></sourceinfo><acceptablevalue>y</acceptablevalue><setinfo><commandentry command=\"" + program +
+                  "\" param=\"" + marker.string() + "\"/></setinfo><needschange>true</needschange>") +
+           bp("platform=\"Linux\"", "Reg",
+              "<sourceinfo type=\"registry\" datatype=\"integer\"><registryentry root=\"HKLM\" "
+              "source=\"Software\\Brannock Storage\" key=\"Timeout\"/></sourceinfo>"
+              "<acceptablevalue datatype=\"integer\">5-20</acceptablevalue><requiredvalue>15</requiredvalue>"
+              "<needschange>true</needschange>");
+}
+
+void writeFile(const fs::path& p, const std::string& text, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << text;
+    fs::permissions(p, fs::perms(mode));
+}
+
+TEST_F(HostMgrBestPractices, NothingOfAnUntrustedDocumentIsReadRunOrChanged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the attacker is another account: becoming it needs root";
+    const fs::path home = dir.path / "home", sticky = dir.path / "sticky", group = dir.path / "group",
+                   trusted = dir.path / "trusted", marker = dir.path / "ran";
+    for (const fs::path& f : {home, sticky, group, trusted}) fs::create_directories(f);
+    fs::permissions(sticky, fs::perms(01777));
+    ASSERT_EQ(::chown(home.c_str(), kAttacker, kAttacker), 0);
+    const std::string xml = document(plantedEntries(marker));
+    writeFile(trusted / "bp.xml", xml, 0644);
+    auto folderOf = [](const fs::path& f, const wchar_t* why) {
+        return L"folder " + wide(f.string()) + L" does not pass: " + why;
+    };
+    struct Case {
+        const char* what;
+        fs::path doc;
+        std::function<void()> plant;
+        std::wstring why;
+    } cases[] = {
+        {"the attacker's own folder", home / "d" / "bp.xml",
+         [&] { ASSERT_TRUE(asAttacker([&] { fs::create_directory(home / "d"); writeFile(home / "d" / "bp.xml", xml, 0644); })); },
+         L"it is owned by user 54321, neither root nor this account"},
+        {"root's document in the attacker's folder", home / "root.xml", [&] { writeFile(home / "root.xml", xml, 0644); },
+         folderOf(home, L"it is owned by user 54321, neither root nor this account")},
+        {"a sticky folder everyone may write", sticky / "bp.xml", [&] { writeFile(sticky / "bp.xml", xml, 0644); },
+         folderOf(sticky, L"it is writable by everyone")},
+        {"a document its group may write", group / "bp.xml", [&] { writeFile(group / "bp.xml", xml, 0664); },
+         L"it is writable by its group"},
+        {"a link to root's trusted document", home / "bp.xml",
+         [&] { ASSERT_TRUE(asAttacker([&] { fs::create_symlink(trusted / "bp.xml", home / "bp.xml"); })); },
+         L"it is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const std::wstring doc = wide(c.doc.string());
+        const std::wstring refusal = L"Nothing of " + doc + L" is read, run or changed: " + c.why;
+        IktoBestPracticesList list;
+        std::wstring message;
+        ASSERT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0) << message;
+        ASSERT_EQ(list.size(), 2u);
+        for (const auto& p : list) EXPECT_EQ(std::dynamic_pointer_cast<BestPractice>(p)->analysisError(), refusal);
+        EXPECT_EQ(manager()->ApplyHostBestPractices(list, message, false), 10028);
+        for (const auto& p : list) EXPECT_EQ(p->getFailedToApplyReason(), refusal);
+        // Nothing read (no value copied into the document), run, set or written.
+        EXPECT_TRUE(bpObject->ids.empty());
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_EQ(regValue("Timeout"), L"60");
+        EXPECT_EQ(readAll(c.doc.string()), xml);
+        EXPECT_FALSE(fs::exists(c.doc.string() + ".lock"));
+        EXPECT_EQ(readAll((trusted / "bp.xml").string()), xml);
+        EXPECT_FALSE(fs::exists(trusted / "bp.xml.lock"));
+    }
+}
+
+// The reported attack: the document's folder swapped for a link to a folder
+// holding a trusted document while the lock is held. The lock, the load and
+// the save go through the folder opened first, so the results land in the
+// folder that was checked and the other document is not touched.
+TEST_F(HostMgrBestPractices, TheSaveGoesIntoTheFolderTheDocumentWasReadFrom) {
+    const fs::path d = dir.path / "d", moved = dir.path / "d.moved", other = dir.path / "other";
+    fs::create_directories(d);
+    fs::create_directories(other);
+    const std::string mine = document(regBp("platform=\"Linux\"", "T", "Timeout", "5-20"));
+    const std::string theirs = document(regBp("platform=\"Linux\"", "Other", "Retries", "1-5"));
+    writeFile(d / "bp.xml", mine, 0644);
+    writeFile(other / "bp.xml", theirs, 0644);
+    SyncWithAMoment sync([&] {
+        fs::rename(d, moved);
+        fs::create_directory_symlink(other, d);
+    });
+    pf::ScopedBackend<pf::Sync> useSync(sync, &pf::setSync);
+    IktoBestPracticesList list;
+    std::wstring message;
+    ASSERT_EQ(manager()->GetBestPracticeRunResults(list, wide((d / "bp.xml").string()), message, true), 0) << message;
+    ASSERT_EQ(captions(list), std::vector<std::wstring>{L"T"});
+    EXPECT_EQ(readAll((other / "bp.xml").string()), theirs);
+    EXPECT_FALSE(fs::exists(other / "bp.xml.lock"));
+    EXPECT_NE(readAll((moved / "bp.xml").string()).find("<originalvalue>60</originalvalue>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(moved / "bp.xml.lock"));
+}
+
+// A document swapped between the lock and the load is judged as the file
+// that was read: a group-writable one put in its place names no program
+// that runs, and nothing is saved over it.
+TEST_F(HostMgrBestPractices, ADocumentSwappedAfterTheLockIsJudgedAsItIsRead) {
+    const fs::path marker = dir.path / "ran";
+    const std::string swapped = document(plantedEntries(marker));
     const std::wstring doc = file(document(regBp("platform=\"Linux\"", "Reg", "Timeout", "5-20")));
-    pf::SimFiles files;
-    files.addDirectory(dir.path.string());
-    ASSERT_EQ(files.writeFileAtomic(path, swapped), 0);
-    pf::ScopedBackend<pf::Files> useFiles(files, &pf::setFiles);
+    SyncWithAMoment sync([&] {
+        writeFile(dir.path / "new.xml", swapped, 0664);
+        fs::rename(dir.path / "new.xml", path);
+    });
+    pf::ScopedBackend<pf::Sync> useSync(sync, &pf::setSync);
     IktoBestPracticesList list;
     std::wstring message;
     ASSERT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0) << message;
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(std::dynamic_pointer_cast<BestPractice>(list[0])->analysisError(),
-              L"Commands of " + doc + L" are not run: it changed while it was read");
-    EXPECT_EQ(list[1]->getOriginalValue(), L"60");
-    EXPECT_EQ(std::count(bpObject->ids.begin(), bpObject->ids.end(), 15), 1);  // only the registry one
+              L"Nothing of " + doc + L" is read, run or changed: it is writable by its group");
+    EXPECT_TRUE(bpObject->ids.empty());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(readAll(path), swapped);
+}
+
+// A trusted document naming a program others could change: that entry is
+// refused with the reason, the rest of the document runs.
+TEST_F(HostMgrBestPractices, ProgramsOthersCouldChangeDoNotRun) {
+    const fs::path open = dir.path / "open", marker = dir.path / "ran";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(01777));
+    fs::copy_file("/usr/bin/touch", open / "touch");
+    const std::string program = (open / "touch").string();
+    const std::string setByLooseProgram =
+        bp("platform=\"Linux\"", "Set",
+           "<sourceinfo type=\"registry\" datatype=\"integer\"><registryentry root=\"HKLM\" "
+           "source=\"Software\\Brannock Storage\" key=\"Retries\"/></sourceinfo>"
+           "<acceptablevalue datatype=\"integer\">5-20</acceptablevalue><setinfo><commandentry command=\"" +
+               program + "\" param=\"" + marker.string() + "\"/></setinfo>");
+    const std::wstring doc = file(document(plantedEntries(marker, program) + setByLooseProgram));
+    const std::wstring why = L"program " + wide(program) + L" is not run: folder " + wide(open.string()) +
+                             L" does not pass: it is writable by everyone";
+    IktoBestPracticesList list;
+    std::wstring message;
+    ASSERT_EQ(manager()->GetBestPracticeRunResults(list, doc, message, true), 0) << message;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(std::dynamic_pointer_cast<BestPractice>(list[0])->analysisError(), why);
+    EXPECT_EQ(list[1]->getOriginalValue(), L"60");  // the registry entry is analysed
+    EXPECT_EQ(list[2]->getOriginalValue(), L"3");
+    ASSERT_TRUE(list[2]->needsChange());
+    EXPECT_EQ(manager()->ApplyHostBestPractices(list, message, false), 10028);
+    EXPECT_EQ(list[0]->getFailedToApplyReason(), why);
+    EXPECT_FALSE(list[1]->getFailedToApply());
+    EXPECT_EQ(list[2]->getFailedToApplyReason(), why);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(regValue("Timeout"), L"15");
 }
 
 TEST_F(HostMgrBestPractices, ApplyAllOrSelectedAndNeverWrites) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "platform/Command.h"
 
 namespace {
@@ -33,7 +34,7 @@ class KtoconfigBestPractices : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "bp check and apply need administrator rights (run as root)";
-        dir = fs::temp_directory_path() / ("kto-bp-cli-" + std::to_string(::getpid()) + "-" +
+        dir = kto::test::trustedScratch() / ("kto-bp-cli-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir / "registry");
         fs::create_directories(dir / "data");

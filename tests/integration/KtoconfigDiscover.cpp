@@ -3,12 +3,14 @@
 // and the refusals when the capture right or the driver file is missing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "tests/integration/support/NetnsLab.h"
 
 using namespace kto::test;
@@ -151,17 +153,21 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
     KTO_REQUIRE_NETNS_LAB();
     NetnsLab lab(1);
     const fs::path work = lab.workDir();
-    // The trace log goes where the program's user may write it.
-    const fs::path data = work / "data";
+    // The trace log goes only into a folder of the program's user that only
+    // that user may write, below folders nobody else may write either (so
+    // not in the system's temporary folder).
+    kto::test::DocumentDir dataDir("kto-discover-data-");
+    const fs::path data = dataDir.path;
     const fs::path logFolder = data / "Corvantis" / "TaviClient";
     fs::create_directories(logFolder);
-    for (const fs::path& p : {data, data / "Corvantis", logFolder}) fs::permissions(p, fs::perms::all);
+    for (const fs::path& p : {data, data / "Corvantis", logFolder}) fs::permissions(p, fs::perms(0755));
     fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
 
     struct Case {
         const char* what;
         std::vector<std::string> argv;
         std::string traced;
+        uid_t user;  // whose the trace folder is
     };
     // The program alone in a folder, without npf.sys.
     const fs::path bare = work / "bare";
@@ -174,15 +180,19 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         {"an unprivileged user",
          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, reachable, "discover"},
          "NPF Service cannot start: the CAP_NET_RAW right is missing: this process may not open a packet socket "
-         "(Operation not permitted)"},
+         "(Operation not permitted)",
+         65534},
         {"no driver file",
          {"env", env, (bare / "ktoconfig").string(), "discover"},
          "NPF Service cannot start: the driver file " + (bare / "npf.sys").string() +
-             " cannot be read (No such file or directory)"},
+             " cannot be read (No such file or directory)",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(logFolder / "KTTraceLog.log");
+        fs::remove(logFolder / "ArvDebugFileMutex.lock");
+        for (const fs::path& p : {data, data / "Corvantis", logFolder}) ASSERT_EQ(::chown(p.c_str(), c.user, c.user), 0);
         std::string out;
         EXPECT_EQ(lab.runInHost(c.argv, &out), 2) << out;
         std::istringstream lines(out);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "tools/ktoconfig/output/BestPracticeReport.h"
 
 namespace kto::cli {
@@ -94,7 +95,7 @@ TEST(BestPracticeReport, OnlyNumbersOfTheRun) {
 
 TEST(BestPracticeReport, DryRunCopyKeepsModeAndLeavesNothing) {
     const std::filesystem::path original =
-        std::filesystem::temp_directory_path() / ("kto-bp-report-" + std::to_string(::getpid()) + ".xml");
+        kto::test::trustedScratch() / ("kto-bp-report-" + std::to_string(::getpid()) + ".xml");
     std::ofstream(original) << "<host/>";
     ::chmod(original.c_str(), 0664);
     std::filesystem::path folder;

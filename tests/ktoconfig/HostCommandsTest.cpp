@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "tests/ktoconfig/RunKtoconfig.h"
 #include "tools/ktoconfig/input/PortalAddress.h"
 
@@ -75,7 +76,7 @@ TEST(PortalAddress, FormsAndFaults) {
 class HostCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        work_ = fs::temp_directory_path() / ("kto-hostcmd-" + std::to_string(::getpid()));
+        work_ = kto::test::trustedScratch() / ("kto-hostcmd-" + std::to_string(::getpid()));
         fs::create_directories(work_ / "data" / "Corvantis" / "TaviClient");
         fs::create_directories(work_ / "registry");
         std::ofstream(work_ / "profile.json") << R"({

@@ -1,59 +1,112 @@
-// Which files may tell the library what to run.
+// Which files may tell the library what to run: the file and every folder
+// above it, as an unprivileged user could plant them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/FileTrust.h"
+#include "platform/Utf8.h"
+#include "tests/bestpractices/DocumentFiles.h"
 
 namespace {
 
-TEST(FileTrust, OnlyItsOwnerMayWriteAndTheOwnerIsRootOrUs) {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("kto-trust-" + std::to_string(::getpid()) + ".xml")).string();
-    std::ofstream(file) << "<host/>";
-    struct Case {
-        mode_t mode;
-        const wchar_t* reason;
-    } cases[] = {
-        {0644, L""},
-        {0600, L""},
-        {0664, L"it is writable by its group"},
-        {0646, L"it is writable by everyone"},
-        {0666, L"it is writable by everyone"},
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-        EXPECT_EQ(kto::platform::untrustedFileReason(file), c.reason) << std::oct << c.mode;
-    }
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    if (::geteuid() == 0 && ::chown(file.c_str(), 54321, 54321) == 0) {
-        EXPECT_EQ(kto::platform::untrustedFileReason(file),
-                  L"it is owned by user 54321, neither root nor this account");
-    }
-    std::filesystem::remove(file);
-    EXPECT_EQ(kto::platform::untrustedFileReason(file), L"it cannot be checked: No such file or directory");
+namespace fs = std::filesystem;
+using kto::platform::fromUtf8;
+using kto::platform::untrustedFileReason;
+using kto::platform::untrustedProgramReason;
+constexpr uid_t kOther = 54321;  // an account that is neither root nor this one
+
+std::wstring folderText(const fs::path& folder, const wchar_t* why) {
+    return L"folder " + fromUtf8(folder.string()) + L" does not pass: " + why;
 }
 
-TEST(FileTrust, ParsedBytesMustBeWhatTheTrustedFileHolds) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kto-trust-bytes-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "d.xml").string(), pipe = (dir / "pipe").string();
-    std::ofstream(file) << "<host/>";
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    using kto::platform::untrustedContentReason;
-    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"");
-    EXPECT_EQ(untrustedContentReason(file, "<host/"), L"it changed while it was read");
-    EXPECT_EQ(untrustedContentReason(file, "<host/><x/>"), L"it changed while it was read");
-    EXPECT_EQ(untrustedContentReason(pipe, ""), L"it is not a regular file");  // and does not block
-    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"it is writable by its group");
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(untrustedContentReason(file, "<host/>"), L"it cannot be checked: No such file or directory");
+TEST(FileTrust, TheFileAndEveryFolderAbove) {
+    kto::test::DocumentDir dir;
+    const fs::path d = dir.path / "d";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // from a good d/bp.xml (0644 in a 0755 folder)
+        std::wstring reason;
+        bool needsRoot = false;
+    } cases[] = {
+        {"as made", [] {}, L""},
+        {"owner only", [&] { fs::permissions(d / "bp.xml", fs::perms(0600)); }, L""},
+        {"group-writable file", [&] { fs::permissions(d / "bp.xml", fs::perms(0664)); }, L"it is writable by its group"},
+        {"world-writable file", [&] { fs::permissions(d / "bp.xml", fs::perms(0646)); }, L"it is writable by everyone"},
+        {"group-writable folder", [&] { fs::permissions(d, fs::perms(0775)); },
+         folderText(d, L"it is writable by its group")},
+        {"sticky world-writable folder", [&] { fs::permissions(d, fs::perms(01777)); },
+         folderText(d, L"it is writable by everyone")},
+        {"hard link", [&] { fs::create_hard_link(d / "bp.xml", dir.path / "other-name"); },
+         L"it has other names (hard links)"},
+        {"the document a link", [&] {
+             fs::rename(d / "bp.xml", dir.path / "real.xml");
+             fs::create_symlink(dir.path / "real.xml", d / "bp.xml");
+         }, L"it is a symbolic link"},
+        {"a folder a link", [&] {
+             fs::rename(d, dir.path / "real");
+             fs::create_symlink(dir.path / "real", d);
+         }, folderText(d, L"it is a symbolic link")},
+        {"file of another user", [&] { ASSERT_EQ(::chown((d / "bp.xml").c_str(), kOther, kOther), 0); },
+         L"it is owned by user 54321, neither root nor this account", true},
+        {"folder of another user", [&] { ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0); },
+         folderText(d, L"it is owned by user 54321, neither root nor this account"), true},
+        {"missing", [&] { fs::remove(d / "bp.xml"); }, L"it cannot be checked: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        std::error_code ec;
+        fs::remove_all(dir.path, ec);
+        fs::create_directories(d);
+        fs::permissions(dir.path, fs::perms(0755));
+        fs::permissions(d, fs::perms(0755));
+        std::ofstream(d / "bp.xml") << "<host/>";
+        fs::permissions(d / "bp.xml", fs::perms(0644));
+        c.plant();
+        EXPECT_EQ(untrustedFileReason((d / "bp.xml").string()), c.reason) << c.what;
+    }
+    // The folder every user may write is no safe parent, sticky or not.
+    struct stat tmp {};
+    if (::stat("/tmp", &tmp) == 0 && (tmp.st_mode & S_IWOTH)) {
+        const fs::path file = fs::path("/tmp") / ("kto-trust-" + std::to_string(::getpid()) + ".xml");
+        std::ofstream(file) << "<host/>";
+        EXPECT_EQ(untrustedFileReason(file.string()), folderText("/tmp", L"it is writable by everyone"));
+        fs::remove(file);
+    }
+}
+
+// A program a document names runs as this process: it, what a link leads
+// to, and the folders above them must be root's (or this account's) alone.
+TEST(FileTrust, ProgramsADocumentNames) {
+    kto::test::DocumentDir dir;
+    const fs::path bin = dir.path / "bin", open = dir.path / "open";
+    fs::create_directories(bin);
+    fs::create_directories(open);
+    fs::permissions(bin, fs::perms(0755));
+    fs::permissions(open, fs::perms(01777));
+    for (const fs::path& p : {bin / "tool", bin / "loose", open / "tool"}) {
+        fs::copy_file("/usr/bin/true", p);
+        fs::permissions(p, fs::perms(0755));
+    }
+    fs::permissions(bin / "loose", fs::perms(0757));
+    fs::create_symlink(open / "tool", bin / "leads-out");
+    auto named = [](const fs::path& p, const std::wstring& why) {
+        return L"program " + fromUtf8(p.string()) + L" is not run: " + why;
+    };
+    EXPECT_EQ(untrustedProgramReason("/usr/bin/cat"), L"");
+    EXPECT_EQ(untrustedProgramReason((bin / "tool").string()), L"");
+    EXPECT_EQ(untrustedProgramReason((bin / "loose").string()), named(bin / "loose", L"it is writable by everyone"));
+    EXPECT_EQ(untrustedProgramReason((open / "tool").string()),
+              named(open / "tool", folderText(open, L"it is writable by everyone")));
+    EXPECT_EQ(untrustedProgramReason((bin / "leads-out").string()),
+              named(bin / "leads-out", L"it leads to " + fromUtf8((open / "tool").string()) + L", and " +
+                                           folderText(open, L"it is writable by everyone")));
+    EXPECT_EQ(untrustedProgramReason((bin / "none").string()),
+              named(bin / "none", L"it cannot be checked: No such file or directory"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/bestpractices/DocumentFiles.h"
 #include "platform/Registry.h"
 #include "trace/ArvTrace.h"
 
@@ -71,7 +72,7 @@ void expectEachLineOnce(const std::vector<std::vector<int>>& seen) {
 
 TEST(TraceCrossProcess, LinesFromManyProcessesStayWhole) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("kto-trace-" + std::to_string(::getpid()));
+    const fs::path root = kto::test::trustedScratch() / ("kto-trace-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "Corvantis" / "TaviClient");
     ASSERT_EQ(::setenv("XDG_DATA_HOME", root.c_str(), 1), 0);
@@ -117,7 +118,7 @@ TEST(TraceCrossProcess, RotationAtTheSizeLimitLosesAndSplitsNoLine) {
     constexpr int kWriters = 2;
     constexpr int kLines = 1500;  // about 210 bytes each: 630 KB in all, one limit and a half
     constexpr uint32_t kLimit = 400 * 1024;
-    const fs::path root = fs::temp_directory_path() / ("kto-trace-rot-" + std::to_string(::getpid()));
+    const fs::path root = kto::test::trustedScratch() / ("kto-trace-rot-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "Corvantis" / "TaviClient");
     struct RemovedAtEnd {

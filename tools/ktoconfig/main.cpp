@@ -16,7 +16,6 @@
 int main(int argc, char** argv) {
     kto::platform::ownTheProcess();  // before anything is opened
     kto::cli::setJsonMode(kto::cli::jsonModeOf(argc, argv));
-    kto::cli::startLibrary();
     kto::cli::installInterruptHandler();
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
@@ -38,6 +37,10 @@ int main(int argc, char** argv) {
     kto::cli::addIscsiCommand(app, exitStatus);
     kto::cli::addConnectCommand(app, exitStatus);
     kto::cli::addBestPracticeCommand(app, exitStatus);
+
+    // Only once the command line holds a command: --help, --version and a
+    // usage error start no library and leave no trace log behind.
+    app.parse_complete_callback([] { kto::cli::startLibrary(); });
 
     try {
         app.parse(argc, argv);

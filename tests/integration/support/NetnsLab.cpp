@@ -1,5 +1,7 @@
 #include "tests/integration/support/NetnsLab.h"
 
+#include "tests/TrustedScratch.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -240,7 +242,11 @@ void NetnsLab::create(int pairs) {
 
     id_ = nextLabId++;
     const std::string base = "kto" + std::to_string(getpid()) + "-" + std::to_string(id_);
-    std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + base + ".XXXXXX";
+    // Beside the test program unless TMPDIR says otherwise: a trace log or a
+    // document the programs under test must trust cannot lie below /tmp,
+    // which everyone may write.
+    std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : kto::test::trustedScratch().string()) +
+                       "/" + base + ".XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error(errnoText("mkdtemp " + tmpl));
     work_ = tmpl;
     recordPath_ = work_ + "/record.jsonl";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/FileTrust.h"
 #include "platform/Utf8.h"
 
 namespace kto::cli {
@@ -171,7 +172,12 @@ DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(or
     const bool read = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && readAll(in, text);
     if (in >= 0) ::close(in);
     if (!read) throw std::runtime_error("cannot read the document " + original.string());
-    std::string tmpl = (fs::temp_directory_path() / "ktoconfig-bp-XXXXXX").string();
+    // The private folder lies beside the original when only root or this
+    // account may write there: the copy is then trusted as far as the
+    // original. Any other original is trusted nowhere, so /tmp does.
+    platform::TrustedFolder parent;
+    const bool beside = parent.open(original.parent_path().string()) == 0 && parent.untrusted().empty();
+    std::string tmpl = ((beside ? fs::path(parent.path()) : fs::temp_directory_path()) / ".ktoconfig-bp-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a private folder for the dry run");
     folder_ = tmpl;
     copy_ = folder_ / original.filename();

@@ -23,7 +23,7 @@ void startLibrary() {
     std::string problem;
     if (ensureTraceFolder(problem).empty())
         std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem)
-                  << "); the trace log goes to the working folder\n";
+                  << "); the trace log goes to the working folder only where it is this account's alone\n";
     arvTrace();
     kto::buildErrorTables();
     kto::createDiscoveryState();

@@ -14,12 +14,22 @@ std::string ensureTraceFolder(std::string& problem) {
         problem = "the user's data folder is unknown (neither XDG_DATA_HOME nor HOME is set)";
         return {};
     }
+    // A missing home is never made (HOME=/nonexistent, as service accounts
+    // have): the data folder only inside a home that is there.
+    const fs::path data(*base);
+    std::error_code ec;
+    if (!fs::is_directory(data, ec)) {
+        const bool inHome = data.filename() == "share" && data.parent_path().filename() == ".local";
+        if (!inHome || !fs::is_directory(data.parent_path().parent_path(), ec)) {
+            problem = "the data folder " + data.string() + " does not exist";
+            return {};
+        }
+    }
     // The trace facility's own place below the data folder.
-    const fs::path folder = fs::path(*base) / "Corvantis" / "TaviClient";
+    const fs::path folder = data / "Corvantis" / "TaviClient";
     fs::path at;
     for (const fs::path& part : folder) {
         at /= part;
-        std::error_code ec;
         if (fs::is_directory(at, ec)) continue;
         if (!fs::create_directory(at, ec) && ec) {
             problem = "cannot make " + at.string() + ": " + ec.message();
