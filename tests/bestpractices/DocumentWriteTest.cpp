@@ -2,13 +2,18 @@
 // the saved bytes, the atomic replace and the run lock.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "bestpractices/BestPracticesXML.h"
 #include "platform/Clock.h"
@@ -274,6 +279,101 @@ TEST(Lock, ALockFileThatCannotBeMadeIsNamed) {
     std::wstring error;
     EXPECT_FALSE(doc.LockForUpdate(file, error));
     EXPECT_TRUE(error.starts_with(L"Cannot create the lock file " + file + L".lock: ")) << error;
+}
+
+// Lock files as a local user could plant them where the lock goes (here the
+// test plants them as root: the folder must pass, so only root could). Each
+// is refused at once with its reason; none blocks, none is followed.
+TEST(Lock, PlantedLockFilesAreRefusedAndNothingIsFollowed) {
+    DocumentDir dir;
+    const std::wstring file = wide(dir.write("d.xml", "<host/>"));
+    const std::string lock = (dir.path / "d.xml.lock").string(), target = (dir.path / "target").string();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::wstring why;
+        bool needsRoot = false;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, L"it is not a regular file"},
+        {"a link", [&] { std::filesystem::create_symlink(target, lock); }, L"it is a symbolic link"},
+        {"another account's file", [&] {
+             std::ofstream(lock).flush();
+             ASSERT_EQ(::chown(lock.c_str(), 54321, 54321), 0);
+         }, L"it belongs to another account", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(lock);
+        c.plant();
+        BestPracticesXML doc;
+        std::wstring error;
+        EXPECT_FALSE(doc.LockForUpdate(file, error, std::chrono::milliseconds(20)));
+        EXPECT_EQ(error, L"Cannot create the lock file " + file + L".lock: " + c.why);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+// A folder others may write gets no lock file: nothing is ever saved there.
+TEST(Lock, NoLockFileInAFolderOthersMayWrite) {
+    DocumentDir dir;
+    std::filesystem::permissions(dir.path, std::filesystem::perms(01777));
+    const std::wstring file = wide(dir.write("d.xml", "<host/>"));
+    BestPracticesXML doc;
+    std::wstring error;
+    EXPECT_TRUE(doc.LockForUpdate(file, error)) << error;
+    EXPECT_FALSE(doc.locked());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "d.xml.lock"));
+    ASSERT_TRUE(doc.LoadDocument(file, error));
+    EXPECT_FALSE(doc.SaveDocument(file, &error));
+    EXPECT_EQ(error, L"Cannot save " + file + L": folder " + wide(dir.path.string()) +
+                         L" does not pass: it is writable by everyone");
+    EXPECT_EQ(readAll(dir.path / "d.xml"), "<host/>");
+}
+
+// Root's lock is root's alone; one another account opened while it was
+// still readable by all (and holds) makes the run give up after its wait
+// with a clear message, never hang.
+TEST(Lock, RootsLockIsRootsAloneAndAHolderIsNamedAfterTheWait) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's lock files: needs root";
+    DocumentDir dir;
+    const std::wstring file = wide(dir.write("d.xml", "<host/>"));
+    const std::string lock = (dir.path / "d.xml.lock").string();
+    {
+        BestPracticesXML doc;
+        std::wstring error;
+        ASSERT_TRUE(doc.LockForUpdate(file, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as an older run left it
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::setresgid(54321, 54321, 54321) == 0 && ::setresuid(54321, 54321, 54321) == 0
+                           ? ::open(lock.c_str(), O_RDONLY)
+                           : -1;
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    BestPracticesXML doc;
+    std::wstring error;
+    EXPECT_FALSE(doc.LockForUpdate(file, error, std::chrono::milliseconds(50)));
+    EXPECT_EQ(error, L"Another run still holds the lock file " + file + L".lock");
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // taken back from the others
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

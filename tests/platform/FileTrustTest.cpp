@@ -1,6 +1,7 @@
 // Which files may tell the library what to run: the file and every folder
 // above it, as an unprivileged user could plant them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "platform/FileTrust.h"
+#include "platform/Files.h"
 #include "platform/Utf8.h"
 #include "tests/bestpractices/DocumentFiles.h"
 
@@ -107,6 +109,44 @@ TEST(FileTrust, ProgramsADocumentNames) {
                                            folderText(open, L"it is writable by everyone")));
     EXPECT_EQ(untrustedProgramReason((bin / "none").string()),
               named(bin / "none", L"it cannot be checked: No such file or directory"));
+}
+
+// The trace log's file on the real disk: only in a folder of this
+// account's that nobody else may change, never through a planted link or
+// into a pipe, and readable by this account alone.
+TEST(FileTrust, LogFilesOnlyWhereNobodyElseCouldPlantOne) {
+    kto::test::DocumentDir dir;
+    const auto files = kto::platform::makeLinuxFiles();
+    const fs::path own = dir.path / "own", open = dir.path / "open", theirs = dir.path / "theirs";
+    for (const fs::path& f : {own, open, theirs}) fs::create_directories(f);
+    fs::permissions(open, fs::perms(0777));
+    EXPECT_EQ(files->unsafeLogFolder(own.string()), L"");
+    EXPECT_EQ(files->unsafeLogFolder(open.string()), folderText(open, L"it is writable by everyone"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+        EXPECT_EQ(files->unsafeLogFolder(theirs.string()),
+                  folderText(theirs, L"it is owned by user 54321, neither root nor this account"));
+        // Root's own folder is not enough for another account's log.
+        EXPECT_EQ(files->unsafeLogFolder("/"), L"");
+    }
+
+    std::unique_ptr<kto::platform::AppendFile> log;
+    ASSERT_EQ(files->openAppend((own / "new.log").string(), log), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((own / "new.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ofstream(own / "target") << "kept";
+    fs::create_symlink(own / "target", own / "link.log");
+    EXPECT_EQ(files->openAppend((own / "link.log").string(), log), ELOOP);
+    ASSERT_EQ(::mkfifo((own / "pipe.log").c_str(), 0600), 0);
+    // Without a reader the open fails at once; with one it is refused as no file.
+    EXPECT_EQ(files->openAppend((own / "pipe.log").string(), log), ENXIO);
+    const int reader = ::open((own / "pipe.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(files->openAppend((own / "pipe.log").string(), log), EINVAL);
+    ::close(reader);
+    std::ifstream in(own / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 }  // namespace

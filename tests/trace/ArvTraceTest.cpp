@@ -85,6 +85,41 @@ TEST_F(TraceTest, OverlongMessageIsCutAndStillEndsInCrLf) {
     EXPECT_EQ(line.find(L"\r\n"), line.size() - 2);
 }
 
+// Messages carry text of others' choosing (a document's caption, a
+// controller's name): a line end or another control character in it is
+// written as an escape, so it cannot begin a line of its own.
+TEST_F(TraceTest, ControlCharactersAreEscapedSoOneCallIsOneLine) {
+    FixedIdsTrace t;
+    t.lineParts = 0;
+    t.trace(2, "f.cpp", 1, "f", L"caption %s|%hs", L"x\r\n14-Nov-23 22:13:20|ERROR|forged\x01\x7f\tend",
+            "narrow\nline");
+    EXPECT_EQ(logText(), L"INFO|f|1|caption x\\r\\n14-Nov-23 22:13:20|ERROR|forged\\x01\\x7F\\x09end|narrow\\nline\r\n");
+}
+
+// A log folder others could change (or the working folder, where the log's
+// own is missing) gets no file: the lines go to the debugger output and the
+// process says so once on stderr.
+TEST_F(TraceTest, NoLogFileInAFolderOthersCouldChange) {
+    const std::wstring why = L"folder /home/u does not pass: it is owned by user 54321, neither root nor this account";
+    files.distrust(kFolder, why);
+    files.distrust(".", L"folder /tmp does not pass: it is writable by everyone");
+    ::testing::internal::CaptureStderr();
+    {
+        FixedIdsTrace t;
+        EXPECT_EQ(t.activeSinks, kTraceSinkDebug);
+        t.trace(2, "f.cpp", 1, "f", L"not in a file");
+        EXPECT_TRUE(debugSaw(L"ArvUtil (KTOConfig4): No debug file in " + pf::fromUtf8(kFolder) + L": " + why));
+        folders.setLocalAppData(std::nullopt);
+        FixedIdsTrace cwd;
+        EXPECT_EQ(cwd.activeSinks, kTraceSinkDebug);
+        cwd.trace(2, "f.cpp", 1, "f", L"nor here");
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "KTOConfig4: no trace log is written: " + pf::toUtf8(why) + "\n");
+    EXPECT_EQ(files.contents(kLog), "");
+    EXPECT_EQ(files.contents("KTTraceLog.log"), "");
+}
+
 TEST_F(TraceTest, LineOverUtf8LimitIsNotWritten) {
     FixedIdsTrace t;
     t.lineParts = 0;
