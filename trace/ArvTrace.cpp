@@ -106,6 +106,9 @@ struct Line {
     }
 };
 
+// Set by a program that forbids the working-folder fallback.
+std::atomic<bool> g_withoutWorkingFolder{false};
+
 // The time of the line this thread is writing, so the file sink need not
 // read the clock again.
 thread_local int64_t t_lineNow = 0;
@@ -328,6 +331,10 @@ bool ArvTrace::openFileSink() {
     const std::string path = pf::toUtf8(logPath.get());
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (folder.empty() && g_withoutWorkingFolder.load()) {
+        debugText(L"ArvUtil: No debug file: the log's folder is missing");
+        return false;
+    }
     // The log and its lock go only where nobody else could put a link or a
     // file first: a folder of this account's that only it may write (the
     // working folder too, where the log's own is missing).
@@ -545,6 +552,8 @@ ArvTrace& arvTrace() {
 }
 
 void arvTraceUnload() { arvTrace().shutdown(); }
+
+void arvTraceWithoutWorkingFolder() { g_withoutWorkingFolder.store(true); }
 
 bool ArvTrace::tracerHandle(ArvHandle* handle) {
     if (!handle) return false;

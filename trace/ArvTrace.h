@@ -153,6 +153,10 @@ private:
 ArvTrace& arvTrace();
 // Writes the farewell and closes the sinks of the process's object (unload hook).
 void arvTraceUnload();
+// For a program that makes the log's folder itself and could not: no file
+// in the working folder either, the lines go to the debugger output. Called
+// before the first trace.
+void arvTraceWithoutWorkingFolder();
 
 // Stores the daemon pipe handle of the process's trace object and returns
 // true when that sink is active; otherwise stores kArvInvalidHandle.

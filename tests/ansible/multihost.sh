@@ -33,7 +33,9 @@ ip netns add "kto$$-an-probe" 2>/dev/null || skip "cannot create network namespa
 ip netns del "kto$$-an-probe"
 "$src/scripts/netns" clean >/dev/null 2>&1 || true
 
-work=$(mktemp -d /tmp/ktoansible-lab.XXXXXX)
+# Beside the program in the build tree: its trace log goes only into a
+# folder no other account could change, which nothing below /tmp is.
+work=$(mktemp -d "$(dirname "$ktoconfig")/ktoansible-lab.XXXXXX")
 chmod 700 "$work"
 namespaces=() pids=()
 cleanup() {

@@ -99,18 +99,21 @@ TEST_F(TraceLogPlaces, VersionAndHelpStartNoTraceLog) {
     }
 }
 
-// HOME=/nonexistent, as service accounts have: the home is not made, and a
-// working folder everyone may write gets no log and no lock file.
-TEST_F(TraceLogPlaces, AMissingHomeIsNotMadeAndAnOpenWorkingFolderGetsNothing) {
-    fs::permissions(work / "cwd", fs::perms(01777));
-    const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()}, {"HOME=" + missingHome.string()},
-                      work / "cwd");
-    EXPECT_FALSE(fs::exists(missingHome));
-    EXPECT_TRUE(entries(work / "cwd").empty());
-    EXPECT_EQ(count(r.err, "no trace log is written: folder " + (work / "cwd").string() +
-                               " does not pass: it is writable by everyone"),
-              1u)
-        << r.err;
+// HOME=/nonexistent, as service accounts have: the home is not made, and
+// the working folder gets no log and no lock file, whoever owns it.
+TEST_F(TraceLogPlaces, AMissingHomeIsNotMadeAndTheWorkingFolderGetsNothing) {
+    for (const mode_t mode : {0755, 01777}) {
+        fs::permissions(work / "cwd", fs::perms(mode));
+        const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()},
+                              {"HOME=" + missingHome.string()}, work / "cwd");
+        EXPECT_FALSE(fs::exists(missingHome));
+        EXPECT_TRUE(entries(work / "cwd").empty()) << std::oct << mode;
+        EXPECT_EQ(count(r.err, "ktoconfig: warning: no trace log folder (the data folder " + missingHome.string() +
+                                   "/.local/share does not exist); no trace log is written\n"),
+                  1u)
+            << r.err;
+        EXPECT_EQ(count(r.err, "no trace log is written"), 1u) << r.err;
+    }
 }
 
 // The reported attack: root's XDG_DATA_HOME left pointing into a user's

@@ -21,9 +21,11 @@ namespace kto::cli {
 
 void startLibrary() {
     std::string problem;
-    if (ensureTraceFolder(problem).empty())
-        std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem)
-                  << "); the trace log goes to the working folder only where it is this account's alone\n";
+    // Never the working folder instead: it may be anyone's.
+    if (ensureTraceFolder(problem).empty()) {
+        std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem) << "); no trace log is written\n";
+        arvTraceWithoutWorkingFolder();
+    }
     arvTrace();
     kto::buildErrorTables();
     kto::createDiscoveryState();
