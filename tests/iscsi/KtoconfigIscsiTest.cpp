@@ -11,6 +11,7 @@
 
 #include "PrivateIscsiDb.h"
 #include "Tgtd.h"
+#include "tests/TrustedScratch.h"
 #include "tests/ktoconfig/RunKtoconfig.h"
 
 namespace {
@@ -55,7 +56,7 @@ protected:
                          work);
     }
 
-    fs::path work = fs::temp_directory_path() / ("kto-cli-iscsi-" + std::to_string(::getpid()));
+    fs::path work = kto::test::trustedScratch() / ("kto-cli-iscsi-" + std::to_string(::getpid()));
     std::unique_ptr<Tgtd> tgtd;
 };
 

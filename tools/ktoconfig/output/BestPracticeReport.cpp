@@ -177,8 +177,11 @@ DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(or
     // original. Any other original is trusted nowhere, so /tmp does.
     platform::TrustedFolder parent;
     const bool beside = parent.open(original.parent_path().string()) == 0 && parent.untrusted().empty();
-    std::string tmpl = ((beside ? fs::path(parent.path()) : fs::temp_directory_path()) / ".ktoconfig-bp-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a private folder for the dry run");
+    // A caller who may not write there gets it in /tmp (and no trust).
+    std::string tmpl;
+    if (beside && !::mkdtemp((tmpl = parent.path() + "/.ktoconfig-bp-XXXXXX").data())) tmpl.clear();
+    if (tmpl.empty() && !::mkdtemp((tmpl = (fs::temp_directory_path() / "ktoconfig-bp-XXXXXX").string()).data()))
+        throw std::runtime_error("cannot make a private folder for the dry run");
     folder_ = tmpl;
     copy_ = folder_ / original.filename();
     const int out = ::open(copy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
