@@ -60,6 +60,30 @@ protected:
     std::unique_ptr<Tgtd> tgtd;
 };
 
+// Without an initiator service, what needs it fails with the library's
+// message and what reads the databases answers or fails the same way, never
+// anything else; the databases are the test's own.
+TEST_F(KtoconfigIscsi, WithoutAnInitiatorEveryCommandFailsInOneLine) {
+    if (fs::exists("/run/iscsid.pid")) GTEST_SKIP() << "this machine runs an iSCSI initiator service";
+    struct Case {
+        std::vector<std::string> args;
+        bool mayAnswer;
+    } cases[] = {
+        {{"iscsi", "portals"}, true},
+        {{"iscsi", "targets"}, true},
+        {{"iscsi", "add-portal", "127.0.0.1"}, false},
+        {{"iscsi", "quick-connect", "127.0.0.1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const Outcome r = run(c.args);
+        if (c.mayAnswer && r.status == 0) continue;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("ktoconfig: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+    }
+}
+
 TEST_F(KtoconfigIscsi, QuickConnectListsEveryTargetAndFailsUnlessEachLoggedIn) {
     const std::string portal = "127.0.0.1:" + std::to_string(tgtd->port());
     const Outcome r = run({"iscsi", "quick-connect", portal});

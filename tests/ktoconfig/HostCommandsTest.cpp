@@ -281,32 +281,4 @@ TEST_F(HostCommands, TheSimulatedHostKeepsItsSessions) {
     EXPECT_NE(ktoconfig({"iscsi", "portals"}, env, work_).out.find("10.70.0.30"), std::string::npos);
 }
 
-bool iscsiInitiatorHere() {
-    return ::access("/usr/sbin/iscsiadm", X_OK) == 0 && (fs::exists("/run/iscsid.pid") || fs::exists("/sys/module/iscsi_tcp"));
-}
-
-// Here open-iscsi's databases may be readable while nothing can log in:
-// what needs the initiator service fails with the library's message, what
-// reads the databases answers or fails the same way — never anything else.
-TEST_F(HostCommands, IscsiWithoutAnInitiatorFailsClearly) {
-    if (iscsiInitiatorHere()) GTEST_SKIP() << "this machine has an iSCSI initiator";
-    struct Case {
-        std::vector<std::string> args;
-        bool mayAnswer;
-    } cases[] = {
-        {{"iscsi", "portals"}, true},
-        {{"iscsi", "targets"}, true},
-        {{"iscsi", "add-portal", "127.0.0.1"}, false},
-        {{"iscsi", "quick-connect", "127.0.0.1"}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1]);
-        const Outcome r = ktoconfig(c.args, realEnv(), work_);
-        if (c.mayAnswer && r.status == 0) continue;
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(r.err.rfind("ktoconfig: error: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-}
-
 }  // namespace
