@@ -108,6 +108,7 @@ def inventory(work, bindir, variant):
                 'PATH': bindir + ':/usr/sbin:/usr/bin:/sbin:/bin',
                 'KTO_REGISTRY_ROOT': os.path.join(folder, 'registry'),
                 'XDG_DATA_HOME': os.path.join(folder, 'data'),
+                'XDG_CACHE_HOME': os.path.join(folder, 'cache'),
                 'TMPDIR': os.path.join(folder, 'tmp'),
             },
         }
