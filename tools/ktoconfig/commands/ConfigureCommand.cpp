@@ -2,11 +2,16 @@
 // settings of a file and the administrator password.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <memory>
 #include <string>
 
 #include "discovery/KTOConfigMgr.h"
+#include "errors/ConfigErrors.h"
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
@@ -18,6 +23,7 @@
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/Settings.h"
+#include "tools/ktoconfig/input/SettingsCheck.h"
 #include "tools/ktoconfig/output/StatusReport.h"
 #include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/output/Json.h"
@@ -38,6 +44,7 @@ struct ConfigureOptions {
     bool json = false;
     bool jsonLines = false;
     bool force = false;  // send even while the array is being configured
+    bool check = false;  // every rule, nothing sent
 };
 
 // The result document of --json: the verdict, then the watched status.
@@ -58,6 +65,90 @@ int32_t libraryValidation(IktoArray& array, std::wstring& message) {
     return 0;
 }
 
+// The library's rules as faults by field: each controller's own (at its
+// place in the file), then the pair's.
+std::vector<SettingsFault> libraryFaults(IktoArray& array, const ArraySettings& settings) {
+    std::vector<SettingsFault> out;
+    const IktoControllerList controllers = array.getControllers();
+    for (size_t i = 0; i < controllers.size(); ++i) {
+        auto* t = dynamic_cast<CKTOTarnelController*>(controllers[i].get());
+        if (!t) continue;
+        size_t index = i;
+        for (size_t k = 0; k < settings.controllers.size(); ++k)
+            if (settings.controllers[k].serial && *settings.controllers[k].serial == safeText(t->getSerialNumber()))
+                index = k;
+        std::wstring message;
+        if (int32_t code = t->Validate(message); code != 0)
+            out.push_back({fieldOfCode(code, index), code, safeText(message)});
+    }
+    if (auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array)) {
+        std::wstring message;
+        const int32_t code = tarnel->Validate(message);
+        if (code >= KTO_ERR_MGMT_MISMATCH && code <= KTO_ERR_GATEWAY_MISMATCH)
+            out.push_back({fieldOfCode(code, 1), code, safeText(message)});
+    }
+    return out;
+}
+
+// configure --check: 0 clean, 1 a fault, 2 a file that cannot be read.
+int runCheck(const ConfigureOptions& o) {
+    std::string text;
+    {
+        std::ifstream in(o.settings, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        if (!in || nlohmann::json::parse(all.str(), nullptr, false).is_discarded()) {
+            printError(o.settings + ": cannot be read as JSON");
+            return kExitUsage;
+        }
+        text = all.str();
+    }
+    std::vector<SettingsFault> faults;
+    std::optional<ArraySettings> settings;
+    try {
+        settings = parseSettings(text);
+    } catch (const SettingsError& e) {
+        faults.push_back(faultOf(e));
+    }
+    std::string id = o.array;
+    if (settings) {
+        for (SettingsFault& f : pairFaults(*settings)) faults.push_back(std::move(f));
+        // The rest needs the array: its controllers, its state.
+        const ArrayLookup found = findArray(o.array, o.lookup);
+        if (!found.array) return found.exitStatus;
+        IktoArray& array = *found.array;
+        id = safeText(array.getArrayId());
+        if (array.getArrayState() == CKTOTarnelArray::kStateAllInitialized)
+            faults.push_back({"array", 0, id + " is already initialized"});
+        else if (std::string busy = beingConfigured(array, o.rule); !busy.empty())
+            faults.push_back({"array", 0, busy});
+        try {
+            applySettings(*settings, array);
+            for (SettingsFault& f : libraryFaults(array, *settings)) {
+                // A pair rule the file's own check named already.
+                const bool known = std::any_of(faults.begin(), faults.end(),
+                                               [&](const SettingsFault& k) { return k.code != 0 && k.code == f.code; });
+                if (!known) faults.push_back(std::move(f));
+            }
+        } catch (const SettingsError& e) {
+            faults.push_back(faultOf(e));
+        }
+    }
+    if (o.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const SettingsFault& f : faults)
+            list.push_back({{"field", f.field}, {"code", f.code}, {"hex", hexCode(f.code)}, {"message", f.message}});
+        printDocument({{"array", id},
+                       {"valid", faults.empty()},
+                       {"faults", list},
+                       {"wouldSend", settings ? wouldSendJson(*settings) : nlohmann::json(nullptr)}});
+    }
+    for (const SettingsFault& f : faults) printError(o.settings + ": " + f.line());
+    if (!faults.empty()) return kExitFailed;
+    if (!o.json) std::cout << "Array " << id << ": " << o.settings << " passes every check; nothing was sent\n";
+    return kExitOk;
+}
+
 WatchOptions watchOptions(const ConfigureOptions& o) {
     WatchOptions w;
     w.interval = std::chrono::milliseconds(static_cast<int64_t>(o.interval * 1000));
@@ -72,6 +163,7 @@ int runConfigure(const ConfigureOptions& o) {
                    "give --password-file FILE, answer the prompt, or pipe it on stdin");
         return kExitUsage;
     }
+    if (o.check) return runCheck(o);
     ArraySettings settings;
     try {
         settings = loadSettingsFile(o.settings);
@@ -201,6 +293,8 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
            "--password", [o](const std::string&) { o->passwordArgument = true; }, "")
         ->group("");
     addLookupOptions(*sub, o->lookup);
+    sub->add_flag("--check", o->check,
+                  "Check the settings against every rule configure applies and send nothing (no password needed)");
     sub->add_flag("--force", o->force, "Send even while the array reports a configuration under way");
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
     sub->add_option("--interval", o->interval, "Seconds between status polls with --watch (0.1 to 60)")
