@@ -11,6 +11,7 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
+#include "tools/ktoconfig/input/Adapters.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 
@@ -170,7 +171,8 @@ ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
     std::string seen;
     out.array = pickArray(arrays, tag, &seen);
     if (out.array) return out;
-    printError("no array " + tag + " answered" + (seen.empty() ? " (none did)" : " (found: " + seen + ")"));
+    printError("no array " + tag + " answered" +
+               (seen.empty() ? " (none did on " + adapterList(discoveryAdapters()) + ")" : " (found: " + seen + ")"));
     out.exitStatus = kExitFailed;
     return out;
 }
