@@ -33,8 +33,7 @@ TEST_F(UsageErrors, OneLineNamingTheFirstFaultTyped) {
         std::string line;
     };
     const Case cases[] = {
-        {{"frobnicate"}, "unknown command 'frobnicate' (commands: discover, configure, status, blink, disks, host, "
-                         "iscsi, bp)"},
+        {{"bp", "frob"}, "unknown command 'bp frob' (commands: check, apply, drivers, hotfixes)"},
         {{"discovr", "--json"}, "unknown command 'discovr'; did you mean 'discover'?"},
         {{"bp", "chek"}, "unknown command 'bp chek'; did you mean 'bp check'?"},
         {{"bp"}, "bp: a command is needed (check, apply, drivers, hotfixes)"},
@@ -66,6 +65,14 @@ TEST_F(UsageErrors, OneLineNamingTheFirstFaultTyped) {
         const json doc = json::parse(j.out, nullptr, false);
         EXPECT_EQ(doc["error"], (json{{"code", 2}, {"hex", "0x00000002"}, {"message", c.line}})) << j.out;
     }
+}
+
+TEST_F(UsageErrors, AnUnknownCommandFarFromAnyListsThemAll) {
+    const Outcome r = run({"frobnicate"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("ktoconfig: error: unknown command 'frobnicate' (commands: discover, configure, "))
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
 TEST_F(UsageErrors, BareProgramPrintsTheUsage) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "tools/ktoconfig/output/Events.h"
+
 namespace kto::cli {
 namespace {
 
@@ -74,11 +76,10 @@ int finishJson(int exitStatus, std::ostream& out) {
     // Without a library code the program's own exit status stands in.
     const int32_t code = s.hasError && s.code != 0 ? s.code : exitStatus;
     const std::string message = s.hasError ? s.message : "failed (exit status " + std::to_string(exitStatus) + ")";
-    const nlohmann::json error = errorObject(code, message);
     if (s.mode == JsonMode::Lines)
-        out << nlohmann::json{{"event", "failed"}, {"error", error}}.dump() << '\n';
+        out << failedEvent(code, message).dump() << '\n';
     else
-        out << nlohmann::json{{"error", error}}.dump(2) << '\n';
+        out << nlohmann::json{{"error", errorObject(code, message)}}.dump(2) << '\n';
     out.flush();
     s.answered = true;
     return exitStatus;
