@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "discovery/KTOConfigMgr.h"
 #include "host/HostConfig.h"
 #include "host/IscsiLists.h"
 #include "host/IscsiMgr.h"
@@ -45,7 +44,7 @@ const char* const kScsiProduct = "ARRAY";
 
 struct ConnectOptions {
     std::string array;
-    uint32_t timeout = CKTOConfigManager::kDefaultTimeLimit;
+    LookupOptions lookup;
     bool dryRun = false;
     bool discoverTargets = false;
     std::string user;
@@ -333,7 +332,7 @@ int runConnect(const ConnectOptions& o) {
         ~Wipe() { wipeText(s); }
     } wipe{secret};
 
-    const ArrayLookup found = findArray(o.array, o.timeout);
+    const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
     const std::string tag = text(found.array->getArrayId());
     if (found.array->getArrayState() != CKTOTarnelArray::kStateAllInitialized) {
@@ -488,9 +487,7 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
            "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
         ->group("");
     sub->add_option("--multipath", o->multipath, "Also set the multipath policy: failover, multibus or group_by_prio");
-    sub->add_option("--timeout", o->timeout, "Seconds to wait for the controllers' answers (3 to 120)")
-        ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
-        ->capture_default_str();
+    addLookupOptions(*sub, o->lookup);
     auto* js = sub->add_flag("--json", o->json, "Print one JSON document");
     sub->add_flag("--json-lines", o->jsonLines, "Print one JSON event per line as it happens")->excludes(js);
     sub->callback([o, &exitStatus] { exitStatus = runConnect(*o); });
