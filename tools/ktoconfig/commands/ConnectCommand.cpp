@@ -261,6 +261,7 @@ void printPlan(const std::string& array, const Plan& plan, const std::optional<M
                   << ".\n";
     }
     if (mp) std::cout << "\nMultipath: the device section for policy " << mp->policy << ":\n" << mp->device;
+    std::cout.flush();  // the plan before the progress of the steps
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -453,7 +454,9 @@ int runConnect(const ConnectOptions& o) {
                        s.adapter.empty() ? "-" : s.adapter,
                        s.status == 0 ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")"});
         table.print(std::cout);
-        std::cout << (changed ? "Changed this host's iSCSI set-up.\n" : "Nothing changed: all of it was in place already.\n");
+        std::cout << (changed ? "Changed this host's iSCSI set-up.\n"
+                      : ok    ? "Nothing changed: all of it was in place already.\n"
+                              : "Nothing changed.\n");
     }
     if (ok) return kExitOk;
     // Each failure's message once, with how many steps it ended.
