@@ -167,6 +167,7 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         const char* what;
         std::vector<std::string> argv;
         std::string traced;
+        std::vector<std::string> hint;
         uid_t user;  // whose the trace folder is
     };
     // The program alone in a folder, without npf.sys.
@@ -181,11 +182,13 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, reachable, "discover"},
          "NPF Service cannot start: the CAP_NET_RAW right is missing: this process may not open a packet socket "
          "(Operation not permitted)",
+         {"cap_net_raw capability", "run as root", "setcap cap_net_raw+ep"},
          65534},
         {"no driver file",
          {"env", env, (bare / "ktoconfig").string(), "discover"},
          "NPF Service cannot start: the driver file " + (bare / "npf.sys").string() +
              " cannot be read (No such file or directory)",
+         {"capture driver file " + (bare / "npf.sys").string() + " is missing"},
          0},
     };
     for (const Case& c : cases) {
@@ -202,8 +205,8 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         std::getline(lines, first);
         std::getline(lines, second);
         EXPECT_EQ(first, kCaptureFailed) << out;
-        EXPECT_NE(second.find("setcap cap_net_raw+ep"), std::string::npos) << out;
-        EXPECT_NE(second.find("run as root"), std::string::npos) << out;
+        EXPECT_TRUE(second.starts_with("ktoconfig: hint: ")) << out;
+        for (const std::string& words : c.hint) EXPECT_NE(second.find(words), std::string::npos) << out;
         const std::string log = traceLog(data);
         EXPECT_NE(log.find(c.traced), std::string::npos) << log;
         EXPECT_EQ(log.find("Discovering Controllers on adapter"), std::string::npos) << "no thread may start";

@@ -72,9 +72,16 @@ void printLibraryError(int32_t code, const std::wstring& message) {
         // The layers are linked into the program, so their folder is its folder.
         const std::string folder = platform::module().ownFolder();
         const std::string program = folder.empty() ? std::string("ktoconfig") : folder + "/ktoconfig";
-        std::cerr << "ktoconfig: hint: opening adapters for raw frames needs the cap_net_raw capability: run as "
-                     "root, or give it to the program with `sudo setcap cap_net_raw+ep "
-                  << safeText(program) << "`\n";
+        const std::string driver = folder + "/npf.sys";
+        // The usual cause is the missing right; a program copied away from
+        // its installed folder lacks the file the library checks first.
+        if (!folder.empty() && ::access(driver.c_str(), R_OK) != 0)
+            std::cerr << "ktoconfig: hint: the program's capture driver file " << safeText(driver)
+                      << " is missing: run the installed program, or reinstall the package\n";
+        else
+            std::cerr << "ktoconfig: hint: opening adapters for raw frames needs the cap_net_raw capability: run "
+                         "as root, or give it to the program with `sudo setcap cap_net_raw+ep "
+                      << safeText(program) << "`\n";
     }
 }
 
