@@ -198,13 +198,9 @@ class Walk:
                 raise Failure(f"no fault domain label in {c.text!r}")
         self.shot("picture")
 
-        if self.args.no_check:
-            print("this ktoconfig has no configure --check: the wizard is left out")
-        else:
-            self.configure(example)
+        self.configure(example)
         self.blink_disks_host_bp()
-        if not self.args.no_check:
-            self.after_configure()
+        self.after_configure()
 
     def configure(self, example):
         """The wizard: a wrong confirmation and a settings fault first, then configure."""
@@ -317,15 +313,9 @@ class Walk:
             # The plan only: a real connect would log this host in.
             Select(self.one("#kto-connect-array")).select_by_value("DEMO001")
             self.click("#kto-connect-plan")
-            if self.args.no_check:
-                error = self.until("connect's refusal", lambda: next(
-                    (e for e in self.find("#kto-connect .kto-error") if e.is_displayed()), None), WAIT + 30)
-                if "not configured" not in error.text:
-                    raise Failure(f"connect to the unconfigured DEMO001 says {error.text!r}")
-            else:
-                plan = self.expect("#kto-connect-plan-list", WAIT + 30)
-                if "203.0.113.11:3260" not in plan.text:
-                    raise Failure(f"connect's plan lacks the first port's portal: {plan.text!r}")
+            plan = self.expect("#kto-connect-plan-list", WAIT + 30)
+            if "203.0.113.11:3260" not in plan.text:
+                raise Failure(f"connect's plan lacks the first port's portal: {plan.text!r}")
         self.shot("host")
 
         self.tab("Best practices")
@@ -380,7 +370,7 @@ class Walk:
                 continue
             if record.encode() in cmdline and PASSWORD.encode() in cmdline:
                 where.append(f"ctrlsim's arguments (pid {pid})")
-        for folder, _dirs, files in os.walk(self.args.work):
+        for folder, _dirs, files in (entry for top in (self.args.work, os.environ["TMPDIR"]) for entry in os.walk(top)):
             for name in files:
                 path = os.path.join(folder, name)
                 if path == record or not stat.S_ISREG(os.lstat(path).st_mode):
@@ -403,8 +393,6 @@ def main():
     parser.add_argument("--cockpit-ws", required=True)
     parser.add_argument("--host-profile", required=True)
     parser.add_argument("--ktoconfig", required=True)
-    parser.add_argument("--no-check", action="store_true",
-                        help="ktoconfig has no configure --check: walk the rest, then report skipped")
     args = parser.parse_args()
 
     home = os.path.join(args.work, "home")
@@ -461,9 +449,6 @@ def main():
                 print("cockpit-ws:", f.read()[-3000:])
             print("ktoconfig ran:", *walk.argv(), sep="\n  ")
             return 1
-        if args.no_check:
-            print("SKIPPED: the configure wizard needs ktoconfig configure --check; everything else passed")
-            return 77
         print("PASS")
         return 0
     finally:
