@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
+#include "tests/TrustedScratch.h"
 #include "trace/ArvTrace.h"
 
 namespace {
@@ -45,12 +46,14 @@ std::string document() {
     return xml + "\t</bestpracticelist>\n</host>\n";
 }
 
+// Beside the benchmark in the build tree: a document below /tmp, which
+// everyone may write, is not trusted, and its run would change nothing.
 struct Fixture {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kto-bench-bp-" + std::to_string(::getpid()));
+    std::filesystem::path dir = kto::test::trustedScratch() / ("kto-bench-bp-" + std::to_string(::getpid()));
     std::string file;
     Fixture() {
         std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms(0755));
         file = (dir / "bp.xml").string();
         std::ofstream(file, std::ios::binary) << document();
     }
