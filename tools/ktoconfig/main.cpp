@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     kto::cli::addIscsiCommand(app, exitStatus);
     kto::cli::addConnectCommand(app, exitStatus);
     kto::cli::addBestPracticeCommand(app, exitStatus);
+    kto::cli::addSettingsCommand(app, exitStatus);
 
     // Only once the command line holds a command: --help, --version and a
     // usage error start no library and leave no trace log behind.

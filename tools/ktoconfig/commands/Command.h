@@ -14,5 +14,6 @@ void addHostCommand(CLI::App& app, int& exitStatus);
 void addIscsiCommand(CLI::App& app, int& exitStatus);
 void addConnectCommand(CLI::App& app, int& exitStatus);
 void addBestPracticeCommand(CLI::App& app, int& exitStatus);
+void addSettingsCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kto::cli
