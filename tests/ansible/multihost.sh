@@ -151,9 +151,6 @@ ListenAddress 198.51.100.1$n:22
 HostKey $d/ssh_host_ed25519_key
 PidFile $d/sshd.pid
 AuthorizedKeysFile $work/authorized_keys
-# The key lies in the run's own 0700 folder below /tmp, which is
-# world-writable by design; sshd's path check would refuse it.
-StrictModes no
 AllowUsers root
 PermitRootLogin prohibit-password
 PubkeyAuthentication yes
