@@ -19,7 +19,8 @@ done
 marker=/var/tmp/ktoconfig4-package-test.pid
 if [[ -e $marker ]] && ! kill -0 "$(cat "$marker")" 2>/dev/null; then
     echo "removing the package a killed run left installed"
-    apt-get purge -y -qq ktoconfig4-cockpit ktoconfig4 >/dev/null 2>&1 || true
+    # One at a time: apt-get refuses the whole list for a package it never knew.
+    for p in ktoconfig4-cockpit ktoconfig4; do apt-get purge -y -qq "$p" >/dev/null 2>&1 || true; done
     rm -f "$marker"
 fi
 if dpkg-query -W -f='${Status}' ktoconfig4 2>/dev/null | grep -q installed; then
@@ -33,7 +34,7 @@ fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 cleanup() {
     if ((installed)); then
-        apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4-cockpit ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
+        apt-get purge -y -qq -o DPkg::Lock::Timeout=120 "${purge[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail=1; }
     fi
     rm -f "$marker"
     rm -rf "$work"
@@ -47,10 +48,11 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/out/ktoconfig4_*.deb 2>/dev/null | head -1)
 [[ -f $deb ]] || { echo "FAIL: cpack made no package"; cat "$work/cpack.log"; exit 1; }
 # The web console page's package, where this tree built the page.
-debs=("$deb") cockpit_deb=""
+debs=("$deb") purge=(ktoconfig4) cockpit_deb=""
 if grep -q '^KTO_COCKPIT:BOOL=ON' "$build/CMakeCache.txt"; then
     cockpit_deb=$("$src/packaging/cockpit-package" "$build" "$work/out") || { echo "FAIL: no ktoconfig4-cockpit package"; exit 1; }
     debs+=("$cockpit_deb")
+    purge=(ktoconfig4-cockpit ktoconfig4)
     dpkg-deb -c "$cockpit_deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/cockpit-files"
     [[ $(dpkg-deb -f "$cockpit_deb" Depends) == "cockpit-bridge, ktoconfig4 (= $(dpkg-deb -f "$deb" Version))" ]] ||
         bad "ktoconfig4-cockpit Depends: $(dpkg-deb -f "$cockpit_deb" Depends)"
@@ -118,7 +120,7 @@ denied=$(cd "$home" && "${as_user[@]}" ktoconfig bp check 2>&1); rc=$?
 [[ $rc == 1 && $denied == *"bp check needs root"* ]] || bad "bp check as a user: exit $rc: $denied"
 
 # Removed: nothing of it stays.
-apt-get purge -y -qq -o DPkg::Lock::Timeout=120 ktoconfig4-cockpit ktoconfig4 >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
+apt-get purge -y -qq -o DPkg::Lock::Timeout=120 "${purge[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; bad "apt-get purge failed"; }
 installed=0
 rm -f "$marker"
 dpkg-query -W -f='${Package}\n' | sort >"$work/after"
