@@ -274,6 +274,10 @@ class Walk:
         if len(setups) != 1 or setups[0].get("password") != PASSWORD:
             raise Failure(f"ctrlsim got {len(setups)} setup requests, password right: "
                           f"{[s.get('password') == PASSWORD for s in setups]}")
+        # The wizard's own Close leads back too, once the configuration has ended.
+        self.until("the wizard's Close enabled", lambda: any(
+            b.is_enabled() for b in self.d.find_elements(
+                By.XPATH, "//footer[contains(@class,'pf-v6-c-wizard__footer')]//button[normalize-space()='Close']")), 5)
         self.click("#kto-configure-finish")
         self.expect("#kto-discover-summary", timeout=WAIT + 30)
 
