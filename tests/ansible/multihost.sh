@@ -35,7 +35,7 @@ ip netns del "kto$$-an-probe"
 
 # Beside the program in the build tree: its trace log goes only into a
 # folder no other account could change, which nothing below /tmp is.
-work=$(mktemp -d "$(dirname "$ktoconfig")/ktoansible-lab.XXXXXX")
+work=$(mktemp -d "$("$src/tests/trusted-scratch" "$(dirname "$ktoconfig")")/ktoansible-lab.XXXXXX")
 chmod 700 "$work"
 namespaces=() pids=()
 cleanup() {
