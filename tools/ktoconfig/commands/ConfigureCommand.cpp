@@ -37,8 +37,7 @@ struct ConfigureOptions {
     std::string passwordFile;
     LookupOptions lookup;
     bool watch = false;
-    double interval = 2;  // seconds, tenths allowed
-    uint32_t wait = 600;
+    WatchTiming timing;
     StatusRule rule;
     bool passwordArgument = false;
     bool json = false;
@@ -149,14 +148,6 @@ int runCheck(const ConfigureOptions& o) {
     return kExitOk;
 }
 
-WatchOptions watchOptions(const ConfigureOptions& o) {
-    WatchOptions w;
-    w.interval = std::chrono::milliseconds(static_cast<int64_t>(o.interval * 1000));
-    w.timeout = std::chrono::seconds(o.wait);
-    w.rule = o.rule;
-    return w;
-}
-
 int runConfigure(const ConfigureOptions& o) {
     if (o.passwordArgument) {
         printError("the password is never taken from the command line, where other users can read it; "
@@ -257,7 +248,7 @@ int runConfigure(const ConfigureOptions& o) {
         int status = kExitOk;
         if (o.watch) {
             nlohmann::json watched;
-            status = watchArray(array, watchOptions(o), WatchOutput::Json, &watched);
+            status = watchArray(array, o.timing.options(o.rule), WatchOutput::Json, &watched);
             if (!watched.is_null()) j["status"] = std::move(watched);
         }
         printDocument(j);
@@ -265,7 +256,7 @@ int runConfigure(const ConfigureOptions& o) {
     }
     if (o.jsonLines) {
         printEventLine(sentEvent(id));
-        return watchArray(array, watchOptions(o), WatchOutput::Lines);
+        return watchArray(array, o.timing.options(o.rule), WatchOutput::Lines);
     }
     std::cout << "Array " << id << ": the controller accepted the configuration";
     if (!result.resultMsg.empty()) std::cout << " (" << safeText(result.resultMsg) << ")";
@@ -274,7 +265,7 @@ int runConfigure(const ConfigureOptions& o) {
         std::cout << "Follow it with: ktoconfig status --array " << id << " --watch\n";
         return kExitOk;
     }
-    return watchArray(array, watchOptions(o), WatchOutput::Text);
+    return watchArray(array, o.timing.options(o.rule), WatchOutput::Text);
 }
 
 }  // namespace
@@ -297,12 +288,7 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
                   "Check the settings against every rule configure applies and send nothing (no password needed)");
     sub->add_flag("--force", o->force, "Send even while the array reports a configuration under way");
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
-    sub->add_option("--interval", o->interval, "Seconds between status polls with --watch (0.1 to 60)")
-        ->check(CLI::Range(0.1, 60.0))
-        ->capture_default_str();
-    sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
-        ->check(CLI::Range(1, 86400))
-        ->capture_default_str();
+    addWatchTimingOptions(*sub, o->timing, "Seconds between status polls with --watch");
     addStatusRuleOptions(*sub, o->rule);
     auto* json = sub->add_flag("--json", o->json, "Print the result (and with --watch the last status) as JSON");
     sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line (sent, step, done, failed)")

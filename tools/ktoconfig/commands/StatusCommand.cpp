@@ -21,8 +21,7 @@ struct StatusOptions {
     bool watch = false;
     bool json = false;
     bool jsonLines = false;
-    double interval = 2;  // seconds, tenths allowed
-    uint32_t wait = 600;
+    WatchTiming timing;
     StatusRule rule;
 };
 
@@ -30,10 +29,7 @@ int runStatus(const StatusOptions& o) {
     const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
     if (!o.watch) return showStatusOnce(*found.array, o.json, o.rule);
-    WatchOptions w;
-    w.rule = o.rule;
-    w.interval = std::chrono::milliseconds(static_cast<int64_t>(o.interval * 1000));
-    w.timeout = std::chrono::seconds(o.wait);
+    WatchOptions w = o.timing.options(o.rule);
     w.endWhenNeverConfigured = true;
     InterruptNote note(followAgainText(safeText(found.array->getArrayId())));
     return watchArray(*found.array, w, watchOutput(o.json, o.jsonLines));
@@ -48,12 +44,7 @@ void addStatusCommand(CLI::App& app, int& exitStatus) {
     addLookupOptions(*sub, o->lookup);
     sub->add_flag("--watch", o->watch,
                   "Follow the configuration until its state is the done or the failed state (below)");
-    sub->add_option("--interval", o->interval, "Seconds between polls with --watch (0.1 to 60)")
-        ->check(CLI::Range(0.1, 60.0))
-        ->capture_default_str();
-    sub->add_option("--wait", o->wait, "Most seconds to follow the configuration with --watch")
-        ->check(CLI::Range(1, 86400))
-        ->capture_default_str();
+    addWatchTimingOptions(*sub, o->timing, "Seconds between polls with --watch");
     addStatusRuleOptions(*sub, o->rule);
     auto* json = sub->add_flag("--json", o->json, "Print JSON instead of a table");
     sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line on every change")

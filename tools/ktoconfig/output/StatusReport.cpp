@@ -50,6 +50,23 @@ void addStatusRuleOptions(CLI::App& sub, StatusRule& rule) {
         ->capture_default_str();
 }
 
+WatchOptions WatchTiming::options(const StatusRule& rule) const {
+    WatchOptions w;
+    w.interval = std::chrono::milliseconds(static_cast<int64_t>(interval * 1000));
+    w.timeout = std::chrono::seconds(wait);
+    w.rule = rule;
+    return w;
+}
+
+void addWatchTimingOptions(CLI::App& sub, WatchTiming& timing, const std::string& intervalHelp) {
+    sub.add_option("--interval", timing.interval, intervalHelp + " (0.1 to 60)")
+        ->check(CLI::Range(0.1, 60.0))
+        ->capture_default_str();
+    sub.add_option("--wait", timing.wait, "Most seconds to follow the configuration with --watch")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+}
+
 WatchOutput watchOutput(bool json, bool jsonLines) {
     return jsonLines ? WatchOutput::Lines : json ? WatchOutput::Json : WatchOutput::Text;
 }

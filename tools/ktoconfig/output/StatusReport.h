@@ -17,6 +17,14 @@ nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, c
 // --done-state and --failed-state, for every command that reads the status.
 void addStatusRuleOptions(CLI::App& sub, StatusRule& rule);
 
+// --interval and --wait of a --watch, and the watch they make.
+struct WatchTiming {
+    double interval = 2;  // seconds, tenths allowed
+    uint32_t wait = 600;
+    WatchOptions options(const StatusRule& rule) const;
+};
+void addWatchTimingOptions(CLI::App& sub, WatchTiming& timing, const std::string& intervalHelp);
+
 // One poll, shown as a table (or JSON). Exit status 0 unless the rule finds
 // the configuration failed or the controller did not answer (1) or the
 // library failed (2).
