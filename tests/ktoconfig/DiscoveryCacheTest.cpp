@@ -27,8 +27,20 @@ CachedArray entry(const std::string& tag, int64_t time, const std::string& netns
     return CachedArray{tag, 11, time, {{"02:4B:54:00:20:01", "SN-" + tag + "-A", "kto0", netns}}};
 }
 
+// One folder per test process, removed when the process ends.
+const fs::path& cacheBase() {
+    static const struct Folder {
+        fs::path path = fs::path(::testing::TempDir()) / ("cache-text-" + std::to_string(::getpid()));
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
 DiscoveryCache cacheWith(const std::vector<CachedArray>& arrays) {
-    const fs::path base = fs::path(::testing::TempDir()) / ("cache-text-" + std::to_string(::getpid()));
+    const fs::path& base = cacheBase();
     fs::create_directories(base / "ktoconfig4");
     fs::permissions(base, fs::perms::owner_all);
     fs::permissions(base / "ktoconfig4", fs::perms::owner_all);
