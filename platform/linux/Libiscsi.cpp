@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <memory>
 
 #include "platform/Iscsi.h"
@@ -129,11 +130,11 @@ public:
     Outcome logIn() {
         if (const std::string why = reachability(address_, port_, portal_, deadline_, limit_); !why.empty())
             return {iscsi::kConnectionFailed, why};
-        Waiter connected;
+        Waiter& connected = newWaiter();
         if (iscsi_connect_async(ctx_.get(), portal_.c_str(), onDone, &connected) != 0 || !wait(connected) ||
             connected.status != SCSI_STATUS_GOOD)
             return {iscsi::kConnectionFailed, "cannot connect to portal " + portal_ + ": " + lastError()};
-        Waiter loggedIn;
+        Waiter& loggedIn = newWaiter();
         if (iscsi_login_async(ctx_.get(), onDone, &loggedIn) != 0 || !wait(loggedIn) ||
             loggedIn.status != SCSI_STATUS_GOOD)
             return loginFailure();
@@ -141,11 +142,13 @@ public:
     }
 
     Outcome discover(std::vector<Target>& out, std::string& left) {
-        Waiter answered;
+        Waiter& answered = newWaiter();
         answered.targets = &out;
         if (iscsi_discovery_async(ctx_.get(), onDone, &answered) != 0 || !wait(answered) ||
-            answered.status != SCSI_STATUS_GOOD)
+            answered.status != SCSI_STATUS_GOOD) {
+            answered.targets = nullptr;  // an answer after the give-up is no one's
             return {iscsi::kConnectionFailed, "SendTargets to portal " + portal_ + " failed: " + lastError()};
+        }
         if (!answered.note.empty()) left = "portal " + portal_ + " answered " + answered.note;
         return {};
     }
@@ -153,12 +156,18 @@ public:
     // The answer is already in hand: a target slow to confirm the logout
     // costs at most half a second before the connection is simply closed.
     void logOut() {
-        Waiter done;
+        Waiter& done = newWaiter();
         deadline_ = std::min(deadline_, Steady::now() + std::chrono::milliseconds(500));
         if (iscsi_logout_async(ctx_.get(), onDone, &done) == 0) wait(done);
     }
 
 private:
+    // libiscsi holds each callback's Waiter until its PDU ends, and for an
+    // operation given up on (a logout that timed out) that is when the
+    // context is destroyed, which reports it cancelled: so every Waiter lives
+    // as long as the context.
+    Waiter& newWaiter() { return waiters_.emplace_back(); }
+
     bool wait(Waiter& w) {
         while (!w.done) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Steady::now());
@@ -206,6 +215,7 @@ private:
     Steady::time_point deadline_;
     std::chrono::milliseconds limit_;
     bool timedOut_ = false;
+    std::list<Waiter> waiters_;  // before ctx_, so the context goes first
     Context ctx_;
 };
 
