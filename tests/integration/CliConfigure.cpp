@@ -10,18 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/integration/KtoconfigProgram.h"
 #include "tests/integration/support/NetnsLab.h"
 
 using namespace kto::test;
 using nlohmann::json;
 
 namespace {
-
-#ifdef KTO_KTOCONFIG_PATH
-const char* const kKtoconfig = KTO_KTOCONFIG_PATH;
-#else
-const char* const kKtoconfig = nullptr;
-#endif
 
 const std::string kSettings = std::string(KTO_TEST_SOURCE_DIR) + "/tools/ktoconfig/examples/demo-array.json";
 

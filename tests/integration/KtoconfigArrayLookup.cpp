@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/integration/KtoconfigProgram.h"
 #include "tests/integration/support/NetnsLab.h"
 
 using namespace kto::test;
@@ -18,12 +19,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KTO_KTOCONFIG_PATH
-const char* const kKtoconfig = KTO_KTOCONFIG_PATH;
-#else
-const char* const kKtoconfig = nullptr;
-#endif
 
 const std::string kFullWait = "Looking for array DEMO001: waiting up to 3 s for answers\n";
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/integration/KtoconfigProgram.h"
 #include "tests/integration/support/NetnsLab.h"
 
 extern char** environ;
@@ -23,12 +24,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KTO_KTOCONFIG_PATH
-const char* const kKtoconfig = KTO_KTOCONFIG_PATH;
-#else
-const char* const kKtoconfig = nullptr;
-#endif
 
 // The single controller, configuring itself in three slow steps.
 struct SlowLab {
