@@ -109,7 +109,7 @@ TEST(JsonOutput, StepEventsNameTheStateAndCountTheSteps) {
     s.state = 3;
     EXPECT_EQ(failedEvent("DEMO001", &s, {}, "disk 3", errorObject(-1, "no answer")),
               json::parse(R"({"event":"failed","array":"DEMO001","message":"disk 3","step":2,"steps":3,
-                  "state":3,"stateName":"failed","error":{"code":-1,"hex":"0xFFFFFFFF","message":"no answer"}})"));
+                  "state":3,"stateName":"failed","text":"copying","error":{"code":-1,"hex":"0xFFFFFFFF","message":"no answer"}})"));
 }
 
 TEST(ArrayJson, FaultDomainsKeepTheirPortsAndControllerTextsAreMadeSafe) {

@@ -142,8 +142,41 @@ TEST(Settings, FaultsNameTheField) {
             EXPECT_TRUE(error.starts_with(c.error)) << error;
         else
             EXPECT_EQ(error, c.error) << c.text;
+        // Going on past a fault finds this one first, and settles on nothing.
+        std::vector<std::string> all;
+        EXPECT_FALSE(kto::cli::parseSettingsAll(c.text, all)) << c.text;
+        EXPECT_TRUE(!all.empty() && all.front() == error) << c.text;
     }
     EXPECT_EQ(errorOf(kGood), "");
+    std::vector<std::string> none;
+    EXPECT_TRUE(kto::cli::parseSettingsAll(kGood, none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Settings, EveryFaultOfTheFileIsNamedAtOnce) {
+    std::string text = goodWith(R"("managementIp": "10.0.0.10")", R"("managementIp": "10.0.0")");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {R"("primary": "10.0.0.53")", R"("primary": 53)"},
+             {R"("ip": "10.0.0.12")", R"("ip": "300.1.1.1", "mtu": 9000)"},
+             {R"("netmask": "255.255.0.0")", R"("netmask": "255.0.255.0")"},
+             {R"("configured": true)", R"("configured": "yes")"},
+             {R"("gateway": "10.0.0.1")", R"("gateway": "gw")"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    std::vector<std::string> all;
+    EXPECT_FALSE(kto::cli::parseSettingsAll(text, all));
+    const std::vector<std::string> expected = {
+        R"(managementIp: "10.0.0" is not an IPv4 address)",
+        "dns.primary: expected a string, found a number",
+        R"(controllers[0].eth0.gateway: "gw" is not an IPv4 address)",
+        R"(controllers[0].faultDomains[0].netmask: "255.0.255.0" is not a netmask)",
+        "controllers[0].faultDomains[0].ports[0].configured: expected a boolean, found a string",
+        "controllers[1].eth0.mtu: unknown key (expected one of: ip, netmask, gateway)",
+        R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)",
+    };
+    EXPECT_EQ(all, expected);
 }
 
 TEST(Settings, GoodFileReachesTheControllers) {

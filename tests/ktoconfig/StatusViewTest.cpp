@@ -54,40 +54,42 @@ TEST(StatusView, WatchEndsOnlyAtTheStatesTheRuleNames) {
         int exitCode;
         size_t polls;
         std::string message;
+        WatchEnd end;
     };
     const Case cases[] = {
         {"runs to done",
          {answer(0, {}), answer(1, {2, 1, 0}), answer(1, {2, 2, 1}), answer(2, {2, 2, 2})}, {}, 0, 4,
-         "configuration done (state 2, code 0, steps 1:2 2:2 3:2)"},
+         "configuration done (state 2, code 0, steps 1:2 2:2 3:2)", WatchEnd::Done},
         {"the failed state", {answer(1, {2, 1}), answer(3, {2, 3}, 0, "disk 3 missing")}, {}, 1, 2,
-         "configuration failed (state 3, code 0, steps 1:2 2:3, error: disk 3 missing)"},
+         "configuration failed (state 3, code 0, steps 1:2 2:3, error: disk 3 missing)", WatchEnd::Failed},
         // Step statuses and the status code are shown, never taken as an end.
         {"a step status 3 before the failed state is not an end",
-         {answer(1, {2, 3}), answer(3, {2, 3})}, {}, 1, 2, "configuration failed (state 3, code 0, steps 1:2 2:3)"},
+         {answer(1, {2, 3}), answer(3, {2, 3})}, {}, 1, 2, "configuration failed (state 3, code 0, steps 1:2 2:3)", WatchEnd::Failed},
         {"the controller's error text is shown raw and made safe",
          {answer(1, {2, 1}, 4, "disk\x1b[31m fault\n"), answer(3, {2, 1}, 4, "disk\x1b[31m fault\n")}, {}, 1, 2,
-         "configuration failed (state 3, code 4, steps 1:2 2:1, error: disk?[31m fault)"},
+         "configuration failed (state 3, code 4, steps 1:2 2:1, error: disk?[31m fault)", WatchEnd::Failed},
         // The controller ends at state 3 with every step at status 2: with the
         // rule set for it, state 2 is not taken as done nor 3 as failed.
         {"a rule for a controller whose script ends at state 3",
          {answer(1, {2, 1}), answer(2, {2, 2}), answer(3, {2, 2})}, thirdIsDone, 0, 3,
-         "configuration done (state 3, code 0, steps 1:2 2:2)"},
+         "configuration done (state 3, code 0, steps 1:2 2:2)", WatchEnd::Done},
         {"missed polls in between are tolerated",
          {answer(1, {1}), noAnswer(), noAnswer(), answer(2, {2})}, {}, 0, 4,
-         "configuration done (state 2, code 0, steps 1:2)"},
+         "configuration done (state 2, code 0, steps 1:2)", WatchEnd::Done},
         {"three missed polls in a row give up",
          {answer(1, {1}), noAnswer(), noAnswer(), noAnswer()}, {}, 1, 4,
-         "gave up after 3 polls without an answer: code -1"},
+         "gave up after 3 polls without an answer: code -1", WatchEnd::NoAnswer},
         {"a library fault stops at once",
-         {{1007, "No network adapters found.", std::nullopt}}, {}, 2, 1, "No network adapters found. (1007)"},
+         {{1007, "No network adapters found.", std::nullopt}}, {}, 2, 1, "No network adapters found. (1007)", WatchEnd::Error},
         {"a state outside the rule watches until the wait ends",
-         {answer(7, {2, 2})}, {}, 1, 601, "no final state within 600 s (last answer state 7, code 0, steps 1:2 2:2)"},
+         {answer(7, {2, 2})}, {}, 1, 601, "no final state within 600 s (last answer state 7, code 0, steps 1:2 2:2)", WatchEnd::TimedOut},
     };
     for (const Case& c : cases) {
         const Played run = play(c.answers, false, c.options);
         EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name;
         EXPECT_EQ(run.polls, c.polls) << c.name;
         EXPECT_EQ(run.result.message, c.message) << c.name;
+        EXPECT_STREQ(watchEndName(run.result.end), watchEndName(c.end)) << c.name;
         EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << c.name << ": " << run.output;
         EXPECT_EQ(run.output.find('\r'), std::string::npos) << c.name;
     }

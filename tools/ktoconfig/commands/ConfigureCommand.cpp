@@ -103,12 +103,9 @@ int runCheck(const ConfigureOptions& o) {
         text = all.str();
     }
     std::vector<SettingsFault> faults;
-    std::optional<ArraySettings> settings;
-    try {
-        settings = parseSettings(text);
-    } catch (const SettingsError& e) {
-        faults.push_back(faultOf(e));
-    }
+    std::vector<std::string> fileFaults;
+    std::optional<ArraySettings> settings = parseSettingsAll(text, fileFaults);
+    for (const std::string& f : fileFaults) faults.push_back(faultOf(SettingsError(f)));
     std::string id = o.array;
     if (settings) {
         for (SettingsFault& f : pairFaults(*settings)) faults.push_back(std::move(f));

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "model/IktoArray.h"
 #include "model/IktoController.h"
@@ -24,6 +26,32 @@ constexpr size_t kMaxTextBytes = 255;
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
     throw SettingsError(path.empty() ? what : path + ": " + what);
 }
+
+// Where the faults go: with a list every fault the file has is kept there
+// and parsing goes on past it; without one the first fault is thrown.
+class Sink {
+public:
+    explicit Sink(std::vector<std::string>* all = nullptr) : all_(all) {}
+    // Runs `part`; a fault in it is kept (and `fallback` returned) or thrown.
+    template <class Part, class T = std::invoke_result_t<Part>>
+    T guard(Part&& part, T fallback = T{}) {
+        try {
+            return part();
+        } catch (const SettingsError& e) {
+            if (!all_) throw;
+            all_->push_back(e.what());
+            return fallback;
+        }
+    }
+    void run(const std::function<void()>& part) {
+        guard([&] {
+            part();
+            return 0;
+        });
+    }
+private:
+    std::vector<std::string>* all_;
+};
 
 std::string join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
 std::string at(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
@@ -45,10 +73,10 @@ const char* kindOf(const json& j) {
 // message.
 std::string quote(const std::string& text) { return json(text).dump(-1, ' ', true, json::error_handler_t::replace); }
 
-void requireObject(const json& j, const std::string& path, std::initializer_list<const char*> known) {
+void requireObject(const json& j, const std::string& path, std::initializer_list<const char*> known, Sink& sink) {
     if (!j.is_object()) fail(path.empty() ? "settings" : path, std::string("expected an object, found ") + kindOf(j));
-    for (const auto& [key, value] : j.items()) {
-        (void)value;
+    for (const auto& item : j.items()) sink.run([&] {
+        const std::string& key = item.key();
         if (key == "password" || key == "passwordFile")
             fail(join(path, key),
                  "the password is never taken from the settings file; give --password-file or answer the prompt");
@@ -59,7 +87,7 @@ void requireObject(const json& j, const std::string& path, std::initializer_list
             for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
             fail(join(path, key), "unknown key (expected one of: " + list + ")");
         }
-    }
+    });
 }
 
 std::optional<std::string> optString(const json& obj, const char* key, const std::string& path) {
@@ -142,70 +170,79 @@ const json* optList(const json& obj, const char* key, const std::string& path) {
     return &*it;
 }
 
-AddressSettings addresses(const json& obj, const std::string& path) {
+AddressSettings addresses(const json& obj, const std::string& path, Sink& sink) {
     AddressSettings a;
-    a.ip = optIpv4(obj, "ip", path);
-    a.netmask = optNetmask(obj, "netmask", path);
-    a.gateway = optGateway(obj, "gateway", path);
+    a.ip = sink.guard([&] { return optIpv4(obj, "ip", path); });
+    a.netmask = sink.guard([&] { return optNetmask(obj, "netmask", path); });
+    a.gateway = sink.guard([&] { return optGateway(obj, "gateway", path); });
     return a;
 }
 
-PortSettings parsePort(const json& j, const std::string& path) {
-    requireObject(j, path, {"slot", "port", "ip", "netmask", "gateway", "configured"});
+PortSettings parsePort(const json& j, const std::string& path, Sink& sink) {
+    requireObject(j, path, {"slot", "port", "ip", "netmask", "gateway", "configured"}, sink);
     PortSettings p;
     p.path = path;
     // Slot numbers travel as signed bytes.
     p.slot = requiredByteInt(j, "slot", path, -128, 127);
     p.port = requiredByteInt(j, "port", path, -128, 127);
-    p.address = addresses(j, path);
-    if (auto it = j.find("configured"); it != j.end()) {
-        if (!it->is_boolean()) fail(join(path, "configured"), std::string("expected a boolean, found ") + kindOf(*it));
-        p.configured = it->get<bool>();
-    }
+    p.address = addresses(j, path, sink);
+    sink.run([&] {
+        if (auto it = j.find("configured"); it != j.end()) {
+            if (!it->is_boolean())
+                fail(join(path, "configured"), std::string("expected a boolean, found ") + kindOf(*it));
+            p.configured = it->get<bool>();
+        }
+    });
     return p;
 }
 
-FaultDomainSettings parseFaultDomain(const json& j, const std::string& path) {
-    requireObject(j, path, {"id", "ip", "netmask", "gateway", "ports"});
+FaultDomainSettings parseFaultDomain(const json& j, const std::string& path, Sink& sink) {
+    requireObject(j, path, {"id", "ip", "netmask", "gateway", "ports"}, sink);
     FaultDomainSettings fd;
     fd.path = path;
     fd.id = requiredByteInt(j, "id", path, 0, 255);
-    fd.address = addresses(j, path);
-    if (const json* ports = optList(j, "ports", path)) {
-        for (size_t i = 0; i < ports->size(); ++i) {
-            PortSettings p = parsePort((*ports)[i], at(join(path, "ports"), i));
+    fd.address = addresses(j, path, sink);
+    if (const json* ports = sink.guard([&] { return optList(j, "ports", path); })) {
+        for (size_t i = 0; i < ports->size(); ++i) sink.run([&] {
+            PortSettings p = parsePort((*ports)[i], at(join(path, "ports"), i), sink);
             for (const auto& other : fd.ports)
                 if (other.slot == p.slot && other.port == p.port)
                     fail(p.path, "slot " + std::to_string(p.slot) + " port " + std::to_string(p.port) +
                                      " is already described by " + other.path);
             fd.ports.push_back(std::move(p));
-        }
+        });
     }
     return fd;
 }
 
-ControllerSettings parseController(const json& j, const std::string& path) {
-    requireObject(j, path, {"serial", "eth0", "faultDomains"});
+ControllerSettings parseController(const json& j, const std::string& path, Sink& sink) {
+    requireObject(j, path, {"serial", "eth0", "faultDomains"}, sink);
     ControllerSettings c;
     c.path = path;
-    c.serial = optString(j, "serial", path);
-    if (c.serial && c.serial->empty()) fail(join(path, "serial"), "empty");
-    auto eth0 = j.find("eth0");
+    c.serial = sink.guard([&] {
+        auto serial = optString(j, "serial", path);
+        if (serial && serial->empty()) fail(join(path, "serial"), "empty");
+        return serial;
+    });
     const std::string eth0Path = join(path, "eth0");
-    if (eth0 == j.end()) fail(eth0Path, "missing");
-    requireObject(*eth0, eth0Path, {"ip", "netmask", "gateway"});
-    c.eth0Ip = required(optIpv4(*eth0, "ip", eth0Path), eth0Path, "ip");
-    c.eth0Netmask = required(optNetmask(*eth0, "netmask", eth0Path), eth0Path, "netmask");
-    c.eth0Gateway = optGateway(*eth0, "gateway", eth0Path).value_or("");
-    if (const json* fds = optList(j, "faultDomains", path)) {
-        for (size_t i = 0; i < fds->size(); ++i) {
-            FaultDomainSettings fd = parseFaultDomain((*fds)[i], at(join(path, "faultDomains"), i));
+    sink.run([&] {
+        auto eth0 = j.find("eth0");
+        if (eth0 == j.end()) fail(eth0Path, "missing");
+        requireObject(*eth0, eth0Path, {"ip", "netmask", "gateway"}, sink);
+        c.eth0Ip = sink.guard([&] { return required(optIpv4(*eth0, "ip", eth0Path), eth0Path, "ip"); });
+        c.eth0Netmask =
+            sink.guard([&] { return required(optNetmask(*eth0, "netmask", eth0Path), eth0Path, "netmask"); });
+        c.eth0Gateway = sink.guard([&] { return optGateway(*eth0, "gateway", eth0Path).value_or(""); });
+    });
+    if (const json* fds = sink.guard([&] { return optList(j, "faultDomains", path); })) {
+        for (size_t i = 0; i < fds->size(); ++i) sink.run([&] {
+            FaultDomainSettings fd = parseFaultDomain((*fds)[i], at(join(path, "faultDomains"), i), sink);
             for (const auto& other : c.faultDomains)
                 if (other.id == fd.id)
                     fail(join(fd.path, "id"),
                          "fault domain " + std::to_string(fd.id) + " is already described by " + other.path);
             c.faultDomains.push_back(std::move(fd));
-        }
+        });
     }
     return c;
 }
@@ -276,7 +313,9 @@ bool isIpv4Text(const std::string& text) {
     }
 }
 
-ArraySettings parseSettings(const std::string& text) {
+namespace {
+
+ArraySettings parse(const std::string& text, Sink& sink) {
     json root;
     try {
         DuplicateKeyGuard guard;
@@ -285,33 +324,55 @@ ArraySettings parseSettings(const std::string& text) {
         throw SettingsError("not valid JSON: " + trimParserMessage(e.what()));
     }
     requireObject(root, "", {"array", "systemName", "domainName", "email", "locale", "managementIp", "dns",
-                             "controllers"});
+                             "controllers"}, sink);
     ArraySettings s;
-    s.array = optString(root, "array", "");
-    s.systemName = optText(root, "systemName", "");
-    s.domainName = optText(root, "domainName", "");
-    s.email = optText(root, "email", "");
-    s.locale = optText(root, "locale", "");
-    s.managementIp = required(optIpv4(root, "managementIp", ""), "", "managementIp");
+    s.array = sink.guard([&] { return optString(root, "array", ""); });
+    s.systemName = sink.guard([&] { return optText(root, "systemName", ""); });
+    s.domainName = sink.guard([&] { return optText(root, "domainName", ""); });
+    s.email = sink.guard([&] { return optText(root, "email", ""); });
+    s.locale = sink.guard([&] { return optText(root, "locale", ""); });
+    s.managementIp = sink.guard([&] { return required(optIpv4(root, "managementIp", ""), "", "managementIp"); });
+    bool dnsRead = true;
     if (auto dns = root.find("dns"); dns != root.end()) {
-        requireObject(*dns, "dns", {"primary", "secondary"});
-        s.primaryDns = optIpv4(*dns, "primary", "dns");
-        s.secondaryDns = optIpv4(*dns, "secondary", "dns");
+        dnsRead = sink.guard([&] {
+            requireObject(*dns, "dns", {"primary", "secondary"}, sink);
+            s.primaryDns = sink.guard([&] { return optIpv4(*dns, "primary", "dns"); }, std::optional<std::string>(""));
+            s.secondaryDns = sink.guard([&] { return optIpv4(*dns, "secondary", "dns"); });
+            return true;
+        }, false);
     }
     // The controllers need a name server; without one the library's rule
     // that the two differ would be the only, and a puzzling, report.
-    if (!s.primaryDns) fail("dns.primary", "missing");
-    const json* controllers = optList(root, "controllers", "");
-    if (!controllers) fail("controllers", "missing");
-    if (controllers->empty() || controllers->size() > 2)
-        fail("controllers", "expected one or two controllers, found " + std::to_string(controllers->size()));
-    for (size_t i = 0; i < controllers->size(); ++i) {
-        ControllerSettings c = parseController((*controllers)[i], at("controllers", i));
-        for (const auto& other : s.controllers)
-            if (c.serial && other.serial && *c.serial == *other.serial)
-                fail(join(c.path, "serial"), quote(*c.serial) + " is already described by " + other.path);
-        s.controllers.push_back(std::move(c));
-    }
+    if (dnsRead && !s.primaryDns) sink.run([] { fail("dns.primary", "missing"); });
+    if (s.primaryDns && s.primaryDns->empty()) s.primaryDns.reset();  // a fault already named
+    sink.run([&] {
+        const json* controllers = optList(root, "controllers", "");
+        if (!controllers) fail("controllers", "missing");
+        if (controllers->empty() || controllers->size() > 2)
+            fail("controllers", "expected one or two controllers, found " + std::to_string(controllers->size()));
+        for (size_t i = 0; i < controllers->size(); ++i) sink.run([&] {
+            ControllerSettings c = parseController((*controllers)[i], at("controllers", i), sink);
+            for (const auto& other : s.controllers)
+                if (c.serial && other.serial && *c.serial == *other.serial)
+                    fail(join(c.path, "serial"), quote(*c.serial) + " is already described by " + other.path);
+            s.controllers.push_back(std::move(c));
+        });
+    });
+    return s;
+}
+
+}  // namespace
+
+ArraySettings parseSettings(const std::string& text) {
+    Sink first;
+    return parse(text, first);
+}
+
+std::optional<ArraySettings> parseSettingsAll(const std::string& text, std::vector<std::string>& faults) {
+    const size_t before = faults.size();
+    Sink all(&faults);
+    std::optional<ArraySettings> s = all.guard([&] { return std::optional<ArraySettings>(parse(text, all)); });
+    if (faults.size() != before) return std::nullopt;
     return s;
 }
 

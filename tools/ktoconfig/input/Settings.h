@@ -77,6 +77,10 @@ struct ArraySettings {
 
 // Parses and checks the file's text (UTF-8 JSON). Throws SettingsError.
 ArraySettings parseSettings(const std::string& text);
+// The same checks, going on past a fault: every fault the file has lands
+// in `faults` (each as SettingsError words it); the settings come back only
+// when there was none.
+std::optional<ArraySettings> parseSettingsAll(const std::string& text, std::vector<std::string>& faults);
 // Reads the file, then parseSettings; the file name leads every message.
 ArraySettings loadSettingsFile(const std::string& path);
 

@@ -38,6 +38,7 @@ nlohmann::json failedEvent(const std::string& array, const StatusSnapshot* last,
         e["steps"] = p.steps;
         e["state"] = last->state;
         e["stateName"] = stateName(*last, rule);
+        e["text"] = last->error;  // the controller's own words
     }
     if (!error.is_null()) e["error"] = error;
     return e;

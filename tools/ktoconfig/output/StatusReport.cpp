@@ -135,8 +135,10 @@ int watchArray(IktoArray& array, const WatchOptions& options, WatchOutput form, 
         if (r.exitCode == kExitOk && r.last) {
             printEventLine(doneEvent(id, *r.last, options.rule));
         } else {
-            printEventLine(failedEvent(id, r.last ? &*r.last : nullptr, options.rule, r.message,
-                                       r.code != 0 ? errorObject(r.code, r.message) : nlohmann::json()));
+            nlohmann::json event = failedEvent(id, r.last ? &*r.last : nullptr, options.rule, r.message,
+                                               r.code != 0 ? errorObject(r.code, r.message) : nlohmann::json());
+            event["reason"] = watchEndName(r.end);
+            printEventLine(event);
         }
     }
     if (json && r.last) {

@@ -120,6 +120,18 @@ void ProgressDisplay::finish() {
     lineOpen_ = false;
 }
 
+const char* watchEndName(WatchEnd end) {
+    switch (end) {
+        case WatchEnd::Done: return "done";
+        case WatchEnd::Failed: return "failed";
+        case WatchEnd::NeverConfigured: return "never configured";
+        case WatchEnd::NoAnswer: return "no answer";
+        case WatchEnd::TimedOut: return "timed out";
+        case WatchEnd::Error: return "error";
+    }
+    return "error";
+}
+
 WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, ProgressDisplay& display,
                                const WatchOptions& options,
                                const std::function<void(std::chrono::milliseconds)>& sleep,
@@ -138,6 +150,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             if (options.endWhenNeverConfigured && neverConfigured(*answer.status, options.rule)) {
                 display.finish();
                 result.exitCode = kExitFailed;
+                result.end = WatchEnd::NeverConfigured;
                 result.message = "never configured (" + rawSummary(*answer.status) + "); nothing to follow";
                 return result;
             }
@@ -145,18 +158,21 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             if (o == Outcome::Done) {
                 display.finish();
                 result.exitCode = kExitOk;
+                result.end = WatchEnd::Done;
                 result.message = "configuration done (" + rawSummary(*answer.status) + ")";
                 return result;
             }
             if (o == Outcome::Failed) {
                 display.finish();
                 result.exitCode = kExitFailed;
+                result.end = WatchEnd::Failed;
                 result.message = "configuration failed (" + rawSummary(*answer.status) + ")";
                 return result;
             }
         } else if (answer.code != 0 && exitCodeFor(answer.code) == kExitUsage) {
             display.finish();
             result.exitCode = kExitUsage;
+            result.end = WatchEnd::Error;
             result.code = answer.code;
             result.message = safeText(answer.message.empty() ? "error " + std::to_string(answer.code)
                                                             : answer.message + " (" + std::to_string(answer.code) + ")");
@@ -168,6 +184,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             if (++missed >= options.maxMissed) {
                 display.finish();
                 result.exitCode = kExitFailed;
+                result.end = WatchEnd::NoAnswer;
                 result.message = "gave up after " + std::to_string(missed) + " polls without an answer: " + safeText(why);
                 return result;
             }
@@ -176,6 +193,7 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
         if (clock() >= deadline) {
             display.finish();
             result.exitCode = kExitFailed;
+            result.end = WatchEnd::TimedOut;
             result.message = "no final state within " +
                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count()) +
                              " s (" + (result.last ? "last answer " + rawSummary(*result.last) : "no answer") + ")";

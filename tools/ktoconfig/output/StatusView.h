@@ -104,8 +104,15 @@ struct WatchOptions {
     bool endWhenNeverConfigured = false;
 };
 
+// How a watch ended: the controller's own verdict, or the wait's.
+enum class WatchEnd { Done, Failed, NeverConfigured, NoAnswer, TimedOut, Error };
+// "done", "failed", "never configured", "no answer", "timed out", "error":
+// a program following the watch tells a lost contact from a failure by it.
+const char* watchEndName(WatchEnd end);
+
 struct WatchResult {
     int exitCode = 0;  // 0 done, 1 failed or gave up, 2 library error
+    WatchEnd end = WatchEnd::Done;
     std::string message;
     int32_t code = 0;  // the library's code when it failed
     std::optional<StatusSnapshot> last;
