@@ -37,6 +37,15 @@ size_t utf8Length(const std::wstring& text) {
     return n;
 }
 
+// Nothing goes to a controller that more than one answer claims: 1015 with
+// its answers named, traced under fn; 0 when it is not in conflict.
+int32_t refuseConflict(const CKTOTarnelController& c, const char* fn, std::wstring& errorText) {
+    if (!c.InConflict()) return 0;
+    errorText = c.ConflictText();
+    KTO_TRACE(1, fn, L"%s", errorText.c_str());
+    return KTO_ERR_CONTROLLER_CONFLICT;
+}
+
 // The 1014 text with the reason after it.
 std::wstring refusal(const std::wstring& reason) {
     return configErrorText(KTO_ERR_VALIDATION_FAILED) + L" " + reason;
@@ -63,29 +72,32 @@ CEngineOperations::Location CEngineOperations::locateByAdapter(const CKTOTarnelC
     return where;
 }
 
-bool CEngineOperations::locateOrDiscover(const CKTOTarnelController& controller, Location& out) {
-    if (const AdapterEntry* own = controller.GetDiscoveryAdapter()) {
+CKTOTarnelControllerPtr CEngineOperations::locateOrDiscover(const CKTOTarnelControllerPtr& controller,
+                                                             Location& out) {
+    if (const AdapterEntry* own = controller->GetDiscoveryAdapter()) {
         out.adapter = *own;
-        out.mac = controller.GetMacAddressBytes();
-        return true;
+        out.mac = controller->GetMacAddressBytes();
+        return controller;
     }
-    CKTOTarnelControllerPtr found = engine_.FindControllerBySerialNumber(controller.getHardwareSn());
-    if (!found) return false;
+    CKTOTarnelControllerPtr found = engine_.FindControllerBySerialNumber(controller->getHardwareSn());
+    if (!found) return nullptr;
     KTO_TRACE(2, "CManager::LocateController", L"Cannot locate discovery network adapter.. using default");
     if (const AdapterEntry* adapter = found->GetDiscoveryAdapter()) out.adapter = *adapter;
     else if (const AdapterEntry* first = engine_.adapters()) out.adapter = *first;
     out.mac = found->GetMacAddressBytes();
-    return true;
+    return found;
 }
 
 int32_t CEngineOperations::locateForExchange(const CKTOTarnelControllerPtr& controller, const char* fn,
                                              const wchar_t* purpose, Location& where, std::wstring& errorText) {
     if (!controller) return nullController(fn, purpose, errorText);
-    if (!locateOrDiscover(*controller, where)) {
+    if (int32_t code = refuseConflict(*controller, fn, errorText); code != 0) return code;
+    const CKTOTarnelControllerPtr found = locateOrDiscover(controller, where);
+    if (!found) {
         KTO_TRACE(1, fn, L"Unable to find controller %s for %s", controller->getHardwareSn().c_str(), purpose);
         return controllerNotFound(errorText);
     }
-    return 0;
+    return refuseConflict(*found, fn, errorText);
 }
 
 int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
@@ -93,6 +105,7 @@ int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
     std::wstring& errorText) {
     constexpr const char* fn = "CManager::GetTarnelControllerInitializeStatus";
     if (!controller) return nullController(fn, L"fetching the status", errorText);
+    if (int32_t code = refuseConflict(*controller, fn, errorText); code != 0) return code;
     const std::wstring hw = controller->getHardwareSn();
     KTO_TRACE(2, fn, L"CManager::GetTarnelControllerInitializeStatus() > Fetching TARNEL controller %s status",
               hw.c_str());
@@ -117,6 +130,7 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
     if (!controller) return nullController(fn, L"configuration", errorText);
     const std::wstring hw = controller->getHardwareSn();
     KTO_TRACE(2, fn, L"CManager::ConfigureTarnelController() > Configuring TARNEL controller %s", hw.c_str());
+    if (int32_t code = refuseConflict(*controller, fn, errorText); code != 0) return code;
     if (int32_t code = controller->Validate(errorText); code != 0) return code;
 
     // A password the request cannot carry whole is refused before the
@@ -135,6 +149,7 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
         KTO_TRACE(1, fn, L"Unable to find controller %s for configuration.", hw.c_str());
         return controllerNotFound(errorText);
     }
+    if (int32_t code = refuseConflict(*located, fn, errorText); code != 0) return code;
     if (located->getHardwareSn() == hw) {
         KTO_TRACE(2, fn, L"Updating the controller info with the discovered information.");
         if (located != controller) {
@@ -227,6 +242,9 @@ int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array
         return KTO_ERR_ARRAY_NOT_FOUND;
     }
     KTO_TRACE(2, fn, L"Found array %s", id.c_str());
+    for (const IktoControllerPtr& c : found->getControllers())
+        if (const auto* t = dynamic_cast<const CKTOTarnelController*>(c.get()))
+            if (int32_t code = refuseConflict(*t, fn, errorText); code != 0) return code;
     const int32_t state = found->getArrayState();
     if (state != CKTOTarnelArray::kStateNoneInitialized && state != CKTOTarnelArray::kStateOneInitialized) {
         KTO_TRACE(1, fn, L"Error: Array (%s) is in an invalid state (%d)", id.c_str(), state);

@@ -21,7 +21,7 @@
 // Codes: 0 success; 1010 controller not found, 1011 array not found, 1012
 // already initialised, 1013 array in an invalid state, 1014 the setup
 // request cannot carry the settings (the reason follows the table text in
-// the error text); a validation code (1018-1033); otherwise the exchange's
+// the error text), 1015 the controller is in conflict (nothing is sent); a validation code (1018-1033); otherwise the exchange's
 // own status (-1: no answer in time). The error text is the caller's and is
 // set on every failure that has a text.
 class CEngineOperations {
@@ -72,8 +72,9 @@ private:
     // The controller's own adapter, else (traced) the engine's first one.
     Location locateByAdapter(const CKTOTarnelController& controller);
     // The controller's own adapter, else a fresh discovery by hardware
-    // serial number; false when that finds nothing.
-    bool locateOrDiscover(const CKTOTarnelController& controller, Location& out);
+    // serial number; the controller the location is of (the given one or the
+    // one found), null when that finds nothing.
+    CKTOTarnelControllerPtr locateOrDiscover(const CKTOTarnelControllerPtr& controller, Location& out);
     // locateOrDiscover for an exchange traced under fn as being for
     // `purpose`: 0, or controller-not-found (traced, errorText set) when
     // there is no controller or it cannot be found.

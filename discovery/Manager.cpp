@@ -29,6 +29,23 @@ const CKTOTarnelController* tarnel(const IktoControllerPtr& c) {
     return dynamic_cast<const CKTOTarnelController*>(c.get());
 }
 
+// The same controller seen twice (on two adapters, or answering twice).
+bool sameAnswer(const IktoController& a, const IktoController& b) {
+    return a.getMacAddress() == b.getMacAddress() && a.getPublicKey() == b.getPublicKey();
+}
+
+CKTOTarnelController::ConflictingAnswer answerOf(const CKTOTarnelController& c) {
+    return {c.GetMacAddressBytes(), c.getPublicKey()};
+}
+
+void markConflict(const IktoControllerPtr& kept, const IktoControllerPtr& other) {
+    auto keptT = std::dynamic_pointer_cast<CKTOTarnelController>(kept);
+    const CKTOTarnelController* otherT = tarnel(other);
+    if (!keptT || !otherT) return;
+    keptT->AddConflictingAnswer(answerOf(*keptT));
+    keptT->AddConflictingAnswer(answerOf(*otherT));
+}
+
 // Holds the process-wide discovery lock for as long as one discovery runs.
 class DiscoveryLockScope {
 public:
@@ -144,7 +161,21 @@ int CManager::FindControllersOnHost(DiscoveryGoal* goal) {
         if (!c) continue;
         std::wstring serial = c->getSerialNumber();
         if (serial.empty()) continue;
-        controllers_[ControllerKey{c->getProductVersion(), std::move(serial)}] = c;
+        IktoControllerPtr& stored = controllers_[ControllerKey{c->getProductVersion(), std::move(serial)}];
+        if (stored && !sameAnswer(*stored, *c)) {
+            // Another MAC address or key under the same serial number: one
+            // of them is not the controller it claims to be, and which one
+            // cannot be told, so neither replaces the other; the first
+            // stays, marked, and every exchange with it is refused.
+            markConflict(stored, c);
+            continue;
+        }
+        stored = c;
+    }
+    for (const auto& [key, c] : controllers_) {
+        const CKTOTarnelController* t = tarnel(c);
+        if (t && t->InConflict())
+            KTO_TRACE(1, fn, L"%s", t->ConflictText().c_str());
     }
     KTO_TRACE(2, fn, L"CManager::FindControllersOnHost() > discovered %d controllers(on host) : code %d",
               static_cast<int>(controllers_.size()), 0);
@@ -152,11 +183,10 @@ int CManager::FindControllersOnHost(DiscoveryGoal* goal) {
 }
 
 CKTOTarnelControllerPtr CManager::FindControllerBySerialNumber(const std::wstring& serialNumber) {
-    // The controller is known by its serial number: no need to wait for
-    // every other controller on the segment.
-    DiscoveryGoal goal;
-    goal.want({std::nullopt, serialNumber, 11, std::string()});
-    FindControllersOnHost(serialNumber.empty() ? nullptr : &goal);
+    // The whole wait, though the serial number may answer at once: a serial
+    // number pins no identity, and only the whole wait sees a second answer
+    // claiming the same controller (which is then refused, not used).
+    FindControllersOnHost();
     for (const auto& [key, c] : controllers_) {
         if (key.first != 11 || !equalIgnoringCase(c->getSerialNumber(), serialNumber)) continue;
         if (auto t = std::dynamic_pointer_cast<CKTOTarnelController>(c)) return t;

@@ -61,9 +61,9 @@ public:
     // The same, but with a goal that is not empty the hello exchanges end as
     // soon as it is met (on the adapters it names, when it says so).
     int FindControllersOnHost(DiscoveryGoal* goal);
-    // A fresh discovery that ends once that controller has answered, then the
-    // product-version-11 controller whose serial number equals `serialNumber`
-    // ignoring case; none when there is none.
+    // A fresh discovery (the whole time limit), then the product-version-11
+    // controller whose serial number equals `serialNumber` ignoring case;
+    // none when there is none.
     CKTOTarnelControllerPtr FindControllerBySerialNumber(const std::wstring& serialNumber);
     // Pairs controllers sharing product version and service tag into arrays,
     // appended in (product version, service tag) order.

@@ -20,6 +20,7 @@ const kto::ErrorTable& table() {
     {1012, L"Controller already initialized."},
     {1013, L"Array is in invalid state."},
     {1014, L"Controller validation failed."},
+    {1015, L"Controller %s is in conflict: more than one answer claims it (%s); nothing was sent."},
     {1017, L"Invalid blink request code."},
     {1018, L"Controller ID Index/Hardware SN missing."},
     {1019, L"Empty Service Tag."},

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "errors/ConfigErrors.h"
+#include "model/KeyFingerprint.h"
 #include "model/OperationCall.h"
+#include "model/Validation.h"
 #include "trace/ArvTrace.h"
 #include "trace/WFormat.h"
 
@@ -77,13 +79,42 @@ uint32_t CKTOTarnelController::getTransportType() {
     return transportType_;
 }
 
+namespace {
+
+std::wstring macTextOf(const kto::link::MacAddress& mac) {
+    return kto::wformat(L"%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+}  // namespace
+
 void CKTOTarnelController::SetMacAddress(const kto::link::MacAddress& mac) {
     mac_ = mac;
-    macText_ = kto::wformat(L"%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    macText_ = macTextOf(mac);
 }
 
 void CKTOTarnelController::SetDiscoveryAdapter(const AdapterEntry& adapter) {
     if (!discoveryAdapter_) discoveryAdapter_ = std::make_unique<AdapterEntry>(adapter);
+}
+
+void CKTOTarnelController::AddConflictingAnswer(const ConflictingAnswer& answer) {
+    if (std::find(conflict_.begin(), conflict_.end(), answer) != conflict_.end()) return;
+    conflict_.push_back(answer);
+    std::sort(conflict_.begin(), conflict_.end(), [](const ConflictingAnswer& a, const ConflictingAnswer& b) {
+        return a.mac != b.mac ? a.mac < b.mac : a.publicKey < b.publicKey;
+    });
+}
+
+std::wstring CKTOTarnelController::ConflictText() const {
+    std::wstring answers;
+    for (size_t i = 0; i < conflict_.size(); ++i) {
+        if (i > 0) answers += i + 1 == conflict_.size() ? L" and " : L", ";
+        answers += macTextOf(conflict_[i].mac);
+        const std::string fingerprint = kto::keyFingerprint(conflict_[i].publicKey);
+        answers += L" (";
+        answers += fingerprint.empty() ? std::wstring(L"no readable key") : std::wstring(fingerprint.begin(), fingerprint.end());
+        answers += L")";
+    }
+    return FormatText(configErrorText(KTO_ERR_CONTROLLER_CONFLICT).c_str(), serialNumber_.c_str(), answers.c_str());
 }
 
 void CKTOTarnelController::SetPublicKey(const std::wstring& key, uint32_t length) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/AdapterEntry.h"
 #include "link/Frame.h"
@@ -149,6 +150,22 @@ public:
     // text of records that hold a valid address and stay empty otherwise; the
     // version and Eth0 IPv6 texts are rebuilt.
     void SetDiscoveredFacts(const kto::ControllerFacts& facts);
+    // One of several answers that one discovery got under this controller's
+    // product version and serial number, with another MAC address or key.
+    struct ConflictingAnswer {
+        kto::link::MacAddress mac{};
+        std::wstring publicKey;
+        bool operator==(const ConflictingAnswer&) const = default;
+    };
+    // Marks the controller as claimed by every answer listed (two or more,
+    // kept ordered by MAC address, then key): no unicast exchange may go to
+    // it, since which of them is the real controller is unknown.
+    void AddConflictingAnswer(const ConflictingAnswer& answer);
+    bool InConflict() const { return conflict_.size() > 1; }
+    const std::vector<ConflictingAnswer>& GetConflictingAnswers() const { return conflict_; }
+    // The refusal's text: code 1015 naming the serial number and each
+    // answer's MAC address and key fingerprint.
+    std::wstring ConflictText() const;
     // The engine refreshes these from a new discovery.
     void SetPublicKey(const std::wstring& key, uint32_t length);
     // One fault-domain record (with its ports) per fault domain of the
@@ -255,6 +272,7 @@ private:
     IktoFaultDomainConfigDataList faultDomains_;
     IktoFaultDomainConfigDataList peerFaultDomains_;
     std::unique_ptr<AdapterEntry> discoveryAdapter_;
+    std::vector<ConflictingAnswer> conflict_;
 };
 
 using CKTOTarnelControllerPtr = std::shared_ptr<CKTOTarnelController>;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "discovery/EngineOperations.h"
+#include "errors/ConfigErrors.h"
 #include "model/TarnelArray.h"
 #include "platform/Utf8.h"
 #include "tests/discovery/HelloFrames.h"
@@ -358,5 +359,84 @@ TEST_F(EngineOps, ArrayInitialisationOutcomes) {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.message == want; }))
                 << kto::platform::toUtf8(want);
         wire->onWrite = {};
+    }
+}
+
+namespace {
+
+// A hello answer for serial HW-1 of TAG from `mac` with the key `pem`.
+std::vector<uint8_t> claimOf(const MacAddress& mac, const std::string& pem) {
+    auto f = kto::test::helloFrame(mac, {{1, kto::test::text("TAG")},
+                                         {3, kto::test::le16v(11)},
+                                         {7, kto::test::text("HW-1")},
+                                         {19, kto::test::text(pem)},
+                                         {22, kto::test::le16v(2)},
+                                         {40, {1}},
+                                         {35, kto::test::portRecord(1)}});
+    std::copy(kAdapterMac.begin(), kAdapterMac.end(), f.begin());
+    return f;
+}
+
+}  // namespace
+
+// Two answers claim one controller: whichever came first, the discovery
+// lists it once, marked, and no exchange is sent to either of them.
+TEST_F(EngineOps, AControllerTwoAnswersClaimIsListedMarkedAndNeverAddressed) {
+    const MacAddress impostorMac{0x02, 0, 0, 0, 0, 0x66};
+    const std::string realKey = publicPem(2048), otherKey = publicPem(1024);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> answers;
+    } const cases[] = {
+        {"impostor after the real controller", {claimOf(kControllerMac, realKey), claimOf(impostorMac, otherKey)}},
+        {"impostor before the real controller", {claimOf(impostorMac, otherKey), claimOf(kControllerMac, realKey)}},
+        {"same MAC address, another key", {claimOf(kControllerMac, realKey), claimOf(kControllerMac, otherKey)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire->incoming.clear();
+        wire->sent.clear();
+        for (const auto& f : c.answers) wire->queueFrame(f);
+        IktoArrayList arrays;
+        std::wstring text;
+        kto::test::TraceCapture trace;
+        ASSERT_EQ(engine->DiscoverArrays(arrays, L"", text, false), 0);
+        ASSERT_EQ(arrays.size(), 1u);
+        ASSERT_EQ(arrays[0]->getControllerCount(), 1);
+        auto listed = std::dynamic_pointer_cast<CKTOTarnelController>(arrays[0]->getController(0));
+        ASSERT_TRUE(listed);
+        ASSERT_TRUE(listed->InConflict());
+        ASSERT_EQ(listed->GetConflictingAnswers().size(), 2u);
+        const std::wstring refusal = listed->ConflictText();
+        const std::wstring second = std::string(c.name).find("MAC") != std::string::npos
+                                        ? L"02:00:00:00:00:20 (SHA256:"
+                                        : L"02:00:00:00:00:66 (SHA256:";
+        EXPECT_NE(refusal.find(L"Controller HW-1 is in conflict"), std::wstring::npos) << refusal;
+        EXPECT_NE(refusal.find(L"02:00:00:00:00:20 (SHA256:"), std::wstring::npos) << refusal;
+        EXPECT_NE(refusal.find(L" and " + second), std::wstring::npos) << refusal;
+        EXPECT_TRUE(trace.contains(refusal, 1));
+
+        wire->sent.clear();
+        CEngineOperations ops(*engine);
+        std::shared_ptr<IktoBlinkResponse> blink;
+        std::vector<std::shared_ptr<IktoDiskInfo>> disks;
+        std::shared_ptr<IktoConfigurationStatusResponse> status;
+        text.clear();
+        EXPECT_EQ(ops.BlinkTarnelController(listed, 1, blink, text), KTO_ERR_CONTROLLER_CONFLICT);
+        EXPECT_EQ(text, refusal);
+        EXPECT_EQ(ops.GetDiskInfo(listed, disks, text), KTO_ERR_CONTROLLER_CONFLICT);
+        EXPECT_EQ(ops.GetTarnelControllerInitializeStatus(listed, status, text), KTO_ERR_CONTROLLER_CONFLICT);
+        // The settings of a controller the client holds from before: the
+        // fresh discovery meets the same two answers.
+        for (const auto& f : c.answers) wire->queueFrame(f);
+        auto held = controller(realKey, L"secret");
+        EXPECT_EQ(ops.ConfigureTarnelController(held, false, text), KTO_ERR_CONTROLLER_CONFLICT);
+        for (const auto& f : c.answers) wire->queueFrame(f);
+        auto array = std::make_shared<CKTOTarnelArray>();
+        array->addDiscoveredController(held);
+        EXPECT_EQ(ops.InitializeTarnelArray(array, text), KTO_ERR_CONTROLLER_CONFLICT);
+        EXPECT_EQ(text, refusal);
+        for (const auto& sent : wire->sent)
+            EXPECT_EQ(sent[22 + 3], 1) << "only hello requests went out, no opcode " << int(sent[22 + 3]);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "discovery/DiscoveryState.h"
 #include "discovery/Manager.h"
+#include "errors/ConfigErrors.h"
 #include "tests/discovery/HelloFrames.h"
 #include "tests/model/TraceCapture.h"
 
@@ -282,19 +283,21 @@ TEST(Manager, TargetedDiscoveryEndsOnceTheGoalIsMet) {
     }
 }
 
-// Configuring one controller finds it again without waiting for the rest.
-TEST(Manager, FindBySerialEndsWhenTheControllerHasAnswered) {
+// Finding a controller by its serial number waits out the time limit even
+// once it has answered: a later answer claiming the same serial number with
+// another MAC address must be seen, or the first answer would win unseen.
+TEST(Manager, FindBySerialWaitsForEveryClaimOfTheSerialNumber) {
     Segments s(1);
     s.answer(0, ctrl(1, "SN-A", "T1"));
     s.answer(0, ctrl(2, "SN-B", "T1"));
-    s.answer(0, ctrl(3, "SN-C", "T2"));
+    s.wire(0).queueQuiet();
+    s.answer(0, ctrl(9, "SN-B", "T1"));
     CManager m(3, 3, s.environment());
     ASSERT_TRUE(m.InitializeAdapters());
     auto found = m.FindControllerBySerialNumber(L"SN-B");
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->getSerialNumber(), L"SN-B");
-    EXPECT_EQ(s.wire(0).incoming.size(), 1u) << "SN-C is never waited for";
-    EXPECT_EQ(s.wire(0).nowMs, 0) << "no quiet read: no wait at all";
+    EXPECT_TRUE(found->InConflict());
+    EXPECT_TRUE(s.wire(0).incoming.empty());
 }
 
 TEST(Manager, AnAdapterThatFailsContributesNothing) {

@@ -30,6 +30,7 @@ TEST(ConfigErrorTable, EveryText) {
         {1012, L"Controller already initialized."},
         {1013, L"Array is in invalid state."},
         {1014, L"Controller validation failed."},
+        {1015, L"Controller %s is in conflict: more than one answer claims it (%s); nothing was sent."},
         {1017, L"Invalid blink request code."},
         {1018, L"Controller ID Index/Hardware SN missing."},
         {1019, L"Empty Service Tag."},
@@ -52,7 +53,7 @@ TEST(ConfigErrorTable, EveryText) {
     int entries = 0;
     for (int32_t code = 900; code < 1100; ++code) entries += !configErrorText(code).empty();
     EXPECT_EQ(entries, static_cast<int>(want.size()));  // nothing beyond the listed codes
-    for (int32_t code : {0, -1, 1015, 1016, 1034, 10000}) EXPECT_EQ(configErrorText(code), L"") << code;
+    for (int32_t code : {0, -1, 1016, 1034, 10000}) EXPECT_EQ(configErrorText(code), L"") << code;
     EXPECT_EQ(configErrorText(1028).size(), 204u);
     EXPECT_EQ(configErrorText(KTO_ERR_GATEWAY_MISMATCH), configErrorText(1033));
 }
