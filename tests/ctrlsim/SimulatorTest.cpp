@@ -449,28 +449,34 @@ TEST(SimKeys, KeysAreMadeOnceAtTheirPathAndTheirSizeIsChecked) {
     EXPECT_EQ(k1->publicPem(PublicKeyForm::Pkcs1).rfind("-----BEGIN RSA PUBLIC KEY-----", 0), 0u);
 }
 
-// A set-up array reports what its setup gave it: the primary its eth0, the
-// peer the peer fields, both the management address and name; before the
+// A set-up array reports what its setup gave it: the controller in canister 1
+// the own eth0 fields, the other the peer fields, whichever of the two
+// received the setup; both the management address and name. Before the
 // configuration is done the profile's values stay.
 TEST(SimEngine, SetUpArrayAnswersWithTheSettingsItWasGiven) {
-    const json profile{{"defaults", {{"configuration", {{"steps", {1}}, {"stepDelayMs", 100}}}}},
-                       {"controllers",
-                        {{{"mac", "02:4b:54:00:10:01"}, {"serviceTag", "TAG1"}, {"primary", true},
-                          {"mgmtIp4", "198.51.100.9"}},
-                         {{"mac", "02:4b:54:00:10:02"}, {"serviceTag", "TAG1"}}}}};
+    auto profile = [](int receiverCanister) {
+        return json{{"defaults", {{"configuration", {{"steps", {1}}, {"stepDelayMs", 100}}}}},
+                    {"controllers",
+                     {{{"mac", "02:4b:54:00:10:01"}, {"serviceTag", "TAG1"}, {"primary", true},
+                       {"canisterId", receiverCanister}, {"mgmtIp4", "198.51.100.9"}},
+                      {{"mac", "02:4b:54:00:10:02"}, {"serviceTag", "TAG1"}, {"canisterId", 3 - receiverCanister}}}}};
+    };
     // Setup requests carry addresses in network order, hello answers reversed.
     const Bytes mgmt{203, 0, 113, 10}, eth0{203, 0, 113, 11}, peerEth0{203, 0, 113, 12};
+    const Bytes ownHello{11, 113, 0, 203}, peerHello{12, 113, 0, 203}, none{0, 0, 0, 0};
     const Bytes name{'a', 'r', 'r', 'a', 'y', '1'};
     struct Case {
         int ms;
-        Bytes primaryMgmt, primaryEth0, peerEth0, name;
+        int receiverCanister;  // canister of A, which receives the setup
+        Bytes mgmtA, eth0A, eth0B, name;
     };
-    const Case cases[] = {{50, {9, 100, 51, 198}, {0, 0, 0, 0}, {0, 0, 0, 0}, {}},
-                          {150, {10, 113, 0, 203}, {11, 113, 0, 203}, {12, 113, 0, 203}, name}};
+    const Case cases[] = {{50, 1, {9, 100, 51, 198}, none, none, {}},
+                          {150, 1, {10, 113, 0, 203}, ownHello, peerHello, name},
+                          {150, 2, {10, 113, 0, 203}, peerHello, ownHello, name}};
     const Clock::time_point t0{};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.ms) + " ms");
-        Simulator sim = make(profile);
+        SCOPED_TRACE(std::to_string(c.ms) + " ms, received in canister " + std::to_string(c.receiverCanister));
+        Simulator sim = make(profile(c.receiverCanister));
         Actions setup;
         sim.receive(0, request(kA, kSetupRequest, {{2, mgmt}, {4, eth0}, {34, peerEth0}, {14, name}, {31, {0}}}), t0,
                     setup);
@@ -478,17 +484,30 @@ TEST(SimEngine, SetUpArrayAnswersWithTheSettingsItWasGiven) {
         sim.receive(0, request(kMulticastMac, kHelloRequest), t0 + std::chrono::milliseconds(c.ms), hello);
         ASSERT_EQ(hello.frames.size(), 2u);
         for (const auto& f : hello.frames) {
-            const bool primary = std::equal(kA.begin(), kA.end(), f.frame.begin() + 6);
+            const bool a = std::equal(kA.begin(), kA.end(), f.frame.begin() + 6);
             auto t = tlvsOf(f.frame);
-            EXPECT_EQ(t[8], primary ? c.primaryEth0 : c.peerEth0) << "eth0 address";
-            if (primary) {
-                EXPECT_EQ(t[6], c.primaryMgmt) << "management address";
+            EXPECT_EQ(t[8], a ? c.eth0A : c.eth0B) << (a ? "A" : "B") << "'s eth0 address";
+            if (a) {
+                EXPECT_EQ(t[6], c.mgmtA) << "management address";
             }
             if (!c.name.empty()) {
                 EXPECT_EQ(t[14], c.name) << "system name";
             }
         }
     }
+}
+
+// A controller alone in its array takes the own fields, whatever its canister.
+TEST(SimEngine, LoneControllerTakesTheOwnSettings) {
+    Simulator sim = make(json{{"controllers",
+                               {{{"mac", "02:4b:54:00:10:01"}, {"serviceTag", "TAG1"}, {"primary", true},
+                                 {"canisterId", 2}, {"configuration", {{"steps", {1}}, {"stepDelayMs", 0}}}}}}});
+    Actions setup, hello;
+    sim.receive(0, request(kA, kSetupRequest, {{4, {203, 0, 113, 11}}, {34, {203, 0, 113, 12}}, {31, {0}}}),
+                Clock::time_point{}, setup);
+    sim.receive(0, request(kMulticastMac, kHelloRequest), Clock::time_point{} + 10ms, hello);
+    ASSERT_EQ(hello.frames.size(), 1u);
+    EXPECT_EQ(tlvsOf(hello.frames[0].frame)[8], (Bytes{11, 113, 0, 203}));
 }
 
 // Once the primary's configuration has run to its end, every controller of

@@ -106,6 +106,41 @@ struct SingleControllerLab {
     Result ktoconfig(std::vector<std::string> args) const { return runKtoconfig(lab, std::move(args)); }
 };
 
+// What discovery reports of a configured array against its settings file,
+// controller by controller (by serial): each its own eth0, and each of its
+// own ports (those carrying its controller index, as the profile gives them)
+// the address it was given.
+void expectDiscoveryHoldsTheSettings(const json& settings, const json& arrays, const json& profile) {
+    const json* array = nullptr;
+    for (const json& a : arrays)
+        if (a.value("serviceTag", "") == settings.value("array", "")) array = &a;
+    ASSERT_NE(array, nullptr) << arrays.dump();
+    for (const json& want : settings["controllers"]) {
+        const std::string serial = want.value("serial", "");
+        SCOPED_TRACE(serial);
+        int index = -1;
+        for (const json& c : profile["controllers"])
+            if (c.value("serial", "") == serial) index = c["faultDomains"][0]["ports"][0].value("controllerIndex", -1);
+        const json* got = nullptr;
+        for (const json& c : (*array)["controllers"])
+            if (c.value("serialNumber", "") == serial) got = &c;
+        ASSERT_NE(got, nullptr) << array->dump();
+        EXPECT_EQ((*got)["eth0"].value("address", ""), want["eth0"].value("ip", "")) << got->dump();
+        EXPECT_EQ((*got)["eth0"].value("gateway", ""), want["eth0"].value("gateway", "")) << got->dump();
+        for (const json& fd : want["faultDomains"])
+            for (const json& port : fd["ports"]) {
+                std::string address = "missing";
+                for (const json& gfd : (*got)["faultDomains"])
+                    if (gfd.value("id", -1) == fd.value("id", -2))
+                        for (const json& gp : gfd["ports"])
+                            if (gp.value("controllerIndex", -1) == index && gp.value("slot", -1) == port.value("slot", -2) &&
+                                gp.value("port", -1) == port.value("port", -2))
+                                address = gp.value("address", "");
+                EXPECT_EQ(address, port.value("ip", "")) << "fault domain " << fd["id"] << " port " << port["port"];
+            }
+    }
+}
+
 }  // namespace
 
 TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
@@ -190,6 +225,11 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     EXPECT_EQ(watch.status, 0) << watch.output;
     EXPECT_NE(watch.output.find("configuration done"), std::string::npos) << watch.output;
     EXPECT_EQ(watch.output.find('\x1b'), std::string::npos) << "not a terminal: plain lines";
+
+    const Result found = ktoconfig({"discover", "--json", "--timeout", "3"});
+    ASSERT_EQ(found.status, 0) << found.output;
+    expectDiscoveryHoldsTheSettings(json::parse(std::ifstream(kSettings)), json::parse(found.out),
+                                    json::parse(std::ifstream(NetnsLab::profile("demo.json"))));
 
     const Result blink = ktoconfig({"blink", "--array", "DEMO001", "--timeout", "3"});
     EXPECT_EQ(blink.status, 0) << blink.output;

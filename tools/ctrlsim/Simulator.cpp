@@ -169,14 +169,21 @@ void Simulator::appendExtra(const Controller& c, Exchange e, MessageBuilder& b) 
     for (const auto& t : it->second) b.add(t.type, t.value);
 }
 
+std::vector<size_t> Simulator::arrayOf(size_t i) const {
+    const Controller& c = profile_.controllers[i];
+    std::vector<size_t> out;
+    for (size_t j = 0; j < profile_.controllers.size(); ++j)
+        if (j == i || (!c.serviceTag.empty() && profile_.controllers[j].serviceTag == c.serviceTag)) out.push_back(j);
+    return out;
+}
+
 // The primary's configuration of the array ran to its end: from then on
 // every controller of the array answers hello as initialised, as a
 // configured array does.
 bool Simulator::arraySetUp(const Controller& c, Clock::time_point now) const {
-    for (size_t j = 0; j < profile_.controllers.size(); ++j) {
+    for (size_t j : arrayOf(static_cast<size_t>(&c - profile_.controllers.data()))) {
         const Controller& other = profile_.controllers[j];
-        const bool sameArray = &other == &c || (!c.serviceTag.empty() && other.serviceTag == c.serviceTag);
-        if (sameArray && state_[j].setupAt && pollView(other, state_[j], now).state == other.configuration.codes.stateDone)
+        if (state_[j].setupAt && pollView(other, state_[j], now).state == other.configuration.codes.stateDone)
             return true;
     }
     return false;
@@ -541,12 +548,18 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 if (c.configuration.setupStatus == 0) {
                     state_[i].setupAt = now;
                     state_[i].pollsSinceSetup = 0;
-                    state_[i].applied = applySetup(c, msg, false);
-                    for (size_t j = 0; j < profile_.controllers.size(); ++j) {
-                        const Controller& other = profile_.controllers[j];
-                        if (j != i && !c.serviceTag.empty() && other.serviceTag == c.serviceTag)
-                            state_[j].applied = applySetup(other, msg, true);
-                    }
+                    // The own Eth0 fields and fault domains are those of the
+                    // controller in canister 1, whichever of the pair received
+                    // them; the peer fields are the other one's.
+                    const std::vector<size_t> array = arrayOf(i);
+                    size_t own = i;
+                    if (c.canisterId != 1)
+                        for (size_t j : array)
+                            if (j != i) {
+                                own = j;
+                                break;
+                            }
+                    for (size_t j : array) state_[j].applied = applySetup(profile_.controllers[j], msg, j != own);
                 }
                 answer(c, Exchange::Setup, iface, f->src, setup(c), now, out);
             }

@@ -72,6 +72,8 @@ private:
     // `configured`: the answer of a controller whose array has been set up.
     MessageBuilder hello(const Controller& c, bool configured = false) const;
     bool arraySetUp(const Controller& c, Clock::time_point now) const;
+    // Indexes of the controllers sharing controller i's service tag, i among them.
+    std::vector<size_t> arrayOf(size_t i) const;
     MessageBuilder poll(const Controller& c, const PollView& v) const;
     MessageBuilder setup(const Controller& c) const;
     MessageBuilder blink(const Controller& c, uint8_t code) const;
@@ -81,8 +83,8 @@ private:
                 Clock::time_point now, Actions& out) const;
     void recordSetup(const Controller* c, ByteView payload, nlohmann::json& rec,
                      std::vector<std::string>& problems) const;
-    // `c` with the settings of a setup request; `peer`: the request went to
-    // the other controller of the array (its eth0 is in the peer fields).
+    // `c` with the settings of a setup request; `peer`: `c` is the one the
+    // request describes in its peer fields (its eth0 there).
     static Controller applySetup(const Controller& c, ByteView payload, bool peer);
 
     Profile profile_;
