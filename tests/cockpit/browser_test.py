@@ -1,16 +1,24 @@
 #!/usr/bin/python3
-"""The web console page in real cockpit-ws and headless Chromium.
+"""The web console page inside the real Cockpit shell and headless Chromium.
 
 Runs inside the lab's host namespace (scripts/netns), where ctrlsim answers
-as the demo arrays: discover, the picture, the configure wizard (a wrong
-password confirmation and a settings fault first, each at its field, with
-nothing sent), configure with progress, blink, disks, host, best practices,
-and discover again. Fails on any browser console error, and when the
-password shows up anywhere but ctrlsim's decrypted record.
+as the demo arrays. The session belongs to an unprivileged account, as an
+administrator's does: the page is opened through the shell's navigation
+entry in limited access, the shell's superuser switch gains administrative
+access, and then the walk goes: discover, the picture, the configure wizard
+(a wrong password confirmation and a settings fault first, each at its
+field, with nothing sent), configure with progress, blink, disks, host,
+best practices, and discover again; last the shell's dark style, which the
+page follows. Fails on any browser console error, and when the password
+shows up anywhere but ctrlsim's decrypted record.
+
+A further walk is a method that takes the Shell (open_page, superuser,
+style, shot) and is listed in WALKS.
 """
 import argparse
 import json
 import os
+import pwd
 import signal
 import socket
 import stat
@@ -28,6 +36,17 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PASSWORD = "Cockpit-Lab-Pw-7"
 WAIT = 3  # seconds the page lets ktoconfig wait for the controllers' answers
+SESSION_USER = "nobody"  # the session's account: no rights of its own
+PAGE = "ktoconfig4"
+MODAL = ".pf-c-modal-box, .pf-v5-c-modal-box, .pf-v6-c-modal-box"  # the shell's dialogs, by its PatternFly
+# What the session's account may run as root: the shell's superuser bridge,
+# and nothing else. The lab's environment goes through (ktoconfig's wrapper
+# on PATH, the lab's host profile, the test's home and temporary folder).
+SUDOERS = """Defaults env_keep += "PATH HOME TMPDIR LANG LC_ALL XDG_DATA_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS KTO_*"
+Defaults !syslog, !lecture, timestampdir={work}/sudo-ts
+root ALL=(ALL:ALL) ALL
+{user} ALL=(root) NOPASSWD: /usr/bin/cockpit-bridge --privileged
+"""
 
 
 class Failure(Exception):
@@ -64,14 +83,26 @@ def leaves(value, path=""):
         yield path, value
 
 
-class Walk:
-    def __init__(self, args, driver, url):
-        self.args = args
-        self.d = driver
-        self.url = url
-        self.shots = []
+def luminance(css_color):
+    """0 (black) to 1 (white) for an rgb()/rgba() colour; None when transparent."""
+    parts = [float(p) for p in css_color[css_color.index("(") + 1:css_color.index(")")].split(",")]
+    if len(parts) == 4 and parts[3] == 0:
+        return None
+    r, g, b = parts[:3]
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
 
-    # --- helpers -------------------------------------------------------
+
+class Shell:
+    """The Cockpit shell around the page: its navigation, superuser switch
+    and style, and screenshots of the whole window."""
+
+    def __init__(self, driver, base, out):
+        self.d = driver
+        self.base = base
+        self.out = out
+        self.shots = []
+        self.in_page = False
+
     def until(self, what, condition, timeout=30):
         try:
             # React re-renders under the test's feet: a vanished element
@@ -81,6 +112,101 @@ class Walk:
         except TimeoutException:
             self.shot("failed")
             raise Failure(f"timed out waiting for {what}") from None
+
+    def visible(self, css):
+        return next((e for e in self.d.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()), None)
+
+    def shell(self):
+        """Commands go to the shell's own document from here on."""
+        self.d.switch_to.default_content()
+        self.in_page = False
+
+    def page(self):
+        """Commands go to the page's frame from here on."""
+        self.shell()
+        frame = self.until("the page's frame", lambda: self.visible(f"iframe[name$='/{PAGE}']"))
+        self.d.switch_to.frame(frame)
+        self.in_page = True
+
+    def open(self):
+        self.d.get(self.base + "/")
+        self.in_page = False
+        self.until("the shell's navigation", lambda: self.visible("#host-apps"))
+
+    def open_page(self, label="Storage arrays"):
+        """Through the shell's navigation entry, as an administrator does."""
+        self.shell()
+        entry = self.until(f"the navigation entry {label!r}", lambda: next(
+            (a for a in self.d.find_elements(By.CSS_SELECTOR, "#host-apps a")
+             if a.is_displayed() and a.text.strip() == label), None))
+        if not entry.get_attribute("href").rstrip("/").endswith("/" + PAGE):
+            raise Failure(f"the navigation entry {label!r} leads to {entry.get_attribute('href')}")
+        entry.click()
+        self.until("the page's address", lambda: self.d.current_url.rstrip("/").endswith("/" + PAGE))
+        self.page()
+
+    def superuser(self):
+        """What the shell's switch says: "Limited access" or "Administrative access"."""
+        was = self.in_page
+        self.shell()
+        switch = self.until("the superuser switch", lambda: self.visible(".ct-locked, .ct-unlocked"))
+        text = switch.text.strip()
+        if was:
+            self.page()
+        return text
+
+    def gain_administrative_access(self):
+        """Limited to administrative access with the shell's own switch."""
+        self.shell()
+        self.until("the switch at limited access", lambda: self.visible("button.ct-locked")).click()
+        # Several ways to become root: the dialog asks which; sudo it is.
+        dialog = self.until("the switch's dialog", lambda: self.visible(MODAL))
+        methods = dialog.find_elements(By.CSS_SELECTOR, "select")
+        if methods:
+            Select(methods[0]).select_by_value("sudo")
+            self.until("Authenticate", lambda: next(
+                (b for b in dialog.find_elements(By.TAG_NAME, "button")
+                 if b.text.strip() == "Authenticate" and b.is_enabled()), None)).click()
+        self.until("administrative access granted", lambda: "You now have administrative access" in (
+            (self.visible(MODAL) or dialog).text))
+        self.shot("superuser-granted")
+        self.until("the dialog's Close", lambda: self.visible(
+            ", ".join(f"{m} button.btn-cancel" for m in MODAL.split(", ")))).click()
+        self.until("the switch at administrative access", lambda: self.visible("button.ct-unlocked"))
+
+    def style(self, name):
+        """The shell's style ("auto", "light" or "dark") from its session menu."""
+        self.shell()
+        self.until("the session menu", lambda: self.visible("#toggle-menu")).click()
+        self.until(f"the style {name}", lambda: self.visible(f"#{name}")).click()
+        # The shell's own dark class is named after its PatternFly.
+        self.until(f"the shell in {name} style", lambda: (name == "dark") == any(
+            c.endswith("theme-dark") for c in self.d.execute_script("return document.documentElement.className").split()))
+        self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+
+    def shot(self, name):
+        """The whole window, the shell around the page, made tall enough for
+        the page's content when the page is the current frame."""
+        path = os.path.join(self.out, f"{len(self.shots) + 1:02d}-{name}.png")
+        if self.in_page:
+            height = self.d.execute_script("return Math.max(document.body.scrollHeight, 900)") + 120
+            self.d.set_window_size(1400, min(height, 2400))
+        self.d.save_screenshot(path)
+        self.shots.append(path)
+
+
+class Walk:
+    """Walks of the page inside the shell; page helpers below work in the
+    page's frame."""
+
+    def __init__(self, args, shell):
+        self.args = args
+        self.shell = shell
+        self.d = shell.d
+
+    # --- helpers -------------------------------------------------------
+    def until(self, what, condition, timeout=30):
+        return self.shell.until(what, condition, timeout)
 
     def find(self, css):
         return self.d.find_elements(By.CSS_SELECTOR, css)
@@ -134,11 +260,7 @@ class Walk:
         return " ".join(e.text for e in group.find_elements(By.CSS_SELECTOR, ".kto-field-fault"))
 
     def shot(self, name):
-        path = os.path.join(self.args.out, f"{len(self.shots) + 1:02d}-{name}.png")
-        height = self.d.execute_script("return Math.max(document.body.scrollHeight, 900)")
-        self.d.set_window_size(1400, min(height + 40, 2400))
-        self.d.save_screenshot(path)
-        self.shots.append(path)
+        self.shell.shot(name)
 
     def record(self):
         lines = []
@@ -170,9 +292,49 @@ class Walk:
         rows = self.find("#kto-arrays tbody tr")
         return {r.get_attribute("data-array"): r for r in rows}
 
+    def limited_then_administrative(self):
+        """The page as the session's account opens it, then with the
+        administrative access the shell's switch gives."""
+        self.shell.open()
+        if self.shell.superuser() != "Limited access":
+            raise Failure(f"the shell's switch reads {self.shell.superuser()!r} for {SESSION_USER}")
+        self.shell.open_page()
+        self.one("#kto-discover")
+        self.one("#kto-limited")
+        self.shot("shell-limited-access")
+        self.shell.gain_administrative_access()
+        # The shell reloads its pages when the access changes.
+        self.shell.page()
+        self.one("#kto-discover")
+        self.until("the limited access notice gone", lambda: not any(e.is_displayed() for e in self.find("#kto-limited")), 10)
+        if self.shell.superuser() != "Administrative access":
+            raise Failure(f"the shell's switch reads {self.shell.superuser()!r} after gaining access")
+        self.shot("shell-administrative-access")
+
+    def dark_style(self):
+        """The shell's dark style, which the page follows at once."""
+        self.shell.style("dark")
+        self.shell.page()
+        self.until("the page's dark theme", lambda: "pf-v6-theme-dark" in (
+            self.d.execute_script("return document.documentElement.className") or "").split(), 10)
+        text, background = self.d.execute_script("""
+            let e = document.querySelector('#app');
+            const text = getComputedStyle(document.querySelector('.pf-v6-c-tabs') || document.body).color;
+            while (e && ['rgba(0, 0, 0, 0)', 'transparent'].includes(getComputedStyle(e).backgroundColor))
+                e = e.parentElement;
+            return [text, e ? getComputedStyle(e).backgroundColor : 'rgba(0, 0, 0, 0)'];""")
+        if luminance(text) is None or luminance(text) < 0.6:
+            raise Failure(f"the page's text is {text} in the dark style")
+        if luminance(background) is not None and luminance(background) > 0.3:
+            raise Failure(f"the page's background is {background} in the dark style")
+        self.shot("shell-dark-style")
+        self.shell.style("light")
+        self.shell.page()
+        self.until("the page's light theme", lambda: "pf-v6-theme-dark" not in (
+            self.d.execute_script("return document.documentElement.className") or "").split(), 10)
+
     def run(self):
         example = json.load(open(os.path.join(self.args.work, "demo-array.json"), encoding="utf-8"))
-        self.d.get(self.url)
         self.one("#kto-discover")
 
         # Discover: three arrays.
@@ -390,6 +552,19 @@ class Walk:
             raise Failure("ktoconfig wrote no trace where the test looks for the password")
 
 
+WALKS = [Walk.limited_then_administrative, Walk.run, Walk.dark_style, Walk.secrets_check]
+
+
+def private_sudoers(work):
+    """The test's sudoers over the machine's, in this private mount namespace."""
+    path = os.path.join(work, "sudoers")
+    os.makedirs(os.path.join(work, "sudo-ts"), mode=0o700, exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(SUDOERS.format(work=work, user=SESSION_USER))
+    os.chmod(path, 0o440)
+    subprocess.run(["mount", "--bind", path, "/etc/sudoers"], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -406,10 +581,15 @@ def main():
                XDG_DATA_DIRS=os.path.join(args.work, "share") + ":/usr/share",
                XDG_CONFIG_DIRS=os.path.join(args.work, "etc"),
                KTO_REGISTRY_ROOT=os.path.join(args.work, "registry"), KTO_HOST_PROFILE=args.host_profile,
-               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+               LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=os.path.join(args.work, "runtime"))
+    account = pwd.getpwnam(SESSION_USER)
+    os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+    os.chown(env["XDG_RUNTIME_DIR"], account.pw_uid, account.pw_gid)
+    private_sudoers(args.work)
     port = free_port()
     ws_log = open(os.path.join(args.work, "cockpit-ws.log"), "wb")
-    ws = subprocess.Popen([args.cockpit_ws, "--local-session=cockpit-bridge", "--no-tls", "--address", "127.0.0.1",
+    ws = subprocess.Popen(["setpriv", f"--reuid={SESSION_USER}", f"--regid={account.pw_gid}", "--init-groups",
+                           args.cockpit_ws, "--local-session=cockpit-bridge", "--no-tls", "--address", "127.0.0.1",
                            "--port", str(port)], env=env, stdout=ws_log, stderr=subprocess.STDOUT,
                           start_new_session=True)
     driver = None
@@ -428,11 +608,12 @@ def main():
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.set_page_load_timeout(30)
-        walk = Walk(args, driver, f"http://127.0.0.1:{port}/cockpit/@localhost/ktoconfig4/index.html")
+        shell = Shell(driver, f"http://127.0.0.1:{port}", args.out)
+        walk = Walk(args, shell)
         failure = None
         try:
-            walk.run()
-            walk.secrets_check()
+            for step in WALKS:
+                step(walk)
         except Failure as ex:
             failure = str(ex)
         except WebDriverException as ex:
@@ -444,7 +625,7 @@ def main():
         if failure is None and errors:
             failure = f"{len(errors)} errors on the browser console"
         print(f"walk took {time.monotonic() - began:.1f} s; screenshots:")
-        for path in walk.shots:
+        for path in shell.shots:
             print("  " + path)
         if failure:
             print("FAIL:", failure)

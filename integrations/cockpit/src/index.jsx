@@ -7,6 +7,7 @@ import { createRoot } from "react-dom/client";
 import { Alert, PageSection, Tab, TabTitleText, Tabs, Title } from "@patternfly/react-core";
 import * as kto from "./ktoconfig.js";
 import { _ } from "./i18n.js";
+import { followShellStyle } from "./style.js";
 import { formFromArray } from "./settings.js";
 import { ArraysPage } from "./pages/Arrays.jsx";
 import { ConfigurePage } from "./pages/ConfigureWizard.jsx";
@@ -142,5 +143,6 @@ class Boundary extends React.Component {
 
 document.addEventListener("DOMContentLoaded", () => {
     cockpit.translate();
+    followShellStyle();
     createRoot(document.getElementById("app")).render(<Boundary><App /></Boundary>);
 });
