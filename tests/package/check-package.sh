@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree, installs it on this
-# machine with apt-get, runs the installed programs as an unprivileged user
-# (discovery against the installed ctrlsim in network namespaces), removes
-# it, and checks the machine is as before: no file, package or library of
-# it left. It changes the machine while it runs, so it runs only where CI
+# Builds both Debian packages (ktoconfig4 and ktoconfig4-cockpit) from this
+# build tree, installs them on this machine with apt-get, runs the installed
+# programs as an unprivileged user (discovery against the installed ctrlsim
+# in network namespaces), opens the installed page in cockpit-ws, purges
+# both, and checks the machine is as before: no file, package or library of
+# them left. It changes the machine while it runs, so it runs only where CI
 # says so (CI set) and as root; exit 77 (skipped) elsewhere.
 #   check-package.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -47,16 +48,15 @@ trap 'exit 143' TERM
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/ktoconfig4_*.deb 2>/dev/null | head -1)
 [[ -f $deb ]] || { echo "FAIL: cpack made no package"; cat "$work/cpack.log"; exit 1; }
-# The web console page's package, where this tree built the page.
-debs=("$deb") purge=(ktoconfig4) cockpit_deb=""
-if grep -q '^KTO_COCKPIT:BOOL=ON' "$build/CMakeCache.txt"; then
-    cockpit_deb=$("$src/packaging/cockpit-package" "$build" "$work/out") || { echo "FAIL: no ktoconfig4-cockpit package"; exit 1; }
-    debs+=("$cockpit_deb")
-    purge=(ktoconfig4-cockpit ktoconfig4)
-    dpkg-deb -c "$cockpit_deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/cockpit-files"
-    [[ $(dpkg-deb -f "$cockpit_deb" Depends) == "cockpit-bridge, ktoconfig4 (= $(dpkg-deb -f "$deb" Version))" ]] ||
-        bad "ktoconfig4-cockpit Depends: $(dpkg-deb -f "$cockpit_deb" Depends)"
-fi
+# The web console page's package: both are built, or the test fails.
+missing=$(sed -n 's/^KTO_COCKPIT_PAGE_MISSING:INTERNAL=//p' "$build/CMakeCache.txt")
+grep -q '^KTO_COCKPIT_PAGE_MISSING:INTERNAL=' "$build/CMakeCache.txt" || missing="no page in this build tree"
+[[ -z $missing ]] || { echo "FAIL: the web console page is not built: $missing"; exit 1; }
+cockpit_deb=$("$src/packaging/cockpit-package" "$build" "$work/out") || { echo "FAIL: no ktoconfig4-cockpit package"; exit 1; }
+debs=("$deb" "$cockpit_deb") purge=(ktoconfig4-cockpit ktoconfig4)
+dpkg-deb -c "$cockpit_deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/cockpit-files"
+[[ $(dpkg-deb -f "$cockpit_deb" Depends) == "cockpit-bridge, ktoconfig4 (= $(dpkg-deb -f "$deb" Version))" ]] ||
+    bad "ktoconfig4-cockpit Depends: $(dpkg-deb -f "$cockpit_deb" Depends)"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
 for f in /usr/bin/ktoconfig /usr/libexec/ktoconfig4/ktoconfig /usr/libexec/ktoconfig4/npf.sys /usr/bin/ctrlsim \
@@ -89,10 +89,47 @@ fi
 readelf -d "/usr/lib/$arch/libKTOConfig4.so.4" | grep -q 'SONAME.*\[libKTOConfig4.so.4\]' || bad "no SONAME libKTOConfig4.so.4"
 getcap /usr/libexec/ktoconfig4/ktoconfig | grep -q 'cap_net_raw[=+]ep' || bad "ktoconfig has no cap_net_raw+ep"
 man -w ktoconfig >/dev/null 2>&1 || bad "man ktoconfig finds no page"
-if [[ -n $cockpit_deb ]]; then
-    [[ -f /usr/share/cockpit/ktoconfig4/index.js && -f /usr/share/cockpit/ktoconfig4/manifest.json ]] ||
-        bad "ktoconfig4-cockpit installed no page in /usr/share/cockpit/ktoconfig4"
-    cockpit-bridge --packages 2>/dev/null | grep -q '^ktoconfig4 ' || bad "cockpit-bridge does not list the ktoconfig4 page"
+[[ -f /usr/share/cockpit/ktoconfig4/index.js && -f /usr/share/cockpit/ktoconfig4/manifest.json ]] ||
+    bad "ktoconfig4-cockpit installed no page in /usr/share/cockpit/ktoconfig4"
+cockpit-bridge --packages 2>/dev/null | grep -q '^ktoconfig4 ' || bad "cockpit-bridge does not list the ktoconfig4 page"
+# The installed page as the web console serves it: cockpit-ws with a local
+# session, the machine's own package folders.
+ws=/usr/lib/cockpit/cockpit-ws
+[[ -x $ws ]] || ws=/usr/libexec/cockpit-ws
+if [[ -x $ws ]]; then
+    mkdir -p -m 0700 "$work/ws-home" "$work/ws-runtime"
+    opened=$(HOME=$work/ws-home XDG_RUNTIME_DIR=$work/ws-runtime python3 - "$ws" <<'PY' 2>&1
+import json, socket, subprocess, sys, time, urllib.request
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+ws = subprocess.Popen([sys.argv[1], "--local-session=cockpit-bridge", "--no-tls", "--address", "127.0.0.1",
+                       "--port", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                      start_new_session=True)
+base = f"http://127.0.0.1:{port}/cockpit/@localhost/ktoconfig4/"
+try:
+    for _ in range(150):
+        try:
+            manifest = json.load(urllib.request.urlopen(base + "manifest.json", timeout=10))
+            break
+        except OSError:
+            time.sleep(0.1)
+    else:
+        sys.exit("cockpit-ws served no ktoconfig4/manifest.json")
+    page = urllib.request.urlopen(base + "index.html", timeout=10).read().decode()
+    script = urllib.request.urlopen(base + "index.js", timeout=10).read()
+    label = manifest["tools"]["index"]["label"]
+    if "index.js" not in page or len(script) < 1000:
+        sys.exit(f"the served page is not the built one: {page[:200]!r}")
+    print(label)
+finally:
+    ws.terminate()
+    ws.wait(10)
+PY
+    ) || bad "the installed page does not open in cockpit-ws: $opened"
+    [[ $opened == "Storage arrays" ]] || bad "the installed page's navigation entry reads: $opened"
+else
+    bad "no cockpit-ws to open the installed page with (apt-get install cockpit-ws)"
 fi
 
 # An unprivileged user with a home of its own.
