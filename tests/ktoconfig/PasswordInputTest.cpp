@@ -97,11 +97,49 @@ TEST(PasswordInput, FileAndStreamTable) {
     }
 }
 
+// A password with a line break in it would reach the array cut at the
+// break: refused from a file and from a stream alike, before anything is
+// sent; one line end after the password stays the usual way to write it.
+TEST(PasswordInput, LineBreaksAreRefused) {
+    struct Case {
+        std::string content;
+        std::string refusal;  // "" = taken
+    };
+    const Case cases[] = {
+        {"Line1\nLine2", "holds more than one line"},
+        {"Line1\nLine2\n", "holds more than one line"},
+        {"s3cret\n\n", "holds more than one line"},
+        {"s3cret\r\n\r\n", "holds more than one line"},
+        {"Line1\rLine2\n", "holds a line break (CR)"},
+        {"s3cret\r\r\n", "holds a line break (CR)"},
+        {"s3cret\n", ""},
+        {"s3cret\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = tempFile("pw-lines", c.content);
+        PasswordRequest fromFile;
+        fromFile.file = path;
+        Pipe p;
+        std::thread writer([&] { p.feed(c.content); });
+        PasswordRequest fromStdin;
+        fromStdin.inputFd = p.fds[0];
+        for (const std::string& got : {outcome(fromFile), outcome(fromStdin)}) {
+            if (c.refusal.empty()) EXPECT_EQ(got, "ok:s3cret");
+            else EXPECT_NE(got.find(c.refusal), std::string::npos) << got;
+            EXPECT_EQ(got.find("Line2"), std::string::npos) << "no password bytes in the message";
+        }
+        writer.join();
+        std::remove(path.c_str());
+    }
+}
+
 TEST(PasswordInput, FileFaults) {
     const std::string twoLines = tempFile("pw2", "first\nsecond\n");
     PasswordRequest r;
     r.file = twoLines;
-    EXPECT_EQ(outcome(r), "the password file " + twoLines + " holds more than one line");
+    EXPECT_EQ(outcome(r), "the password file " + twoLines +
+                              " holds more than one line: a password is one line, with at most one line end after it");
     std::remove(twoLines.c_str());
 
     r.file = "/nonexistent/pw";

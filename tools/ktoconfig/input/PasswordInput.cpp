@@ -49,6 +49,21 @@ bool readLine(int fd, std::string& line, const std::string& from) {
     return any;
 }
 
+// Anything after the first line end is a mistake worth naming: which line
+// was meant is a guess, and a password with a line break in it would be
+// sent cut.
+constexpr const char* kMoreThanOneLine =
+    "holds more than one line: a password is one line, with at most one line end after it";
+
+bool moreInput(int fd) {
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+    }
+    c = 0;
+    return n > 0;
+}
+
 bool validUtf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -87,6 +102,9 @@ void check(const std::string& password, const std::string& from) {
     if (password.empty()) throw PasswordError("the password from " + from + " is empty");
     if (password.find('\0') != std::string::npos)
         throw PasswordError("the password from " + from + " holds a NUL character");
+    // A line break cannot be typed where the password is asked again.
+    if (password.find('\r') != std::string::npos)
+        throw PasswordError("the password from " + from + " holds a line break (CR)");
     if (!validUtf8(password)) throw PasswordError("the password from " + from + " is not valid UTF-8 text");
     if (password.size() > kMaxPasswordBytes)
         throw PasswordError("the password from " + from + " is longer than " + std::to_string(kMaxPasswordBytes) +
@@ -199,14 +217,7 @@ Password fromFile(const std::string& path) {
     std::string line;
     try {
         readLine(fd, line, "the password file");
-        // Anything after the first line is a mistake worth naming: which
-        // line was meant is a guess.
-        char c = 0;
-        ssize_t n;
-        while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
-        }
-        if (n > 0 && !(c == '\n' || c == '\r'))
-            throw PasswordError("the password file " + path + " holds more than one line");
+        if (moreInput(fd)) throw PasswordError("the password file " + path + " " + kMoreThanOneLine);
         check(line, "the password file");
         return Password{Secret(std::move(line)), PasswordSource::File};
     } catch (...) {
@@ -236,6 +247,7 @@ Password fromStream(int fd) {
     std::string line;
     try {
         if (!readLine(fd, line, "standard input")) throw PasswordError("no password on standard input");
+        if (moreInput(fd)) throw PasswordError(std::string("the password from standard input ") + kMoreThanOneLine);
         check(line, "standard input");
         return Password{Secret(std::move(line)), PasswordSource::Stream};
     } catch (...) {

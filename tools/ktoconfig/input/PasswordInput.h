@@ -39,8 +39,9 @@ struct Password {
 // password is refused rather than cut.
 inline constexpr size_t kMaxPasswordBytes = 239;
 
-// Reads one line (its line end removed) and checks it: not empty, valid
-// UTF-8, no NUL, at most kMaxPasswordBytes. A file is read only when it is
+// Reads one line (its line end, LF or CR LF, removed) and checks it: not
+// empty, valid UTF-8, no NUL or CR, at most kMaxPasswordBytes; a file or
+// stream with anything after that line end is refused. A file is read only when it is
 // a regular file of the caller's (or root's) that no one else may read; the
 // refusal says how to make it so. Throws PasswordError; no message ever
 // holds password bytes.
