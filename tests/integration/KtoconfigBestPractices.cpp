@@ -126,6 +126,7 @@ TEST_F(KtoconfigBestPractices, DryRunChangesNothing) {
 TEST_F(KtoconfigBestPractices, ApplyOnlyTheNumberedOne) {
     const int n = numberOf(check(), "TCP keepalive time");
     ASSERT_GT(n, 0);
+    const std::string given = slurp(document);
     const std::string hostKeepalive = slurp("/proc/sys/net/ipv4/tcp_keepalive_time");
     const std::string iscsid = slurp("/etc/iscsi/iscsid.conf");
     // A fresh network namespace has its own TCP settings, at the kernel's
@@ -154,6 +155,18 @@ TEST_F(KtoconfigBestPractices, ApplyOnlyTheNumberedOne) {
     EXPECT_EQ(applied["entries"][0]["before"], "7200") << j.out;
     EXPECT_EQ(applied["entries"][0]["after"], "300") << j.out;
     EXPECT_EQ(applied["entries"][0]["changed"], true) << j.out;
+    EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
+    // A document handed out to many hosts stays as it was given: no results,
+    // no lock file beside it.
+    EXPECT_EQ(slurp(document), given);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u);  // the document, the settings tree and the trace folder
+    // --save records the analysis that decided the change.
+    const auto saved = run({"bp", "apply", "--save", "--only", std::to_string(n), "--document", document.string()},
+                           {"/usr/bin/unshare", "-n"});
+    ASSERT_EQ(saved.exitStatus, 0) << saved.out << saved.err;
+    EXPECT_NE(slurp(document).find("<originalvalue>7200</originalvalue>"), std::string::npos);
     EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
 
     const auto bad = run({"bp", "apply", "--only", "99", "--document", document.string()});

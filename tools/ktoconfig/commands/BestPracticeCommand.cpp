@@ -170,7 +170,16 @@ int runDryRun(const BpOptions& o) {
 int runApply(const BpOptions& o) {
     if (o.dryRun) return runDryRun(o);
     int status = kExitOk;
-    auto list = analyse(wide(documentOf(o)), status, nullptr, "bp apply");
+    // As bp check: the analysis that decides what to change is recorded in
+    // the document only with --save, so a document handed out to many hosts
+    // stays as it was given.
+    std::unique_ptr<DocumentCopy> copy;
+    if (!o.save) {
+        copy = privateCopy(documentOf(o));
+        if (!copy) return kExitUsage;
+    }
+    auto list = copy ? analyse(wide(copy->path().string()), status, copy.get(), "bp apply")
+                     : analyse(wide(documentOf(o)), status, nullptr, "bp apply --save");
     if (!list) return status;
     if (const std::string bad = checkNumbers(o.only, list->size()); !bad.empty()) {
         printError(bad);
@@ -284,6 +293,8 @@ void addBestPracticeCommand(CLI::App& app, int& exitStatus) {
     documentOption(apply, *o);
     apply->add_option("--only", o->only, "Only these best practices (numbers as bp check shows them)");
     apply->add_flag("--dry-run", o->dryRun, "Analyse a copy and print what would change; change nothing");
+    apply->add_flag("--save", o->save, "Record the analysis in the document (otherwise it is left as it is)")
+        ->excludes("--dry-run");
     apply->callback([o, &exitStatus] { exitStatus = runApply(*o); });
 
     CLI::App* drivers = bp->add_subcommand("drivers", "List the blacklisted drivers present on this host");
