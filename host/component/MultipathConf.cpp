@@ -1,5 +1,6 @@
 #include "host/component/MultipathConf.h"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -108,12 +109,24 @@ std::string parseMultipathTarget(std::wstring_view text, MultipathTarget& out) {
 }
 
 const char* groupingPolicyName(int32_t policy) {
-    switch (policy) {
-        case 0: return "failover";
-        case 1: return "multibus";
-        case 2: return "group_by_prio";
-        default: return nullptr;
+    constexpr int32_t count = static_cast<int32_t>(std::size(kGroupingPolicyNames));
+    return policy >= 0 && policy < count ? kGroupingPolicyNames[policy] : nullptr;
+}
+
+int32_t groupingPolicyOf(std::string_view name) {
+    for (int32_t i = 0; const char* known : kGroupingPolicyNames) {
+        if (name == known || name == std::to_string(i)) return i;
+        ++i;
     }
+    return -1;
+}
+
+std::string groupingPolicyList(const char* lastJoin) {
+    std::string out;
+    const size_t count = std::size(kGroupingPolicyNames);
+    for (size_t i = 0; i < count; ++i)
+        out += (i == 0 ? "" : i + 1 == count ? lastJoin : ", ") + std::string(kGroupingPolicyNames[i]);
+    return out;
 }
 
 std::string setDevicePolicy(std::string_view conf, const MultipathTarget& target, const char* policy,

@@ -20,9 +20,14 @@ struct MultipathTarget {
 std::string parseMultipathTarget(std::wstring_view text, MultipathTarget& out);
 
 // Policy numbers: 0 failover (one path at a time), 1 multibus (round robin
-// over all paths), 2 group_by_prio (paths grouped by their weight). Null
-// for any other number.
+// over all paths), 2 group_by_prio (paths grouped by their weight), as
+// multipath.conf names them. Null for any other number.
+inline constexpr const char* kGroupingPolicyNames[] = {"failover", "multibus", "group_by_prio"};
 const char* groupingPolicyName(int32_t policy);
+// The number of a policy name (or of its number as text); -1 for any other.
+int32_t groupingPolicyOf(std::string_view name);
+// "failover, multibus or group_by_prio", for messages.
+std::string groupingPolicyList(const char* lastJoin = " or ");
 
 // `conf` with the device section for `target` set to `policy`: an existing
 // section for the same vendor and product is replaced, otherwise one is

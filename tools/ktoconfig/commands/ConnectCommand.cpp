@@ -301,12 +301,10 @@ int runConnect(const ConnectOptions& o) {
     }
     std::optional<MultipathPlan> mp;
     if (!o.multipath.empty()) {
-        const char* const names[] = {"failover", "multibus", "group_by_prio"};
         MultipathPlan m;
-        for (int32_t i = 0; i < 3; ++i)
-            if (o.multipath == names[i] || o.multipath == std::to_string(i)) m.policy = i;
+        m.policy = com::groupingPolicyOf(o.multipath);
         if (m.policy < 0) {
-            printError("--multipath: \"" + safeText(o.multipath) + "\" is not failover, multibus or group_by_prio");
+            printError("--multipath: \"" + safeText(o.multipath) + "\" is not " + com::groupingPolicyList());
             return kExitUsage;
         }
         com::MultipathTarget t{kScsiVendor, kScsiProduct};
@@ -489,7 +487,7 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
     sub->add_option_function<std::string>(
            "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
         ->group("");
-    sub->add_option("--multipath", o->multipath, "Also set the multipath policy: failover, multibus or group_by_prio");
+    sub->add_option("--multipath", o->multipath, "Also set the multipath policy: " + com::groupingPolicyList());
     addLookupOptions(*sub, o->lookup);
     auto* js = sub->add_flag("--json", o->json, "Print one JSON document");
     sub->add_flag("--json-lines", o->jsonLines, "Print one JSON event per line as it happens")->excludes(js);
