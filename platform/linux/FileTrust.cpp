@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "platform/ErrorText.h"
@@ -33,6 +35,17 @@ std::wstring about(const std::string& folder, const std::wstring& why) {
     return L"folder " + fromUtf8(folder) + L" does not pass: " + why;
 }
 
+// The names in `path`, in order ("." and empty ones left out).
+void splitComponents(const std::string& path, std::vector<std::string>& out) {
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t slash = path.find('/', at);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > at && path.compare(at, end - at, ".") != 0) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
 // The components of `path`, made absolute against the working folder
 // (getcwd names it without links).
 int components(const std::string& path, std::string& absolute, std::vector<std::string>& out) {
@@ -42,15 +55,12 @@ int components(const std::string& path, std::string& absolute, std::vector<std::
         if (!::getcwd(cwd, sizeof cwd)) return errno;
         absolute = std::string(cwd) + (path.empty() ? "" : "/" + path);
     }
-    size_t at = 0;
-    while (at < absolute.size()) {
-        const size_t slash = absolute.find('/', at);
-        const size_t end = slash == std::string::npos ? absolute.size() : slash;
-        if (end > at && absolute.compare(at, end - at, ".") != 0) out.push_back(absolute.substr(at, end - at));
-        at = end + 1;
-    }
+    splitComponents(absolute, out);
     return 0;
 }
+
+// More links than this on one path is a loop (as the kernel's own limit).
+constexpr int kMaxLinks = 40;
 
 // Splits "folder/name"; a bare name lies in the working folder.
 void split(const std::string& path, std::string& folder, std::string& name) {
@@ -71,9 +81,9 @@ int TrustedFolder::open(const std::string& folder) {
     why_.clear();
     std::vector<std::string> parts;
     if (const int e = components(folder, path_, parts)) return e;
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::string at = "/";
+    std::deque<std::string> left(parts.begin(), parts.end());
+    int fd = -1;
+    std::string at;
     struct stat st {};
     auto check = [&] {
         if (::fstat(fd, &st) != 0) return errno;
@@ -81,31 +91,57 @@ int TrustedFolder::open(const std::string& folder) {
             if (const std::wstring w = folderReason(st); !w.empty()) why_ = about(at, w);
         return 0;
     };
-    if (const int e = check()) {
-        ::close(fd);
+    auto fromRoot = [&] {
+        if (fd >= 0) ::close(fd);
+        fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        at = "/";
+        return fd < 0 ? errno : check();
+    };
+    auto fail = [&](int e) {
+        if (fd >= 0) ::close(fd);
         return e;
-    }
-    for (const std::string& part : parts) {
-        at += (at.size() > 1 ? "/" : "") + part;
-        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    if (const int e = fromRoot()) return fail(e);
+    // Links met on the way are resolved here, one component at a time, so
+    // every folder the path really passes through is judged.
+    int hops = 0;
+    while (!left.empty()) {
+        const std::string part = left.front();
+        left.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at == "/") continue;
+            at.erase(std::max<size_t>(at.rfind('/'), 1));
+        } else {
+            at += (at.size() > 1 ? "/" : "") + part;
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-            // A link: followed so the folder still reads, trusted no more.
             struct stat link {};
-            if (::fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-                next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (next >= 0 && why_.empty()) why_ = about(at, L"it is a symbolic link");
-            } else {
-                errno = ENOTDIR;
-            }
+            if (::fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+                return fail(ENOTDIR);
+            if (++hops > kMaxLinks) return fail(ELOOP);
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(fd, part.c_str(), target.data(), target.size());
+            if (n <= 0) return fail(n < 0 ? errno : ENOENT);
+            target.resize(static_cast<size_t>(n));
+            // A link of root's (or this account's) in a folder that passes is
+            // as safe as that folder (/bin -> usr/bin); one of anyone else's
+            // is not, wherever it leads.
+            if (why_.empty() && !ownerTrusted(link.st_uid))
+                why_ = about(at, L"it is a symbolic link of user " + std::to_wstring(link.st_uid));
+            at.erase(std::max<size_t>(at.rfind('/'), 1));
+            std::vector<std::string> more;
+            splitComponents(target, more);
+            left.insert(left.begin(), more.begin(), more.end());
+            if (target[0] == '/')
+                if (const int e = fromRoot()) return fail(e);
+            continue;
         }
-        const int err = errno;
+        if (next < 0) return fail(errno);
         ::close(fd);
-        if (next < 0) return err;
         fd = next;
-        if (const int e = check()) {
-            ::close(fd);
-            return e;
-        }
+        if (const int e = check()) return fail(e);
     }
     fd_ = fd;
     owner_ = st.st_uid;
@@ -149,6 +185,7 @@ std::wstring programReason(const std::string& program) {
     if (S_ISLNK(st.st_mode)) {
         // A link in folders only root may change (/usr/bin/awk and the
         // like): what it leads to must pass the same check.
+        if (!ownerTrusted(st.st_uid)) return L"it is a symbolic link of user " + std::to_wstring(st.st_uid);
         char* real = ::realpath(program.c_str(), nullptr);
         if (!real) return L"it cannot be checked: " + errnoText(errno);
         const std::string target(real);

@@ -2,9 +2,9 @@
 
 namespace kto::platform {
 
-std::optional<std::string> SimKnownFolders::localAppData() {
+std::optional<std::string> SimKnownFolders::userFolder(UserFolder which) {
     std::lock_guard<std::mutex> g(m_);
-    return localAppData_;
+    return which == UserFolder::Data ? localAppData_ : std::nullopt;
 }
 
 void SimKnownFolders::setLocalAppData(std::optional<std::string> folder) {

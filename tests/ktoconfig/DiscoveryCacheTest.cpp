@@ -2,6 +2,7 @@
 // discovery updates it, and that a file or folder someone else could have
 // planted is never trusted or written through.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
+#include "tests/TrustedScratch.h"
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 
 namespace kto::cli {
@@ -30,7 +32,7 @@ CachedArray entry(const std::string& tag, int64_t time, const std::string& netns
 // One folder per test process, removed when the process ends.
 const fs::path& cacheBase() {
     static const struct Folder {
-        fs::path path = fs::path(::testing::TempDir()) / ("cache-text-" + std::to_string(::getpid()));
+        fs::path path = kto::test::trustedScratch() / ("cache-text-" + std::to_string(::getpid()));
         ~Folder() {
             std::error_code ec;
             fs::remove_all(path, ec);
@@ -118,7 +120,7 @@ TEST(DiscoveryCache, ADiscoveryReplacesItsArraysAndDropsStaleOnes) {
 }
 
 TEST(DiscoveryCache, SavedWholeWithMode0600AndReadBack) {
-    const fs::path home = fs::path(::testing::TempDir()) / ("cache-home-" + std::to_string(::getpid()));
+    const fs::path home = kto::test::trustedScratch() / ("cache-home-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     fs::permissions(home, fs::perms::owner_all);
@@ -140,6 +142,11 @@ TEST(DiscoveryCache, SavedWholeWithMode0600AndReadBack) {
     fs::remove_all(home);
 }
 
+std::string passwordHome() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
 TEST(DiscoveryCache, DefaultPathFollowsXdgThenHome) {
     struct Case {
         const char* xdg;
@@ -150,7 +157,8 @@ TEST(DiscoveryCache, DefaultPathFollowsXdgThenHome) {
         {"/x/cache/", "/home/u", "/x/cache/ktoconfig4/arrays.json"},
         {"relative/ignored", "/home/u", "/home/u/.cache/ktoconfig4/arrays.json"},
         {nullptr, "/home/u", "/home/u/.cache/ktoconfig4/arrays.json"},
-        {nullptr, nullptr, ""},
+        // No HOME: the password database's home.
+        {nullptr, nullptr, passwordHome() + "/.cache/ktoconfig4/arrays.json"},
     };
     const char* oldXdg = std::getenv("XDG_CACHE_HOME");
     const char* oldHome = std::getenv("HOME");
@@ -216,13 +224,13 @@ TEST(DiscoveryCache, PlantedOrBrokenFilesAreNeverTrusted) {
              std::ofstream(f / "arrays.json") << good;
              fs::permissions(f, fs::perms::all);
          },
-         "may be written by other users", false},
+         "other users may write it", false},
         {"the folder above may be written by others", false,
          [&](const fs::path& base, const fs::path& f) {
              std::ofstream(f / "arrays.json") << good;
              fs::permissions(base, fs::perms::all | fs::perms::sticky_bit);
          },
-         "may be written by other users", false},
+         "it is writable by everyone", false},
         {"a file of another user", true,
          [&](const fs::path&, const fs::path& f) {
              std::ofstream(f / "arrays.json") << good;
@@ -234,12 +242,12 @@ TEST(DiscoveryCache, PlantedOrBrokenFilesAreNeverTrusted) {
              std::ofstream(f / "arrays.json") << good;
              ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
          },
-         "belongs to another user", false},
+         "belongs to user 65534", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) continue;  // chown needs root; the rest runs as anyone
-        const fs::path base = fs::path(::testing::TempDir()) / ("cache-plant-" + std::to_string(::getpid()));
+        const fs::path base = kto::test::trustedScratch() / ("cache-plant-" + std::to_string(::getpid()));
         std::error_code ignored;
         fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ignored);
         fs::remove_all(base);

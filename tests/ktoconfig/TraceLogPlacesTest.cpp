@@ -118,7 +118,7 @@ TEST_F(TraceLogPlaces, AMissingHomeIsNotMadeAndTheWorkingFolderGetsNothing) {
 
 // The reported attack: root's XDG_DATA_HOME left pointing into a user's
 // folder (sudo -E), where the user made the trace log a link to a file of
-// root's. The file stays as it was.
+// root's. Root does not use that folder at all, and the file stays as it was.
 TEST_F(TraceLogPlaces, ALinkPlantedAsTheLogInAUsersFolderIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "the attacker is another account: becoming it needs root";
     const fs::path home = work / "home", logFolder = home / "Corvantis" / "TaviClient", target = work / "cron-x";
@@ -142,8 +142,7 @@ TEST_F(TraceLogPlaces, ALinkPlantedAsTheLogInAUsersFolderIsNotFollowed) {
     const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()},
                       {"HOME=" + missingHome.string(), "XDG_DATA_HOME=" + home.string()}, work / "cwd");
     EXPECT_EQ(slurp(target), "root's\n");
-    EXPECT_EQ(count(r.err, "no trace log is written: "), 1u) << r.err;
-    EXPECT_NE(r.err.find("it is owned by user 54321, neither root nor this account"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "(the data folder " + missingHome.string() + "/.local/share does not exist)"), 1u) << r.err;
     EXPECT_TRUE(entries(work / "cwd").empty());
 }
 

@@ -12,12 +12,11 @@ namespace kto::attack {
 inline constexpr uid_t kOtherUser = 65534;
 
 // True when `step` ran as the other user and returned true.
-inline bool asAnotherUser(const std::function<bool()>& step) {
+inline bool asAnotherUser(const std::function<bool()>& step, uid_t user = kOtherUser) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
             ::_exit(99);
         ::_exit(step() ? 0 : 1);
     }

@@ -49,10 +49,27 @@ TEST(FileTrust, TheFileAndEveryFolderAbove) {
              fs::rename(d / "bp.xml", dir.path / "real.xml");
              fs::create_symlink(dir.path / "real.xml", d / "bp.xml");
          }, L"it is a symbolic link"},
-        {"a folder a link", [&] {
+        // A link of this account's (root's, as root) in a folder that passes
+        // is as safe as that folder, as /bin -> usr/bin is.
+        {"a folder a link of ours", [&] {
+             fs::rename(d, dir.path / "real");
+             fs::create_symlink("real", d);
+         }, L""},
+        {"a folder a link of another user", [&] {
              fs::rename(d, dir.path / "real");
              fs::create_symlink(dir.path / "real", d);
-         }, folderText(d, L"it is a symbolic link")},
+             ASSERT_EQ(::lchown(d.c_str(), kOther, kOther), 0);
+         }, folderText(d, L"it is a symbolic link of user 54321"), true},
+        {"a link of ours into a folder others may write", [&] {
+             fs::create_directories(dir.path / "open");
+             fs::permissions(dir.path / "open", fs::perms(01777));
+             fs::rename(d, dir.path / "open" / "real");
+             fs::create_symlink("open/real", d);
+         }, folderText(dir.path / "open", L"it is writable by everyone")},
+        {"a link loop", [&] {
+             fs::remove_all(d);
+             fs::create_symlink("d", d);
+         }, L"it cannot be checked: Too many levels of symbolic links"},
         {"file of another user", [&] { ASSERT_EQ(::chown((d / "bp.xml").c_str(), kOther, kOther), 0); },
          L"it is owned by user 54321, neither root nor this account", true},
         {"folder of another user", [&] { ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0); },
@@ -100,6 +117,11 @@ TEST(FileTrust, ProgramsADocumentNames) {
         return L"program " + fromUtf8(p.string()) + L" is not run: " + why;
     };
     EXPECT_EQ(untrustedProgramReason("/usr/bin/cat"), L"");
+    // Debian's /bin, /sbin and /lib are root's links into /usr.
+    for (const char* p : {"/bin/sh", "/sbin/sysctl", "/usr/sbin/sysctl", "/bin/true"})
+        if (fs::exists(p)) {
+            EXPECT_EQ(untrustedProgramReason(p), L"") << p;
+        }
     EXPECT_EQ(untrustedProgramReason((bin / "tool").string()), L"");
     EXPECT_EQ(untrustedProgramReason((bin / "loose").string()), named(bin / "loose", L"it is writable by everyone"));
     EXPECT_EQ(untrustedProgramReason((open / "tool").string()),

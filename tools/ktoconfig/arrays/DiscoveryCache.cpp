@@ -16,6 +16,9 @@
 #include <utility>
 
 #include "model/IktoController.h"
+#include "platform/KnownFolders.h"
+#include "platform/PrivateFolder.h"
+#include "platform/Utf8.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
@@ -50,58 +53,27 @@ private:
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// A folder we may keep the cache in: ours (or root's, above our own), and
-// no one else may write it.
-std::optional<std::string> untrustedFolder(int fd, const std::string& name, bool mustBeOurs) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return name + ": " + errnoText(errno);
-    if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
-    const uid_t me = ::geteuid();
-    if (st.st_uid != me && (mustBeOurs || st.st_uid != 0)) return name + " belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " may be written by other users";
-    return std::nullopt;
-}
-
 struct Folder {
-    Fd fd;
+    platform::PrivateFolder fd;
     std::optional<std::string> problem;  // set when fd is not usable
     bool missing = false;                // the folder does not exist (and was not to be made)
 };
 
-// Opens the cache folder below `base` (links in `base` itself are the
-// user's own set-up and followed; the cache folder never is a link).
+// Opens the cache folder, and when `create` makes it, and the folder above
+// where that is missing (~/.cache may not be there yet; a link the user made
+// there is followed); the one above that must exist.
 Folder openFolder(const std::string& folder, bool create) {
     Folder out;
     const size_t slash = folder.find_last_of('/');
     const std::string base = slash == 0 ? "/" : folder.substr(0, slash);
-    const std::string leaf = folder.substr(slash + 1);
-    if (create) (void)::mkdir(base.c_str(), 0700);  // ~/.cache may not be there yet
-    Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!baseFd) {
-        if (errno == ENOENT) out.missing = true;
-        else out.problem = base + ": " + errnoText(errno);
-        return out;
+    int e = out.fd.open(base, folder.substr(slash + 1), 0700, create);
+    if (e == ENOENT && create && out.fd.path().empty()) {
+        const size_t up = base.find_last_of('/');
+        const std::string top = up == 0 || up == std::string::npos ? "/" : base.substr(0, up);
+        e = out.fd.open(top, base.substr(up + 1) + "/" + folder.substr(slash + 1));
     }
-    if (auto why = untrustedFolder(baseFd.get(), base, false)) {
-        out.problem = *why;
-        return out;
-    }
-    if (create && ::mkdirat(baseFd.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST) {
-        out.problem = folder + ": " + errnoText(errno);
-        return out;
-    }
-    Fd fd(::openat(baseFd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) out.missing = true;
-        else if (errno == ELOOP || errno == ENOTDIR) out.problem = folder + " is a link or not a folder";
-        else out.problem = folder + ": " + errnoText(errno);
-        return out;
-    }
-    if (auto why = untrustedFolder(fd.get(), folder, true)) {
-        out.problem = *why;
-        return out;
-    }
-    out.fd = std::move(fd);
+    if (e == ENOENT && !create) out.missing = true;
+    else if (e != 0) out.problem = platform::toUtf8(out.fd.problem());
     return out;
 }
 
@@ -127,13 +99,8 @@ bool fresh(const CachedArray& a, int64_t now) {
 }  // namespace
 
 std::string DiscoveryCache::defaultPath() {
-    std::string base;
-    // A relative XDG_CACHE_HOME is invalid and ignored.
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/') base = x;
-    else if (const char* h = std::getenv("HOME"); h && h[0] == '/') base = std::string(h) + "/.cache";
-    else return std::string();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/" + kFolder + "/" + kFile;
+    const auto base = platform::knownFolders().userFolder(platform::UserFolder::Cache);
+    return base ? *base + "/" + kFolder + "/" + kFile : std::string();
 }
 
 std::string DiscoveryCache::currentNetns() {
@@ -203,7 +170,7 @@ std::optional<std::string> DiscoveryCache::load() {
         writable_ = false;
         return folder.problem;
     }
-    Fd fd(::openat(folder.fd.get(), leafOf(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::openat(folder.fd.fd(), leafOf(path_).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         writable_ = false;
@@ -244,10 +211,10 @@ std::optional<std::string> DiscoveryCache::save() const {
     const std::string text = toText(arrays_);
     std::random_device rd;
     const std::string temp = "." + leafOf(path_) + "." + std::to_string(::getpid()) + "." + std::to_string(rd());
-    Fd fd(::openat(folder.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(::openat(folder.fd.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return "cannot create a file in " + folderOf(path_) + ": " + errnoText(errno);
     auto fail = [&](const std::string& why) {
-        ::unlinkat(folder.fd.get(), temp.c_str(), 0);
+        ::unlinkat(folder.fd.fd(), temp.c_str(), 0);
         return std::optional<std::string>(why);
     };
     if (::fchmod(fd.get(), 0600) != 0) return fail(errnoText(errno));
@@ -259,7 +226,7 @@ std::optional<std::string> DiscoveryCache::save() const {
         put += static_cast<size_t>(n);
     }
     if (::fsync(fd.get()) != 0) return fail(errnoText(errno));
-    if (::renameat(folder.fd.get(), temp.c_str(), folder.fd.get(), leafOf(path_).c_str()) != 0)
+    if (::renameat(folder.fd.fd(), temp.c_str(), folder.fd.fd(), leafOf(path_).c_str()) != 0)
         return fail(errnoText(errno));
     return std::nullopt;
 }

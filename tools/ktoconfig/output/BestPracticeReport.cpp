@@ -178,13 +178,15 @@ DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(or
     platform::TrustedFolder parent;
     const bool beside = parent.open(original.parent_path().string()) == 0 && parent.untrusted().empty();
     // A caller who may not write there gets it in /tmp (and no trust).
-    std::string tmpl;
-    if (beside && !::mkdtemp((tmpl = parent.path() + "/.ktoconfig-bp-XXXXXX").data())) tmpl.clear();
-    if (tmpl.empty() && !::mkdtemp((tmpl = (fs::temp_directory_path() / "ktoconfig-bp-XXXXXX").string()).data()))
-        throw std::runtime_error("cannot make a private folder for the dry run");
-    folder_ = tmpl;
-    copy_ = folder_ / original.filename();
-    const int out = ::open(copy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!beside || folder_.openUnique(parent.fd(), parent.path(), ".ktoconfig-bp-") != 0) {
+        platform::TrustedFolder tmp;
+        if (tmp.open(fs::temp_directory_path().string()) != 0 ||
+            folder_.openUnique(tmp.fd(), tmp.path(), "ktoconfig-bp-") != 0)
+            throw std::runtime_error("cannot make a private folder for the dry run");
+    }
+    copy_ = fs::path(folder_.path()) / original.filename();
+    const int out = ::openat(folder_.fd(), original.filename().c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const bool written = out >= 0 && writeAll(out, text);
     if (out >= 0) {
         // Trusted exactly as far as the original: same mode, same owner;
@@ -196,16 +198,12 @@ DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(or
         ::close(out);
     }
     if (!written) {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
+        folder_.removeAll();
         throw std::runtime_error("cannot copy the document " + original.string());
     }
 }
 
-DocumentCopy::~DocumentCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-}
+DocumentCopy::~DocumentCopy() { folder_.removeAll(); }
 
 std::wstring DocumentCopy::original(std::wstring text) const {
     const std::wstring from = platform::fromUtf8(copy_.string()), to = platform::fromUtf8(original_.string());

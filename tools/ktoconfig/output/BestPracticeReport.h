@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bestpractices/BestPractice.h"
+#include "platform/PrivateFolder.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -49,7 +50,8 @@ public:
     std::wstring original(std::wstring text) const;
 
 private:
-    std::filesystem::path original_, folder_, copy_;
+    std::filesystem::path original_, copy_;
+    platform::PrivateFolder folder_;
 };
 
 }  // namespace kto::cli
