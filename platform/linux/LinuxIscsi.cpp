@@ -133,6 +133,16 @@ uint32_t LinuxIscsi::nodeName(std::string& name) {
 }
 
 uint32_t LinuxIscsi::run(std::vector<std::string> args, std::string& out, bool noneIsEmpty) {
+    // iscsiadm opens its lock files as root through whatever it finds in
+    // the lock folder: never run it before that folder has passed.
+    {
+        open_iscsi::LockFolder folder(config_.lockDir);
+        if (!folder.error().empty()) return fail(iscsi::kNonSpecificError, folder.error());
+        // A held lock makes iscsiadm wait; after a moment, say who holds it.
+        for (int i = 0; i < 40 && !folder.holder().empty(); ++i) clock().sleepFor(std::chrono::milliseconds(50));
+        if (const std::string who = folder.holder(); !who.empty())
+            notice("open-iscsi's node database is locked: " + who + "; iscsiadm waits for it");
+    }
     CommandRequest r;
     r.program = config_.iscsiadm;
     r.args = std::move(args);

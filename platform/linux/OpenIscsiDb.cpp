@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string_view>
 #include <random>
 #include <sstream>
@@ -163,72 +165,137 @@ std::vector<SessionEntry> parseSessionList(const std::string& out) {
 
 namespace {
 
-// Why the lock folder may not be used, or empty.
-std::string unsafeLockFolder(const std::string& dir, const struct stat& st) {
-    const std::string fix = "; remove it so it is made anew";
-    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder" + fix;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return dir + " belongs to user " + std::to_string(st.st_uid) + ", not to root" + fix;
-    // iscsiadm makes it group-writable under umask 0; root's group is still root's.
+bool ownerTrusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// What to remove and why, or empty when `st` (at `path`) may be used as
+// open-iscsi's lock folder (`folder`) or a file in it.
+std::string unsafeLockEntry(const std::string& path, const struct stat& st, bool folder) {
+    const std::string remove = "remove " + path + ", ";
+    const std::string owner = "uid " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) return remove + "it is a symbolic link of " + owner;
+    if (folder && !S_ISDIR(st.st_mode)) return remove + "it is not a folder (it belongs to " + owner + ")";
+    if (!folder && !S_ISREG(st.st_mode)) return remove + "it is not a regular file (it belongs to " + owner + ")";
+    if (!ownerTrusted(st.st_uid)) return remove + "it belongs to " + owner;
+    // iscsiadm makes the folder group-writable under umask 0; root's group is still root's.
     if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))
-        return dir + " may be written by others than its owner" + fix;
+        return remove + "others than its owner may write it";
     return {};
+}
+
+std::string timeOfDay(time_t t) {
+    char buf[32] = {};
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+// The iscsiadm processes running now ("pid 4242, pid 4250").
+std::string runningIscsiadm() {
+    std::string pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "iscsiadm") pids += (pids.empty() ? "pid " : ", pid ") + std::string(e->d_name);
+    }
+    ::closedir(proc);
+    return pids;
 }
 
 }  // namespace
 
-DbLock::DbLock(const std::string& lockDir) : writePath_(lockDir + "/lock.write") {
+LockFolder::LockFolder(const std::string& dir) : path_(dir) {
     const std::string refused = "open-iscsi's lock folder is not used: ";
-    if (::mkdir(lockDir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error_ = "cannot create " + lockDir + ": " + std::strerror(errno);
+    const size_t slash = dir.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : slash == std::string::npos ? "." : dir.substr(0, slash);
+    const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        error_ = "cannot open " + parent + ": " + std::strerror(errno);
         return;
     }
-    dir_ = ::open(lockDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_ < 0) {
-        error_ = errno == ELOOP || errno == ENOTDIR
-                     ? refused + lockDir + " is a link or not a folder; remove it so it is made anew"
-                     : "cannot open " + lockDir + ": " + std::strerror(errno);
-        return;
-    }
+    const bool made = ::mkdirat(parentFd, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) error_ = "cannot create " + dir + ": " + std::strerror(errno);
     struct stat st{};
-    if (::fstat(dir_, &st) != 0) {
-        error_ = "cannot look at " + lockDir + ": " + std::strerror(errno);
+    if (error_.empty() && ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        error_ = "cannot look at " + dir + ": " + std::strerror(errno);
+    if (error_.empty()) {
+        if (const std::string why = unsafeLockEntry(dir, st, true); !why.empty()) error_ = refused + why;
+    }
+    if (error_.empty()) {
+        fd_ = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened{};
+        // What was checked must be what is open: a swap meanwhile is refused.
+        if (fd_ < 0 || ::fstat(fd_, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            error_ = refused + dir + " changed while it was checked; run again";
+        else if (made && ::fchmod(fd_, 0700) != 0)
+            error_ = "cannot set the mode of " + dir + ": " + std::strerror(errno);
+    }
+    ::close(parentFd);
+    for (const char* file : {"lock", "lock.write"}) {
+        if (!error_.empty()) break;
+        if (::fstatat(fd_, file, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) error_ = "cannot look at " + dir + "/" + file + ": " + std::strerror(errno);
+            continue;
+        }
+        if (const std::string why = unsafeLockEntry(dir + "/" + file, st, false); !why.empty()) error_ = refused + why;
+    }
+    if (!error_.empty() && fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+LockFolder::~LockFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string LockFolder::holder() const {
+    struct stat st{};
+    if (fd_ < 0 || ::fstatat(fd_, "lock.write", &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const std::string running = runningIscsiadm();
+    return path_ + "/lock.write is there since " + timeOfDay(st.st_ctime) +
+           (running.empty() ? " and no iscsiadm runs (a leftover: remove it when none does)"
+                            : ", taken by iscsiadm (" + running + ")");
+}
+
+DbLock::DbLock(const std::string& lockDir) : folder_(lockDir) {
+    if (!folder_.error().empty()) {
+        error_ = folder_.error();
         return;
     }
-    if (const std::string why = unsafeLockFolder(lockDir, st); !why.empty()) {
-        error_ = refused + why;
+    const std::string lockPath = lockDir + "/lock", writePath = lockDir + "/lock.write";
+    const int fd = ::openat(folder_.fd(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = fd < 0 && errno != ELOOP ? "cannot open " + lockPath + ": " + std::strerror(errno)
+                                          : "open-iscsi's lock folder is not used: remove " + lockPath +
+                                                ", it is not a regular file";
+        if (fd >= 0) ::close(fd);
         return;
     }
-    const std::string lockPath = lockDir + "/lock";
-    const int fd = ::openat(dir_, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error_ = errno == ELOOP ? refused + lockPath + " is a link" : "cannot open " + lockPath + ": " + std::strerror(errno);
-        return;
-    }
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) {
-        error_ = refused + lockPath + " is not a regular file";
-        return;
-    }
     // The holder links the lock file to lock.write; others wait for the link to go.
     for (int attempt = 0; attempt < 500; ++attempt) {
-        if (::linkat(dir_, "lock", dir_, "lock.write", 0) == 0) {
+        if (::linkat(folder_.fd(), "lock", folder_.fd(), "lock.write", 0) == 0) {
             held_ = true;
             return;
         }
         if (errno != EEXIST) {
-            error_ = "cannot take " + writePath_ + ": " + std::strerror(errno);
+            error_ = "cannot take " + writePath + ": " + std::strerror(errno);
             return;
         }
         clock().sleepFor(std::chrono::milliseconds(10));
     }
-    error_ = "the node database stays locked by another program (" + writePath_ + ")";
+    const std::string who = folder_.holder();
+    error_ = "the node database stays locked by another program (" + (who.empty() ? writePath : who) + ")";
 }
 
 DbLock::~DbLock() {
-    if (held_) ::unlinkat(dir_, "lock.write", 0);
-    if (dir_ >= 0) ::close(dir_);
+    if (held_) ::unlinkat(folder_.fd(), "lock.write", 0);
 }
 
 namespace {

@@ -44,12 +44,36 @@ std::vector<SessionEntry> parseSessionList(const std::string& out);
 // "ADDR:PORT" as iscsiadm prints it (IPv6 bare or in brackets).
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port);
 
+// open-iscsi's lock folder, checked before every iscsiadm run and every lock
+// we take: iscsiadm opens "lock" in it O_CREAT as root and waits on
+// "lock.write", and the folder sits in one everyone may write (/run/lock).
+// Missing, it is made (0700, ours); otherwise it must be a real folder of
+// root's (or ours) that no one else may write, and "lock" and "lock.write"
+// absent or regular files of root's (or ours). Anything else is refused
+// with what to remove and why.
+class LockFolder {
+public:
+    explicit LockFolder(const std::string& dir);
+    ~LockFolder();
+    LockFolder(const LockFolder&) = delete;
+    LockFolder& operator=(const LockFolder&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Empty when the folder may be used.
+    const std::string& error() const { return error_; }
+    // Who holds the lock when "lock.write" is there: since when, and the
+    // running iscsiadm processes; empty when it is free.
+    std::string holder() const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string error_;
+};
+
 // The database lock iscsiadm itself takes: "lock" linked to "lock.write"
-// while held. Waits a few seconds for another holder, then gives up. The
-// lock folder sits in a folder everyone may write (/run/lock), so it is used
-// only when it is a real folder (no link) of ours or root's that no one else
-// can write, and the lock file only when it is a regular file; everything
-// else is refused with the reason.
+// while held, in a checked LockFolder. Waits a few seconds for another
+// holder, then gives up naming it.
 class DbLock {
 public:
     explicit DbLock(const std::string& lockDir);
@@ -60,8 +84,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    std::string writePath_;
-    int dir_ = -1;  // the checked folder; the lock is taken and given back through it
+    LockFolder folder_;
     bool held_ = false;
     std::string error_;
 };

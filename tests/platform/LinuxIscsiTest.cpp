@@ -269,7 +269,9 @@ TEST(OpenIscsiRecords, FieldsAreSetPrivatelyAndTheLockExcludes) {
 }
 
 // The lock folder lives in a folder everyone may write (/run/lock): what
-// another user put there first is refused and nothing is made through it.
+// another user put there first is refused with what to remove, before our
+// own lock and before any iscsiadm run (which would open "lock" O_CREAT as
+// root, or wait on "lock.write" to its limit), and nothing is made through it.
 TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
     TempDir dir;
@@ -279,52 +281,79 @@ TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
     fs::create_directories(victim);
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(runLock, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(victim, fs::perms::owner_all);
     const std::string lockDir = (runLock / "iscsi").string();
-    const auto as = [](std::function<bool()> f) { return [f] { return kto::attack::asAnotherUser(f); }; };
+    constexpr uid_t kUser = 12345;
+    const auto as = [](std::function<bool()> f) { return [f] { return kto::attack::asAnotherUser(f, kUser); }; };
     const auto asRoot = [](std::function<bool()> f) { return f; };
+    const auto theirFolder = [&] { return ::mkdir(lockDir.c_str(), 0777) == 0 && ::chmod(lockDir.c_str(), 0777) == 0; };
     struct Case {
         const char* what;
         std::function<bool()> plant;
-        const char* errorHolds;
+        std::string error;  // after "open-iscsi's lock folder is not used: "
     };
     const Case cases[] = {
-        {"folder made by another user first", as([&] { return ::mkdir(lockDir.c_str(), 0777) == 0; }),
-         "belongs to user 65534, not to root"},
+        {"folder made by another user first", as(theirFolder), "remove " + lockDir + ", it belongs to uid 12345"},
+        {"their folder with lock a link into root's folder",
+         as([&] { return theirFolder() && ::symlink((victim / "x").c_str(), (lockDir + "/lock").c_str()) == 0; }),
+         "remove " + lockDir + ", it belongs to uid 12345"},
+        {"their folder with lock.write a FIFO",
+         as([&] { return theirFolder() && ::mkfifo((lockDir + "/lock.write").c_str(), 0666) == 0; }),
+         "remove " + lockDir + ", it belongs to uid 12345"},
         {"link to a folder of root's", as([&] { return ::symlink(victim.c_str(), lockDir.c_str()) == 0; }),
-         "is a link or not a folder"},
+         "remove " + lockDir + ", it is a symbolic link of uid 12345"},
         {"file in its place", as([&] { return ::close(::open(lockDir.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }),
-         "is a link or not a folder"},
+         "remove " + lockDir + ", it is not a folder (it belongs to uid 12345)"},
         {"root's folder others may write", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
                                                         ::chmod(lockDir.c_str(), 0777) == 0; }),
-         "may be written by others"},
+         "remove " + lockDir + ", others than its owner may write it"},
         {"root's folder another group may write", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
-                                                              ::chown(lockDir.c_str(), 0, kto::attack::kOtherUser) == 0 &&
+                                                              ::chown(lockDir.c_str(), 0, kUser) == 0 &&
                                                               ::chmod(lockDir.c_str(), 0770) == 0; }),
-         "may be written by others"},
+         "remove " + lockDir + ", others than its owner may write it"},
         {"lock file a link", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
                                           ::symlink((victim / "lock").c_str(), (lockDir + "/lock").c_str()) == 0; }),
-         "lock is a link"},
+         "remove " + lockDir + "/lock, it is a symbolic link of uid 0"},
         {"lock file a FIFO (would hang)", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
                                                       ::mkfifo((lockDir + "/lock").c_str(), 0600) == 0; }),
-         "lock is not a regular file"},
+         "remove " + lockDir + "/lock, it is not a regular file (it belongs to uid 0)"},
+        {"lock.write a FIFO (would hang)", asRoot([&] { return ::mkdir(lockDir.c_str(), 0700) == 0 &&
+                                                            ::mkfifo((lockDir + "/lock.write").c_str(), 0600) == 0; }),
+         "remove " + lockDir + "/lock.write, it is not a regular file (it belongs to uid 0)"},
     };
+    RecordingCommandRunner rec;
+    ScopedBackend<CommandRunner> installed{rec, &setCommands};
+    rec.setFallback(RecordingCommandRunner::exited(0));
+    LinuxIscsiConfig config;
+    config.configDir = (dir.path / "etc-iscsi").string();
+    config.lockDir = lockDir;
+    config.transportDir = (dir.path / "no-transport").string();
+    LinuxIscsi initiator{config};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.plant());
+        const std::string expected = "open-iscsi's lock folder is not used: " + c.error;
         {
             open_iscsi::DbLock lock(lockDir);
             EXPECT_FALSE(lock.held());
-            EXPECT_NE(lock.error().find("open-iscsi's lock folder is not used: "), std::string::npos) << lock.error();
-            EXPECT_NE(lock.error().find(c.errorHolds), std::string::npos) << lock.error();
+            EXPECT_EQ(lock.error(), expected);
         }
+        uint32_t size = 0;
+        EXPECT_EQ(initiator.reportTargets(false, size, nullptr), kNonSpecificError);
+        EXPECT_EQ(lastIscsiError(), expected);
+        EXPECT_TRUE(rec.calls().empty()) << "iscsiadm ran: " << describeCommand(rec.calls().front());
         EXPECT_TRUE(fs::is_empty(victim)) << "nothing made through the plant";
         std::error_code ec;
         if (fs::is_symlink(lockDir) || !fs::is_directory(lockDir)) fs::remove(lockDir, ec);
-        else EXPECT_FALSE(fs::exists(lockDir + "/lock.write"));
+        else EXPECT_FALSE(fs::exists(lockDir + "/lock.write") && !fs::is_fifo(lockDir + "/lock.write"));
         fs::remove_all(lockDir, ec);
     }
-    // The control cases: made by us, it is used; so is one iscsiadm made
-    // under umask 0 (writable by root's group only).
+    // The control cases: missing, it is made (0700, root's) and used; so is
+    // one iscsiadm made under umask 0 (writable by root's group only).
+    uint32_t size = 0;
+    EXPECT_EQ(initiator.reportTargets(false, size, nullptr), kInsufficientBuffer) << lastIscsiError();
+    EXPECT_EQ(rec.calls().size(), 1u);
+    EXPECT_EQ(fs::status(lockDir).permissions(), fs::perms::owner_all);
     {
         open_iscsi::DbLock lock(lockDir);
         EXPECT_TRUE(lock.held()) << lock.error();
@@ -332,6 +361,33 @@ TEST(OpenIscsiRecords, LockFolderPlantedByAnotherUserIsRefused) {
     ASSERT_EQ(::chmod(lockDir.c_str(), 0770), 0);
     open_iscsi::DbLock lock(lockDir);
     EXPECT_TRUE(lock.held()) << lock.error();
+}
+
+// A lock another iscsiadm holds: before iscsiadm waits on it, the user
+// hears who holds it and since when.
+TEST(OpenIscsiRecords, AHeldLockIsNamedBeforeIscsiadmWaits) {
+    TempDir dir;
+    SimClock fast;
+    ScopedBackend<Clock> clockInstalled(fast, &setClock);
+    RecordingCommandRunner rec;
+    ScopedBackend<CommandRunner> installed{rec, &setCommands};
+    rec.setFallback(RecordingCommandRunner::exited(0));
+    LinuxIscsiConfig config;
+    config.configDir = (dir.path / "etc-iscsi").string();
+    config.lockDir = (dir.path / "lock").string();
+    config.transportDir = (dir.path / "no-transport").string();
+    LinuxIscsi initiator{config};
+    open_iscsi::DbLock held(config.lockDir);
+    ASSERT_TRUE(held.held()) << held.error();
+    uint32_t size = 0;
+    initiator.reportTargets(false, size, nullptr);
+    EXPECT_EQ(rec.calls().size(), 1u);
+    const std::vector<std::string> notices = initiator.takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("open-iscsi's node database is locked: " + config.lockDir + "/lock.write is there since ", 0),
+              0u)
+        << notices[0];
+    EXPECT_NE(notices[0].find("iscsiadm waits for it"), std::string::npos) << notices[0];
 }
 
 // iscsiadm as a host without the kernel transport and iscsid answers it.

@@ -16,13 +16,13 @@ std::string ensureTraceFolder(std::string& problem) {
         return {};
     }
     // A missing home is never made (HOME=/nonexistent, as service accounts
-    // have): ~/.local/share may be made inside a home that is there, any
-    // other data folder must be there already.
-    const auto home = known.userFolder(platform::UserFolder::Home);
+    // have): a missing .local/share may be made inside a home that is
+    // there, any other data folder must be there already.
+    const std::string inHome = "/.local/share";
     std::string base = *data, below = "Corvantis/TaviClient";
-    if (home && *data == (*home == "/" ? "" : *home) + "/.local/share") {
-        base = *home;
-        below = ".local/share/" + below;
+    if (data->size() > inHome.size() && data->compare(data->size() - inHome.size(), inHome.size(), inHome) == 0) {
+        base = data->substr(0, data->size() - inHome.size());
+        below = inHome.substr(1) + "/" + below;
     }
     platform::PrivateFolder folder;
     if (const int e = folder.open(base, below); e != 0) {
