@@ -462,7 +462,7 @@ class Walk:
         self.click("#kto-disks-read")
         self.until("two controllers' disks", lambda: len(self.find(".kto-disks-controller")) == 2, WAIT + 30)
         for c in self.find(".kto-disks-controller"):
-            slots = c.find_elements(By.CSS_SELECTOR, ".kto-disk-slot.kto-disk-ok")
+            slots = c.find_elements(By.CSS_SELECTOR, ".kto-disk-slot.kto-disk-present")
             if len(slots) != 6:
                 raise Failure(f"{c.get_attribute('data-serial')} shows {len(slots)} disks")
         self.shot("disks")

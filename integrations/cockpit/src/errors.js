@@ -60,9 +60,11 @@ export function outcome({ exitStatus, stdout, stderr, problem, accept = [EXIT.OK
     // the exit status (a status document's "error" is a text, and not one).
     const failure = document?.error !== null && typeof document?.error === "object";
     if (accept.includes(exitStatus) && !failure) {
-        if (document === undefined)
+        if (document !== undefined)
+            return { document, exitStatus };
+        // A failure without a document says why on stderr.
+        if (exitStatus === EXIT.OK || !stderrMessage(stderr))
             return { error: new KtoError(_("ktoconfig printed no JSON document."), { exitStatus }) };
-        return { document, exitStatus };
     }
     const err = document?.error;
     const message = (typeof err === "object" && err?.message) || (typeof err === "string" && err) ||

@@ -103,8 +103,16 @@ export function discover({ timeout } = {}, onEvent) {
 // Every command that finds the array first waits this long for answers.
 const waitFor = (args, timeout) => (timeout ? [...args, "--timeout", String(timeout)] : args);
 
+// A failed configuration is a status like any other (ktoconfig's exit
+// status 1 says the rule found it failed): it was read.
 export function status(array, { timeout } = {}) {
-    return runJson(waitFor(["status", "--array", array], timeout)).then(r => r.document);
+    return runJson(waitFor(["status", "--array", array], timeout), { accept: [EXIT.OK, EXIT.FAILED] }).then(r => r.document);
+}
+
+// Follows a configuration under way (begun by this page before a reload,
+// or by anyone else): step events, then done or failed, as configure's.
+export function follow(array, onEvent, { timeout } = {}) {
+    return runLines(waitFor(["status", "--array", array, "--watch"], timeout), onEvent, { accept: [EXIT.OK, EXIT.FAILED] });
 }
 
 export function blink(array, { controller, code, timeout } = {}) {

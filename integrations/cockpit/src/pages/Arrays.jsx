@@ -1,14 +1,16 @@
 // Discover and the table of arrays, with the chosen array's picture.
 import React, { useState } from "react";
 import {
-    Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, Flex, FlexItem, FormSelect, FormSelectOption,
-    Progress, Content,
+    Button, Card, CardBody, CardTitle, EmptyState, EmptyStateActions, EmptyStateBody, EmptyStateFooter, Flex, FlexItem,
+    FormSelect, FormSelectOption, Progress, Content,
 } from "@patternfly/react-core";
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import { _, format } from "../i18n.js";
+import { searchedText, summaryText } from "../texts.js";
 import { ArrayPicture } from "./ArrayPicture.jsx";
 import * as kto from "../ktoconfig.js";
-import { AdminNote, ErrorAlert, arrayModel, stateLabel, useOperation } from "./common.jsx";
+import { statusSentence, tableState, underWay } from "../status.js";
+import { AdminNeeded, ErrorAlert, arrayModel, stateLabel, useNoAdmin, useOperation } from "./common.jsx";
 
 const TIMEOUTS = [3, 5, 8, 15, 30, 60];
 
@@ -35,37 +37,49 @@ function DiscoverBar({ discovery, timeout, onTimeout, onDiscover }) {
                               label={format(_("$0 s of $1 s"), Math.min(limit, Math.round(elapsed)), limit)}
                               aria-label={_("Discovery")} />}
                 {!running && summary &&
-                    <Content component="p" id="kto-discover-summary">
-                        {format(_("$0 arrays ($1 controllers)"), summary.arrays, summary.controllers)}
-                    </Content>}
+                    <Content component="p" id="kto-discover-summary">{summaryText(summary.arrays, summary.controllers)}</Content>}
             </FlexItem>
         </Flex>
     );
 }
 
 // How far the array's configuration has come, as its primary controller says.
-function ConfigurationStatus({ array, timeout }) {
+function ConfigurationStatus({ array, timeout, onStatus }) {
     const [status, setStatus] = useState(null);
     const { busy, error, work } = useOperation();
     return (
         <>
             <Button id="kto-status" variant="secondary" isLoading={busy} isDisabled={busy}
-                    onClick={() => work(kto.status(array, { timeout }), setStatus)}>
+                    onClick={() => work(kto.status(array, { timeout }), s => { setStatus(s); onStatus?.(array, s); })}>
                 {_("Configuration status")}
             </Button>
             <ErrorAlert error={error} title={_("The status could not be read")} />
-            {status &&
-                <Content component="p" id="kto-status-text">
-                    {format(_("$0: state $1, status code $2, steps $3"), status.outcome, status.state, status.statusCode,
-                            (status.steps ?? []).map(st => `${st.id}:${st.status}`).join(" ") || _("none"))}
-                    {status.error ? ` — ${status.error}` : ""}
-                </Content>}
+            {status && <Content component="p" id="kto-status-text" data-state={status.stateName}>{statusSentence(status)}</Content>}
         </>
     );
 }
 
-export function ArraysPage({ arrays, discovery, timeout, onTimeout, onDiscover, selected, onSelect, blinking, onConfigure, onBlink, onDisks }) {
+function NoArraysFound({ discovery, onDiscover }) {
+    const { summary, adapters, timeout } = discovery;
+    return (
+        <EmptyState id="kto-arrays-empty" titleText={summary ? _("No arrays found") : _("No discovery yet")} headingLevel="h3">
+            <EmptyStateBody>
+                {summary && <p id="kto-searched">{searchedText(adapters, timeout)}</p>}
+                <p>{summary
+                    ? _("Check that the controllers are powered on and cabled to the same Ethernet segment as this host, then discover again, waiting longer if they are still starting.")
+                    : _("Discover finds factory-fresh and configured controllers on this host's Ethernet adapters.")}</p>
+            </EmptyStateBody>
+            <EmptyStateFooter>
+                <EmptyStateActions><Button id="kto-discover-empty" onClick={onDiscover}>{summary ? _("Discover again") : _("Discover")}</Button></EmptyStateActions>
+            </EmptyStateFooter>
+        </EmptyState>
+    );
+}
+
+export function ArraysPage({ arrays, statuses, discovery, timeout, onTimeout, onDiscover, selected, onSelect, blinking, onConfigure, onFollow, onBlink, onDisks, onStatus }) {
+    const noAdmin = useNoAdmin();
     const chosen = arrays.find(a => a.serviceTag === selected);
+    const chosenStatus = chosen && statuses[chosen.serviceTag];
     return (
         <>
             <Card>
@@ -73,40 +87,39 @@ export function ArraysPage({ arrays, discovery, timeout, onTimeout, onDiscover, 
                 <CardBody>
                     <DiscoverBar discovery={discovery} timeout={timeout} onTimeout={onTimeout} onDiscover={onDiscover} />
                     <ErrorAlert error={discovery.error} title={_("Discovery failed")} />
-                    {arrays.length === 0 && !discovery.running &&
-                        <EmptyState titleText={discovery.summary ? _("No arrays found") : _("No discovery yet")} headingLevel="h3">
-                            <EmptyStateBody>
-                                {_("Discover finds factory-fresh and configured controllers on every Ethernet adapter. It needs raw frames: administrative access, or ktoconfig's CAP_NET_RAW capability.")}
-                            </EmptyStateBody>
-                        </EmptyState>}
+                    {arrays.length === 0 && !discovery.running && !discovery.error && <NoArraysFound discovery={discovery} onDiscover={onDiscover} />}
                     {arrays.length > 0 &&
                         <Table id="kto-arrays" aria-label={_("Arrays")} variant="compact">
                             <Thead>
                                 <Tr>
                                     <Th screenReaderText={_("Choose")} />
-                                    <Th>{_("Service tag")}</Th>
-                                    <Th>{_("Model")}</Th>
-                                    <Th>{_("Controllers")}</Th>
-                                    <Th>{_("State")}</Th>
-                                    <Th>{_("Adapter")}</Th>
+                                    <Th modifier="wrap">{_("Service tag")}</Th>
+                                    <Th modifier="wrap">{_("Model")}</Th>
+                                    <Th modifier="wrap">{_("Controllers")}</Th>
+                                    <Th modifier="wrap">{_("State")}</Th>
+                                    <Th modifier="wrap">{_("Adapter")}</Th>
                                 </Tr>
                             </Thead>
                             <Tbody>
-                                {arrays.map((a, i) => (
-                                    <Tr key={a.serviceTag} data-array={a.serviceTag} isRowSelected={a.serviceTag === selected}
-                                        isSelectable onRowClick={() => onSelect(a.serviceTag)}>
-                                        <Td select={{ rowIndex: i, onSelect: () => onSelect(a.serviceTag), isSelected: a.serviceTag === selected, variant: "radio" }} />
-                                        <Td dataLabel={_("Service tag")} className="kto-service-tag">{a.serviceTag}</Td>
-                                        <Td dataLabel={_("Model")}>{arrayModel(a)}</Td>
-                                        <Td dataLabel={_("Controllers")}>
-                                            {a.controllers.map(c => (
-                                                <div key={c.macAddress}>
-                                                    {c.serialNumber} <small>({c.macAddress}{c.primary ? ", " + _("primary") : ""})</small>
-                                                </div>))}
-                                        </Td>
-                                        <Td dataLabel={_("State")}>{stateLabel(a.stateName ?? a.state)}</Td>
-                                        <Td dataLabel={_("Adapter")}>{[...new Set(a.controllers.map(c => c.adapter))].join(", ")}</Td>
-                                    </Tr>))}
+                                {arrays.map((a, i) => {
+                                    const state = tableState(a, statuses[a.serviceTag]);
+                                    return (
+                                        <Tr key={a.serviceTag} data-array={a.serviceTag} isRowSelected={a.serviceTag === selected}
+                                            isSelectable onRowClick={() => onSelect(a.serviceTag)}>
+                                            <Td dataLabel={_("Choose")} select={{ rowIndex: i, onSelect: () => onSelect(a.serviceTag), isSelected: a.serviceTag === selected, variant: "radio" }} />
+                                            <Td dataLabel={_("Service tag")} className="kto-service-tag">{a.serviceTag}</Td>
+                                            <Td dataLabel={_("Model")}>{arrayModel(a)}</Td>
+                                            <Td dataLabel={_("Controllers")}>
+                                                {a.controllers.map(c => (
+                                                    <div key={c.macAddress}>
+                                                        {c.serialNumber} <small>({c.macAddress}{c.primary ? ", " + _("primary") : ""})</small>
+                                                    </div>))}
+                                            </Td>
+                                            <Td dataLabel={_("State")}>{stateLabel(state.key, state.text)}</Td>
+                                            <Td dataLabel={_("Adapter")}>{[...new Set(a.controllers.map(c => c.adapter))].join(", ")}</Td>
+                                        </Tr>
+                                    );
+                                })}
                             </Tbody>
                         </Table>}
                 </CardBody>
@@ -117,15 +130,17 @@ export function ArraysPage({ arrays, discovery, timeout, onTimeout, onDiscover, 
                     <CardBody>
                         <ArrayPicture array={chosen} blinking={blinking} />
                         <Flex className="kto-actions">
-                            <Button id="kto-configure-chosen" variant="secondary" onClick={onConfigure}
-                                    isDisabled={(chosen.stateName ?? chosen.state) === "initialized"}>
-                                {_("Configure…")}
-                            </Button>
-                            <Button id="kto-blink-chosen" variant="secondary" onClick={onBlink}>{_("Blink…")}</Button>
+                            {underWay(chosenStatus)
+                                ? <Button id="kto-follow-chosen" variant="primary" onClick={() => onFollow(chosen.serviceTag)}>{_("Follow")}</Button>
+                                : <Button id="kto-configure-chosen" variant="secondary" onClick={onConfigure}
+                                          isDisabled={noAdmin || (chosen.stateName ?? chosen.state) === "initialized"}>
+                                    {_("Configure…")}
+                                </Button>}
+                            <Button id="kto-blink-chosen" variant="secondary" onClick={onBlink} isDisabled={noAdmin}>{_("Blink…")}</Button>
+                            <AdminNeeded />
                             <Button id="kto-disks-chosen" variant="secondary" onClick={onDisks}>{_("Disks…")}</Button>
-                            <AdminNote />
                         </Flex>
-                        <ConfigurationStatus key={chosen.serviceTag} array={chosen.serviceTag} timeout={timeout} />
+                        <ConfigurationStatus key={chosen.serviceTag} array={chosen.serviceTag} timeout={timeout} onStatus={onStatus} />
                     </CardBody>
                 </Card>}
         </>

@@ -6,7 +6,7 @@ import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _, format } from "../i18n.js";
 import { applyEntries, checkEntries } from "../bestpractices.js";
-import { AdminNote, ErrorAlert, useOperation } from "./common.jsx";
+import { AdminNeeded, ErrorAlert, useNoAdmin, useOperation } from "./common.jsx";
 
 const BADGE = { compliant: "green", "needs change": "orange", "not measured": "grey" };
 
@@ -18,13 +18,19 @@ function Badge({ verdict }) {
 function ChangeTable({ id, entries, title }) {
     return (
         <Table id={id} aria-label={title} variant="compact">
-            <Thead><Tr><Th>{_("Number")}</Th><Th>{_("Best practice")}</Th><Th>{title}</Th></Tr></Thead>
-            <Tbody>{entries.map(e => <Tr key={e.number}><Td>{e.number}</Td><Td>{e.caption}</Td><Td>{e.change}</Td></Tr>)}</Tbody>
+            <Thead><Tr><Th modifier="wrap">{_("Number")}</Th><Th modifier="wrap">{_("Best practice")}</Th><Th modifier="wrap">{title}</Th></Tr></Thead>
+            <Tbody>
+                {entries.map(e => (
+                    <Tr key={e.number}>
+                        <Td dataLabel={_("Number")}>{e.number}</Td><Td dataLabel={_("Best practice")}>{e.caption}</Td><Td dataLabel={title}>{e.change}</Td>
+                    </Tr>))}
+            </Tbody>
         </Table>
     );
 }
 
 export function BestPracticesPage() {
+    const noAdmin = useNoAdmin();
     const [document, setDocument] = useState("");
     const [entries, setEntries] = useState(null);
     const [chosen, setChosen] = useState([]);
@@ -38,7 +44,7 @@ export function BestPracticesPage() {
     const toggle = n => { setChosen(chosen.includes(n) ? chosen.filter(x => x !== n) : [...chosen, n]); setDryRun(null); };
     return (
         <Card>
-            <CardTitle><Flex><FlexItem>{_("Best practices of this host")}</FlexItem><FlexItem><AdminNote /></FlexItem></Flex></CardTitle>
+            <CardTitle><Flex><FlexItem>{_("Best practices of this host")}</FlexItem><FlexItem><AdminNeeded /></FlexItem></Flex></CardTitle>
             <CardBody>
                 <Form isHorizontal>
                     <FormGroup label={_("Document")} fieldId="kto-bp-document">
@@ -47,20 +53,32 @@ export function BestPracticesPage() {
                     </FormGroup>
                 </Form>
                 <Flex className="kto-actions">
-                    <FlexItem><Button id="kto-bp-check" onClick={check} isDisabled={busy} isLoading={busy && !entries}>{_("Check")}</Button></FlexItem>
-                    <FlexItem><Button id="kto-bp-preview" variant="secondary" onClick={preview} isDisabled={busy || !chosen.length}>{_("Show what would change")}</Button></FlexItem>
-                    <FlexItem><Button id="kto-bp-apply" variant="warning" onClick={apply} isDisabled={busy || !dryRun}>{_("Apply the chosen")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-bp-check" onClick={check} isDisabled={busy || noAdmin} isLoading={busy && !entries}>{_("Check")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-bp-preview" variant="secondary" onClick={preview} isDisabled={busy || noAdmin || !chosen.length}>{_("Show what would change")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-bp-apply" variant="warning" onClick={apply} isDisabled={busy || noAdmin || !dryRun}>{_("Apply the chosen")}</Button></FlexItem>
                 </Flex>
                 <ErrorAlert error={error} />
                 {entries &&
                     <Table id="kto-bp-table" aria-label={_("Best practices")} variant="compact">
-                        <Thead><Tr><Th screenReaderText={_("Choose")} /><Th>{_("Number")}</Th><Th>{_("Best practice")}</Th><Th>{_("Current")}</Th><Th>{_("Recommended")}</Th><Th>{_("Severity")}</Th><Th>{_("Verdict")}</Th></Tr></Thead>
+                        <Thead>
+                            <Tr>
+                                <Th screenReaderText={_("Choose")} /><Th modifier="wrap">{_("Number")}</Th><Th modifier="wrap">{_("Best practice")}</Th>
+                                <Th modifier="wrap">{_("Current")}</Th><Th modifier="wrap">{_("Recommended")}</Th><Th modifier="wrap">{_("Severity")}</Th>
+                                <Th modifier="wrap">{_("Verdict")}</Th>
+                            </Tr>
+                        </Thead>
                         <Tbody>
                             {entries.map((e, i) => (
                                 <Tr key={e.number}>
-                                    <Td select={{ rowIndex: i, onSelect: () => toggle(e.number), isSelected: chosen.includes(e.number), isDisabled: e.verdict !== "needs change" }} />
-                                    <Td>{e.number}</Td><Td>{e.caption}</Td><Td>{e.verdict === "not measured" ? e.reason : e.current}</Td>
-                                    <Td>{e.recommended}{e.acceptable && e.acceptable !== e.recommended ? <small>{" " + format(_("(acceptable: $0)"), e.acceptable)}</small> : null}</Td><Td>{e.severity}</Td><Td><Badge verdict={e.verdict} /></Td>
+                                    <Td dataLabel={_("Choose")} select={{ rowIndex: i, onSelect: () => toggle(e.number), isSelected: chosen.includes(e.number), isDisabled: noAdmin || e.verdict !== "needs change" }} />
+                                    <Td dataLabel={_("Number")}>{e.number}</Td>
+                                    <Td dataLabel={_("Best practice")} className="kto-bp-caption">{e.caption}</Td>
+                                    <Td dataLabel={_("Current")}>{e.verdict === "not measured" ? e.reason : e.current}</Td>
+                                    <Td dataLabel={_("Recommended")}>
+                                        {e.recommended}{e.acceptable && e.acceptable !== e.recommended ? <small>{" " + format(_("(acceptable: $0)"), e.acceptable)}</small> : null}
+                                    </Td>
+                                    <Td dataLabel={_("Severity")}>{e.severity}</Td>
+                                    <Td dataLabel={_("Verdict")}><Badge verdict={e.verdict} /></Td>
                                 </Tr>))}
                         </Tbody>
                     </Table>}

@@ -3,17 +3,18 @@
 // configuration's progress as ktoconfig reports it.
 import React, { useEffect, useRef, useState } from "react";
 import {
-    Alert, Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, Flex, FlexItem, Form, FormGroup,
-    FormHelperText, Grid, GridItem, HelperText, HelperTextItem, List, ListItem, Progress, ProgressMeasureLocation,
-    ProgressVariant, Spinner, TextInput, Title, Wizard, WizardFooter, WizardStep, useWizardContext,
+    Alert, Button, Card, CardBody, CardTitle, EmptyState, EmptyStateBody, FileUpload, Flex, FlexItem, Form, FormGroup,
+    FormHelperText, Grid, GridItem, HelperText, HelperTextItem, List, ListItem, Spinner, TextInput, Title, Wizard, WizardFooter,
+    WizardStep, useWizardContext,
 } from "@patternfly/react-core";
 import * as kto from "../ktoconfig.js";
-import { _, format } from "../i18n.js";
+import { _, format, ngettext } from "../i18n.js";
 import {
     buildSettings, domainIds, faultsByField, fillForm, getField, passwordFaults, proposeFromSubnet, setField, stepOfField,
 } from "../settings.js";
 import { ArrayPicture, withFormAddresses } from "./ArrayPicture.jsx";
-import { AdminNote, ErrorAlert } from "./common.jsx";
+import { AdminNeeded, ErrorAlert, useNoAdmin } from "./common.jsx";
+import { ProgressPanel } from "./Progress.jsx";
 
 const fieldId = path => "kto-field-" + path.replace(/[^A-Za-z0-9]+/g, "-");
 
@@ -67,11 +68,11 @@ function StepFaults({ step, faults, form }) {
 // read in the browser: the file never leaves it.
 function LoadSettings({ form, onForm }) {
     const [error, setError] = useState(null);
-    const load = event => {
-        const file = event.target.files?.[0];
-        event.target.value = "";
+    const [name, setName] = useState("");
+    const load = (_event, file) => {
         if (!file)
             return;
+        setName(file.name);
         file.text().then(text => {
             setError(null);
             onForm(fillForm(form, JSON.parse(text)));
@@ -79,7 +80,10 @@ function LoadSettings({ form, onForm }) {
     };
     return (
         <FormGroup label={_("Take the values from a settings file")} fieldId="kto-load-settings">
-            <input id="kto-load-settings" type="file" accept=".json,application/json" onChange={load} />
+            <FileUpload id="kto-load-settings" type="text" value="" filename={name} hideDefaultPreview
+                        filenamePlaceholder={_("Drag a settings file here or browse for it")} browseButtonText={_("Browse…")}
+                        clearButtonText={_("Clear")} onFileInputChange={load} onClearClick={() => { setName(""); setError(null); }}
+                        dropzoneProps={{ accept: { "application/json": [".json"] } }} validated={error ? "error" : "default"} />
             {error && <FormHelperText><HelperText><HelperTextItem variant="error">{error}</HelperTextItem></HelperText></FormHelperText>}
         </FormGroup>
     );
@@ -193,7 +197,7 @@ function ReviewStep({ check, checking, error, password }) {
                     {format(_("ktoconfig checked every rule for $0 and sent nothing. Configure sends them to the array."), check.array)}
                 </Alert>}
             {(!check.valid || passwordProblems.length > 0) &&
-                <Alert id="kto-review-faults" variant="danger" isInline title={_("Fix these settings first")}>
+                <Alert id="kto-review-faults" variant="danger" isInline title={format(ngettext("Fix this setting first", "Fix these $0 settings first", (check.faults ?? []).length + passwordProblems.length), (check.faults ?? []).length + passwordProblems.length)}>
                     <List>
                         {[...(check.faults ?? []).map(f => [f.field, f.message]), ...passwordProblems].map(([field, message]) => (
                             <ListItem key={field + message} className="kto-review-fault">
@@ -210,46 +214,9 @@ function ReviewStep({ check, checking, error, password }) {
     );
 }
 
-function ProgressStep({ progress, onFinish }) {
-    const { events, result, error } = progress;
-    const last = [...events].reverse().find(e => e.event === "step" || e.event === "failed");
-    const steps = last?.steps ?? 0;
-    const done = result === "done";
-    const failed = result === "failed" || !!error;
-    const current = last?.step ?? 0;
-    const value = done ? 100 : steps ? (100 * Math.max(0, current - 1)) / steps : 0;
-    const failedEvent = events.find(e => e.event === "failed");
-    return (
-        <>
-            <Progress id="kto-configure-progress" value={value} measureLocation={ProgressMeasureLocation.outside}
-                      title={done ? _("Configured") : failed ? _("Failed") : _("Configuring…")}
-                      variant={done ? ProgressVariant.success : failed ? ProgressVariant.danger : undefined} />
-            <List id="kto-steps" isPlain>
-                {events.some(e => e.event === "sent") && <ListItem>{_("Settings sent to the primary controller.")}</ListItem>}
-                {[...Array(steps).keys()].map(i => {
-                    const n = i + 1;
-                    const state = done || n < current ? "done" : n === current ? (failed ? "failed" : "running") : "waiting";
-                    const text = { done: _("done"), failed: _("failed"), running: _("in progress"), waiting: _("waiting") }[state];
-                    // The controller's own step record, where ktoconfig gives it.
-                    const detail = last?.steps_?.[i];
-                    return (
-                        <ListItem key={n} className={"kto-step kto-step-" + state}>
-                            {format(_("Step $0 of $1: $2"), n, steps, text)}
-                            {detail ? " " + format(_("(step $0, status $1)"), detail.id, detail.status) : ""}
-                            {n === current && last?.text ? ` — ${last.text}` : ""}
-                        </ListItem>
-                    );
-                })}
-            </List>
-            {done && <Alert id="kto-configure-done" variant="success" isInline title={format(_("$0 is configured"), events.find(e => e.array)?.array ?? "")} />}
-            {failedEvent && <Alert id="kto-configure-failed" variant="danger" isInline title={format(_("Step $0 failed"), failedEvent.step ?? "?")}>{failedEvent.message}</Alert>}
-            <ErrorAlert error={error} title={_("Configuration failed")} />
-            {(done || failed) && <Button id="kto-configure-finish" onClick={onFinish}>{_("Back to the arrays")}</Button>}
-        </>
-    );
-}
-
-export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
+export function ConfigurePage({ array, onFinish, onCancel, onStarted, onFollow, timeout }) {
+    const noAdmin = useNoAdmin();
+    const card = useRef(null);
     const [form, setForm] = useState(null);
     const [password, setPassword] = useState({ value: "", confirm: "" });
     const [shownPasswordFaults, setShownPasswordFaults] = useState({});
@@ -267,6 +234,11 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
         setProgress(null);
         setPassword({ value: "", confirm: "" });
     }, [array]);
+    // Keyboard users land in the wizard's first field, not the page body.
+    useEffect(() => {
+        if (array && form)
+            card.current?.querySelector("input[name]")?.focus();
+    }, [array, !!form]);
 
     if (!array || !form)
         return <EmptyState titleText={_("Choose an array")} headingLevel="h3"><EmptyStateBody>{_("Choose an uninitialised array on the Arrays page and press Configure.")}</EmptyStateBody></EmptyState>;
@@ -303,6 +275,7 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
         setPassword({ value: "", confirm: "" });
         setProgress({ events: [], result: null, error: null });
         next();
+        onStarted?.(form.array);
         const run = kto.configure(form.array, settings, secret, event =>
             setProgress(p => p && ({ ...p, events: [...p.events, event], result: event.event === "done" ? "done" : event.event === "failed" ? "failed" : p.result })),
                                    { timeout });
@@ -310,16 +283,18 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
     };
     const stepStatus = step => (Object.keys(faults).some(f => stepOfField(f) === step && faults[f].length) ? "error" : "default");
     // Only the settings the check found clean are sent.
-    const canConfigure = check?.valid === true && check.settingsText === settingsText && !checking &&
+    const canConfigure = !noAdmin && check?.valid === true && check.settingsText === settingsText && !checking &&
         Object.keys(passwordFaults(password.value, password.confirm)).length === 0;
     const started = progress !== null;
+    // Once the settings are sent, the steps that made them are for reading.
+    const done = children => <fieldset className="kto-step-fields" disabled={started}>{children}</fieldset>;
 
     return (
-        <Card id="kto-wizard-card">
+        <div ref={card}><Card id="kto-wizard-card">
             <CardTitle>
                 <Flex>
                     <FlexItem>{format(_("Configure $0"), form.array)}</FlexItem>
-                    <FlexItem><AdminNote /></FlexItem>
+                    <FlexItem><AdminNeeded /></FlexItem>
                 </Flex>
             </CardTitle>
             <CardBody>
@@ -327,16 +302,16 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                 <Wizard id="kto-wizard" height={640} onClose={onCancel} isVisitRequired
                         onStepChange={(_e, step) => { if (step.id === "review" && !check && !checking) runCheck(); }}>
                     <WizardStep name={_("Network")} id="network" status={stepStatus("network")} footer={started ? { isCancelHidden: true } : undefined}>
-                        <NetworkStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />
+                        {done(<NetworkStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />)}
                     </WizardStep>
                     <WizardStep name={_("Fault domains and ports")} id="ports" status={stepStatus("ports")}>
-                        <PortsStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />
+                        {done(<PortsStep form={form} faults={faults} onChange={onChange} onForm={changeForm} />)}
                     </WizardStep>
                     <WizardStep name={_("Names and DNS")} id="names" status={stepStatus("names")}>
-                        <NamesStep form={form} faults={faults} onChange={onChange} />
+                        {done(<NamesStep form={form} faults={faults} onChange={onChange} />)}
                     </WizardStep>
                     <WizardStep name={_("Password")} id="password" status={stepStatus("password")}
-                                footer={<StepFooter onNext={passwordNext} />}>
+                                footer={<StepFooter onNext={passwordNext} />} isDisabled={started}>
                         <Form>
                             <Alert variant="info" isInline isPlain title={_("The password goes to ktoconfig's standard input only; the page keeps no copy after configuring and stores it nowhere.")} />
                             <Field path="password" label={_("Administrator password")} type="password" form={password.value} faults={faults}
@@ -350,14 +325,16 @@ export function ConfigurePage({ array, onFinish, onCancel, timeout }) {
                     <WizardStep name={_("Review")} id="review" isDisabled={started}
                                 footer={<StepFooter nextText={_("Configure")} isNextDisabled={!canConfigure} onNext={startConfigure} />}>
                         <ReviewStep check={check} checking={checking} error={checkError} password={password} />
+                        {noAdmin && <Alert variant="warning" isInline id="kto-configure-needs-admin" title={_("Configuring needs administrative access")}><AdminNeeded /></Alert>}
                         {!checking && <Button id="kto-recheck" variant="link" onClick={runCheck}>{_("Check again")}</Button>}
                     </WizardStep>
                     <WizardStep name={_("Progress")} id="progress"
                                 footer={<StepFooter nextText={_("Close")} isBackHidden isCancelHidden isNextDisabled={!progress?.result && !progress?.error} onNext={onFinish} />}>
-                        {progress && <ProgressStep progress={progress} onFinish={onFinish} />}
+                        {progress && <ProgressPanel events={progress.events} error={progress.error} onFinish={onFinish}
+                                                    onFollow={() => onFollow?.(form.array)} />}
                     </WizardStep>
                 </Wizard>
             </CardBody>
-        </Card>
+        </Card></div>
     );
 }

@@ -1,11 +1,11 @@
-// Disks: each controller's disk slots as a grid coloured by the disk's
-// status (the controller's own number), with the table beside it.
-import React, { useState } from "react";
+// Disks: each controller's disk slots as a grid, each with the disk's
+// status code as the controller gives it, and the table beside it.
+import React, { useEffect, useRef, useState } from "react";
 import { Button, Card, CardBody, CardTitle, Flex, FlexItem, Form, FormGroup, Grid, GridItem, Title } from "@patternfly/react-core";
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
 import { _, format } from "../i18n.js";
-import { ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
+import { ArraySelect, ErrorAlert, NoArrays, useOperation } from "./common.jsx";
 
 // Slots by enclosure: every position up to the highest one reported, so a
 // gap shows as an empty slot.
@@ -23,10 +23,6 @@ export function slotRows(disks) {
     });
 }
 
-function statusClass(status) {
-    return status === 0 ? "kto-disk-ok" : "kto-disk-status-other";
-}
-
 function DiskGrid({ disks }) {
     return (
         <div className="kto-disk-grid" role="img" aria-label={_("Disk slots")}>
@@ -34,19 +30,36 @@ function DiskGrid({ disks }) {
                 <div key={row.enclosure} className="kto-enclosure">
                     <span className="kto-enclosure-label">{format(_("Enclosure $0"), row.enclosure)}</span>
                     {row.slots.map((d, i) => (
-                        <span key={i} className={"kto-disk-slot " + (d ? statusClass(d.status) : "kto-disk-empty")}
-                              title={d ? format(_("position $0: status $1"), i, d.status) : format(_("position $0: no disk"), i)}>
-                            {i}
+                        <span key={i} className={"kto-disk-slot " + (d ? "kto-disk-present" : "kto-disk-empty")} data-status={d ? d.status : undefined}
+                              title={d ? format(_("position $0: status code $1"), i, d.status) : format(_("position $0: no disk"), i)}>
+                            <span className="kto-disk-position">{i}</span>
+                            <span className="kto-disk-code">{d ? d.status : "—"}</span>
                         </span>))}
                 </div>))}
         </div>
     );
 }
 
-export function DisksPage({ arrays, selected, onSelect, timeout }) {
+export function DisksPage({ arrays, selected, onSelect, timeout, onDiscover }) {
     const [result, setResult] = useState(null);
-    const { busy, error, work } = useOperation();
-    const read = () => work(kto.disks(selected, { timeout }), r => setResult(r.document));
+    const { busy, error, work, setError } = useOperation();
+    const asked = useRef(null);
+    const read = tag => {
+        asked.current = tag;
+        setResult(null);
+        work(kto.disks(tag, { timeout }), r => { if (asked.current === tag) setResult(r.document); });
+    };
+    // The disks shown are always the chosen array's: another choice (here
+    // or on the Arrays tab) clears them and reads that array's.
+    useEffect(() => {
+        setResult(null);
+        setError(null);
+        asked.current = null;
+        if (selected && arrays.some(a => a.serviceTag === selected))
+            read(selected);
+    }, [selected, arrays.length]);
+    if (arrays.length === 0)
+        return <Card><CardTitle>{_("Disks")}</CardTitle><CardBody><NoArrays onDiscover={onDiscover} /></CardBody></Card>;
     return (
         <Card>
             <CardTitle>{_("Disks")}</CardTitle>
@@ -54,12 +67,16 @@ export function DisksPage({ arrays, selected, onSelect, timeout }) {
                 <Form isHorizontal>
                     <FormGroup label={_("Array")} fieldId="kto-disks-array">
                         <Flex>
-                            <FlexItem><ArraySelect id="kto-disks-array" arrays={arrays} value={selected} onChange={v => { onSelect(v); setResult(null); }} /></FlexItem>
-                            <FlexItem><Button id="kto-disks-read" onClick={read} isDisabled={!selected || busy} isLoading={busy}>{_("Read the disks")}</Button></FlexItem>
+                            <FlexItem><ArraySelect id="kto-disks-array" arrays={arrays} value={selected} onChange={onSelect} /></FlexItem>
+                            <FlexItem><Button id="kto-disks-read" onClick={() => read(selected)} isDisabled={!selected || busy} isLoading={busy}>{_("Read the disks again")}</Button></FlexItem>
                         </Flex>
                     </FormGroup>
                 </Form>
                 <ErrorAlert error={error} title={_("Reading the disks failed")} />
+                {result &&
+                    <p id="kto-disk-legend" className="kto-disk-legend">
+                        {_("Each slot shows its position and the disk's status code. The codes are the controller's own: what they mean belongs to the controller, so the page does not judge them.")}
+                    </p>}
                 {result?.controllers?.map(c => (
                     <div key={c.macAddress} className="kto-disks-controller" data-serial={c.serialNumber}>
                         <Title headingLevel="h3">{c.serialNumber} <small>({c.macAddress})</small></Title>
@@ -68,11 +85,13 @@ export function DisksPage({ arrays, selected, onSelect, timeout }) {
                             <GridItem md={6}><DiskGrid disks={c.disks ?? []} /></GridItem>
                             <GridItem md={6}>
                                 <Table aria-label={_("Disks")} variant="compact" className="kto-disks-table">
-                                    <Thead><Tr><Th>{_("Enclosure")}</Th><Th>{_("Position")}</Th><Th>{_("Status")}</Th></Tr></Thead>
+                                    <Thead><Tr><Th modifier="wrap">{_("Enclosure")}</Th><Th modifier="wrap">{_("Position")}</Th><Th modifier="wrap">{_("Status code")}</Th></Tr></Thead>
                                     <Tbody>
                                         {(c.disks ?? []).map(d => (
                                             <Tr key={`${d.enclosureIndex}-${d.enclosurePosition}`}>
-                                                <Td>{d.enclosureIndex}</Td><Td>{d.enclosurePosition}</Td><Td>{d.status}</Td>
+                                                <Td dataLabel={_("Enclosure")}>{d.enclosureIndex}</Td>
+                                                <Td dataLabel={_("Position")}>{d.enclosurePosition}</Td>
+                                                <Td dataLabel={_("Status code")}>{d.status}</Td>
                                             </Tr>))}
                                     </Tbody>
                                 </Table>

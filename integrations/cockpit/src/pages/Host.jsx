@@ -3,12 +3,13 @@
 import React, { useEffect, useState } from "react";
 import {
     Button, Card, CardBody, CardTitle, DescriptionList, DescriptionListDescription, DescriptionListGroup, DescriptionListTerm,
-    Flex, FlexItem, Form, FormGroup, Label, List, ListItem, Spinner, TextInput,
+    Content, Flex, FlexItem, Form, FormGroup, Label, List, ListItem, Spinner, TextInput, Title,
 } from "@patternfly/react-core";
 import { Table, Thead, Tbody, Tr, Th, Td } from "@patternfly/react-table";
 import * as kto from "../ktoconfig.js";
-import { _ } from "../i18n.js";
-import { AdminNote, ArraySelect, ErrorAlert, useOperation } from "./common.jsx";
+import { _, format } from "../i18n.js";
+import { planSummary } from "../texts.js";
+import { AdminNeeded, ArraySelect, ErrorAlert, useNoAdmin, useOperation } from "./common.jsx";
 
 function Answer({ part }) {
     if (!part)
@@ -33,7 +34,7 @@ function PartTable({ title, part, rows, columns, id }) {
                 {!part?.error && list.length === 0 && _("None.")}
                 {list.length > 0 &&
                     <Table aria-label={title} variant="compact">
-                        <Thead><Tr>{columns.map(([label]) => <Th key={label}>{label}</Th>)}</Tr></Thead>
+                        <Thead><Tr>{columns.map(([label]) => <Th key={label} modifier="wrap">{label}</Th>)}</Tr></Thead>
                         <Tbody>
                             {list.map((row, i) => <Tr key={i}>{columns.map(([label, get]) => <Td key={label} dataLabel={label}>{get(row)}</Td>)}</Tr>)}
                         </Tbody>
@@ -44,6 +45,7 @@ function PartTable({ title, part, rows, columns, id }) {
 }
 
 function Connect({ arrays, selected, onSelect, timeout }) {
+    const noAdmin = useNoAdmin();
     const [plan, setPlan] = useState(null);
     const [steps, setSteps] = useState(null);
     const [user, setUser] = useState("");
@@ -76,11 +78,14 @@ function Connect({ arrays, selected, onSelect, timeout }) {
                         </FormGroup>}
                 </Form>
                 <Flex className="kto-actions">
-                    <FlexItem><Button id="kto-connect-plan" variant="secondary" onClick={showPlan} isDisabled={!selected || busy}>{_("Show the plan")}</Button></FlexItem>
-                    <FlexItem><Button id="kto-connect-run" onClick={run} isDisabled={!plan || busy || (user.trim() !== "" && secret === "")}>{_("Connect")}</Button></FlexItem>
-                    <FlexItem><AdminNote /></FlexItem>
+                    <FlexItem><Button id="kto-connect-plan" variant="secondary" onClick={showPlan} isDisabled={!selected || busy || noAdmin} isLoading={busy && !steps}>{_("Show the plan")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-connect-run" onClick={run} isDisabled={noAdmin || !plan || busy || (user.trim() !== "" && secret === "")}>{_("Connect")}</Button></FlexItem>
+                    <FlexItem><AdminNeeded /></FlexItem>
                 </Flex>
                 <ErrorAlert error={error} />
+                {busy && !plan && !steps && <Flex id="kto-connect-plan-wait"><Spinner size="md" /><FlexItem>{_("Working out the plan (nothing is changed)…")}</FlexItem></Flex>}
+                {plan && <Title headingLevel="h4" id="kto-connect-plan-title">{format(_("What connecting to $0 would do"), selected)}</Title>}
+                {plan && <Content component="p" id="kto-connect-plan-summary">{planSummary(plan)}</Content>}
                 {plan &&
                     <List id="kto-connect-plan-list">
                         {(plan.portals ?? []).map(p => <ListItem key={p.address}>{`${p.address}:${p.port} — ${p.state} (${(p.adapters ?? []).join(", ")})`}</ListItem>)}

@@ -1,0 +1,44 @@
+// What stands in the way of an operation, in words, with the way round it:
+// a missing right to capture frames, no adapter to search on, or no
+// administrative access. The raw code stays for whoever needs it, after.
+import { _, format } from "./i18n.js";
+
+const PCAP_INIT = 1003;
+const NO_ADAPTER = 1004;
+const NO_ADAPTERS = 1007;
+
+export const GROUP = "ktoconfig";
+
+// { title, reason, remedy, admin (the remedy is administrative access), detail }
+// or null when the error is none of these.
+export function explain(error) {
+    if (!error)
+        return null;
+    const detail = [error.message, error.code !== null && error.code !== undefined ? format(_("code $0"), error.code) : null,
+        error.hex].filter(Boolean).join(", ");
+    if (error.code === PCAP_INIT || /permission|not permitted|operation not permitted/i.test(error.message ?? ""))
+        return {
+            title: _("This account may not send and receive raw Ethernet frames"),
+            reason: _("Finding and setting up controllers needs raw frames on the host's Ethernet adapters, and this session has no right to them."),
+            remedy: format(_("Turn on administrative access, or have an administrator make this account a member of the group $0 (then log in again)."), GROUP),
+            admin: true,
+            detail,
+        };
+    if (error.code === NO_ADAPTER || error.code === NO_ADAPTERS)
+        return {
+            title: _("No Ethernet adapter to search on"),
+            reason: _("This host has no Ethernet adapter that is up and can carry the controllers' frames."),
+            remedy: _("Connect an adapter to the arrays' segment and bring it up, then discover again."),
+            admin: false,
+            detail,
+        };
+    if (error.problem === "access-denied" || error.problem === "not-authorized" || error.problem === "authentication-failed")
+        return {
+            title: _("This needs administrative access"),
+            reason: _("The web console session does not have administrative access."),
+            remedy: _("Turn on administrative access, then try again."),
+            admin: true,
+            detail: "",
+        };
+    return null;
+}

@@ -1,0 +1,21 @@
+// Controllers' identification lights as the page keeps them: serial
+// number to the blink code last taken.
+import { _ } from "./i18n.js";
+
+// The controller's light as the blink codes name it.
+export const LIGHT = { 0: () => _("off"), 1: () => _("on"), 2: () => _("blinking") };
+
+// The lights after a blink answer: the controllers that took the code get
+// it (0 puts theirs out), the others keep theirs.
+export function lightsAfter(lights, document, code) {
+    const next = { ...lights };
+    for (const c of document.controllers ?? [])
+        if (c.error === undefined && c.resultCode === 0) {
+            if (code === 0)
+                delete next[c.serialNumber];
+            else
+                next[c.serialNumber] = code;
+        }
+    return next;
+}
+
