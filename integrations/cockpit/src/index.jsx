@@ -12,7 +12,6 @@ import * as kto from "./ktoconfig.js";
 import { _ } from "./i18n.js";
 import { followShellStyle } from "./style.js";
 import { formFromArray } from "./settings.js";
-import { followShellStyle } from "./theme.js";
 import { locationOf, routeOf } from "./route.js";
 import { AdminContext, TurnOnAdmin } from "./pages/common.jsx";
 import { ArraysPage } from "./pages/Arrays.jsx";
@@ -210,7 +209,6 @@ class Boundary extends React.Component {
 }
 
 document.addEventListener("DOMContentLoaded", () => {
-    followShellStyle();
     cockpit.translate();
     followShellStyle();
     createRoot(document.getElementById("app")).render(<Boundary><App /></Boundary>);

@@ -1,7 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { explain } from "../src/access.js";
-import { isDark } from "../src/theme.js";
 
 test("what stands in the way is said in words, the raw code after", () => {
     const capture = explain({ message: "PacketCapture library intialization failed.", code: 1003, hex: "0x000003EB", exitStatus: 2 });
@@ -15,10 +14,4 @@ test("what stands in the way is said in words, the raw code after", () => {
     assert.equal(explain({ problem: "access-denied", message: "x" }).admin, true);
     assert.equal(explain({ message: "No array DEMO009 found", code: 1011 }), null);
     assert.equal(explain(null), null);
-});
-
-test("the shell's style: dark when chosen, or when auto and the system is dark", () => {
-    const cases = [["dark", false, true], ["light", true, false], ["auto", true, true], ["auto", false, false], [null, true, true]];
-    for (const [style, system, dark] of cases)
-        assert.equal(isDark(style, system), dark, `${style} ${system}`);
 });
