@@ -510,6 +510,22 @@ TEST(SimEngine, LoneControllerTakesTheOwnSettings) {
     EXPECT_EQ(tlvsOf(hello.frames[0].frame)[8], (Bytes{11, 113, 0, 203}));
 }
 
+// The light stays as the last blink request left it, and hello says so.
+TEST(SimEngine, HelloReportsTheLightTheLastBlinkLeft) {
+    Simulator sim = make(oneController({{"blinkValue", 0}}));
+    auto light = [&] {
+        Actions hello;
+        sim.receive(0, request(kMulticastMac, kHelloRequest), Clock::time_point{}, hello);
+        return le16(tlvsOf(hello.frames.at(0).frame)[37]);
+    };
+    EXPECT_EQ(light(), 0);
+    for (uint8_t code : {2, 1, 0}) {
+        Actions blink;
+        sim.receive(0, request(kA, kBlinkRequest, {{1, {code}}}), Clock::time_point{}, blink);
+        EXPECT_EQ(light(), code);
+    }
+}
+
 // Once the primary's configuration has run to its end, every controller of
 // the array answers hello as initialised (and IP-configured); a failed or
 // unfinished one, and other arrays, keep their own flags.

@@ -155,7 +155,7 @@ MessageBuilder Simulator::hello(const Controller& c, bool configured) const {
     le16(34, c.canisterId);
     if (want(35)) b.add(35, encodePortConfig(v.ports));
     flag(36, c.initialized || configured);
-    le16(37, c.blinkValue);
+    le16(37, index < state_.size() && state_[index].light ? *state_[index].light : c.blinkValue);
     le16(38, c.discoveryErrorStatus);
     le16(39, c.model);
     flag(40, c.primary);
@@ -532,8 +532,9 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
                 problems.push_back("hello request carries bytes after its header");
             for (size_t i : targets) {
                 const Controller& c = profile_.controllers[i];
-                if (!c.initialized && arraySetUp(c, now))
-                    answer(c, Exchange::Hello, iface, f->src, hello(c, true), now, out);
+                const bool setUp = !c.initialized && arraySetUp(c, now);
+                if (setUp || state_[i].light)
+                    answer(c, Exchange::Hello, iface, f->src, hello(c, setUp), now, out);
                 else
                     answer(c, Exchange::Hello, iface, f->src, hellos_[i], now, out);
             }
@@ -603,6 +604,7 @@ std::optional<json> Simulator::receive(size_t iface, ByteView frame, Clock::time
             if (msg.size() > 18 && !allZero(msg.subspan(18))) problems.push_back("bytes after the blink TLV are not zero");
             for (size_t i : targets) {
                 const Controller& c = profile_.controllers[i];
+                if (found && code <= 2) state_[i].light = code;
                 answer(c, Exchange::Blink, iface, f->src, blink(c, code), now, out);
             }
             for (size_t i : impostors) {

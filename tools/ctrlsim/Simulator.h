@@ -60,6 +60,8 @@ private:
         // The controller as the accepted setup left it: what its hello
         // reports once the array is set up.
         std::optional<Controller> applied;
+        // The identification light as the last blink request left it.
+        std::optional<uint16_t> light;
     };
     struct PollView {
         uint16_t status = 0;
@@ -90,7 +92,7 @@ private:
     Profile profile_;
     std::vector<State> state_;
     std::vector<std::string> publicKeys_;  // text sent in hello, per controller
-    std::vector<MessageBuilder> hellos_;   // built once: hello answers never change
+    std::vector<MessageBuilder> hellos_;   // built once: the answers before any setup or blink
     Clock::time_point start_;
     uint64_t seq_ = 0;
 };

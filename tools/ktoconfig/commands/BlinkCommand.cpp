@@ -12,19 +12,15 @@
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
 
 namespace kto::cli {
 namespace {
 
-// The request codes by name; the controller defines them, these are the
-// names its indicator states go by.
-const std::pair<const char*, uint16_t> kBlinkCodes[] = {{"off", 0}, {"on", 1}, {"blink", 2}};
-
 std::string blinkCodeName(int code) {
-    for (const auto& [name, value] : kBlinkCodes)
-        if (value == code) return std::to_string(code) + " (" + name + ")";
+    if (const char* name = lightName(code)) return std::to_string(code) + " (" + name + ")";
     return std::to_string(code);
 }
 
@@ -51,6 +47,7 @@ int runBlink(const BlinkOptions& o) {
         nlohmann::json j = {{"serialNumber", serial}, {"macAddress", mac}, {"resultCode", r.resultCode}};
         if (r.resultCode == 0 && response) {
             j["blinkStatus"] = response->getBlinkStatus();
+            if (const char* light = lightName(response->getBlinkStatus())) j["light"] = light;
             table.add({serial, mac, "ok", blinkCodeName(response->getBlinkStatus())});
         } else {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
@@ -75,7 +72,7 @@ void addBlinkCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--array", o->array, "Service tag of the array")->required();
     sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
     std::map<std::string, uint16_t> codes;
-    for (const auto& [name, value] : kBlinkCodes) codes.emplace(name, value);
+    for (const auto& [name, value] : kLightStates) codes.emplace(name, value);
     sub->add_option("--code", o->code, "The blink request: off, on or blink (or its number 0, 1 or 2)")
         ->transform(CLI::CheckedTransformer(codes, CLI::ignore_case))
         ->default_str("on");

@@ -2,6 +2,7 @@
 
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
+#include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -73,6 +74,11 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
                         {"faultDomains", t ? faultDomainsJson(t->getFaultDomainConfigurationData())
                                            : nlohmann::json::array()}};
     if (t) {
+        // The canister tells the pair's controllers apart in their ports'
+        // controller index; the light, whether a blink request changes it.
+        j["canisterId"] = t->getCanisterId();
+        const char* light = lightName(t->getBlinkValue());
+        j["light"] = light ? nlohmann::json(light) : nlohmann::json(nullptr);
         if (const std::wstring m = t->getMgmtIp4Address(); !m.empty()) j["managementAddress"] = safeText(m);
         if (auto e = addressJson(t->getEth0Ip4Address(), t->getEth0Ip4Netmask(), t->getEth0Ip4Gateway());
             !e.is_null())
