@@ -175,27 +175,31 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
         text.replace(text.find(from), from.size(), to);
         return writeFile(work + "/" + name, text, 0644);
     };
-    {
-        const Result r = configure(variant(R"("ip": "198.51.100.12")", R"("ip": "300.1.1.1")", "typo.json"));
-        EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_NE(r.output.find(R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)"), std::string::npos)
-            << r.output;
-    }
-    {
-        const Result r = configure(variant(R"("managementIp": "198.51.100.10")", R"("managementIp": "203.0.113.10")",
-                                           "subnet.json"));
-        EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_NE(r.output.find("(code 1028)"), std::string::npos) << r.output;
+    // The file's faults, the library's rules on the array and a file made
+    // for another array: refused input, and --check ends the same way.
+    struct Refused {
+        std::string from, to, name, says;
+    };
+    const Refused refused[] = {
+        {R"("ip": "198.51.100.12")", R"("ip": "300.1.1.1")", "typo.json",
+         R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)"},
+        {R"("managementIp": "198.51.100.10")", R"("managementIp": "203.0.113.10")", "subnet.json", "(code 1028)"},
+        {R"("secondary": "198.51.100.54")", R"("secondary": "198.51.100.53")", "dns.json",
+         "DNS cannot be the same. (code 1029)"},
+        {R"("serial": "SN-DEMO001-A")", R"("serial": "SN-DEMO002-A")", "other-array.json", "SN-DEMO002-A"},
+    };
+    for (const Refused& c : refused) {
+        const std::string file = variant(c.from, c.to, c.name);
+        const Result r = configure(file);
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ": " << r.output;
+        const Result check = ktoconfig({"configure", "--check", "--array", "DEMO001", "--settings", file, "--timeout", "3"});
+        EXPECT_EQ(check.status, r.status) << c.name << ": " << check.output;
     }
     {
         const Result r = ktoconfig({"configure", "--array", "DEMO001", "--settings", kSettings, "--password", password});
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("never taken from the command line"), std::string::npos) << r.output;
-    }
-    {
-        const Result r = configure(variant(R"("secondary": "198.51.100.54")", R"("secondary": "198.51.100.53")", "dns.json"));
-        EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_NE(r.output.find("DNS cannot be the same. (code 1029)"), std::string::npos) << r.output;
     }
     {
         const Result r = ktoconfig({"configure", "--array", "NOSUCH", "--settings", kSettings, "--password-file",

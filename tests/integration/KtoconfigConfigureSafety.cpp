@@ -156,7 +156,7 @@ TEST(KtoconfigConfigureSafety, RefusedWhileConfiguringUnlessForcedAndCtrlCSaysHo
     ASSERT_EQ(::kill(watch.pid, SIGINT), 0);
     std::string errors;
     EXPECT_EQ(watch.finish(errors), 130) << errors;
-    EXPECT_NE(errors.find("ktoconfig: interrupted; array SIM0001 keeps configuring; follow it again with: "
+    EXPECT_NE(errors.find("ktoconfig: error: interrupted; array SIM0001 keeps configuring; follow it again with: "
                           "ktoconfig status --array SIM0001 --watch\n"),
               std::string::npos)
         << errors;

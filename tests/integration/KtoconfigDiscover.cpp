@@ -113,11 +113,19 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(events[4], (json{{"event", "done"}, {"arrays", 3}, {"controllers", 5}}));
     ASSERT_EQ(lab.runInHost({kKtoconfig, "status", "--array", "DEMO002", "--timeout", "3", "--watch", "--json-lines"},
                             &out, &err),
-              1)
+              0)
         << out << err;
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
     EXPECT_EQ(json::parse(last)["stateName"], "not configured") << out;
-    EXPECT_EQ(json::parse(last)["event"], "failed") << out;
+    EXPECT_EQ(json::parse(last)["event"], "done") << out;
+    // Watched or asked once, the same answer and the same exit status.
+    for (const std::vector<std::string>& watch : {std::vector<std::string>{}, {"--watch"}}) {
+        std::vector<std::string> argv = {kKtoconfig, "status", "--array", "DEMO002", "--timeout", "3"};
+        argv.insert(argv.end(), watch.begin(), watch.end());
+        EXPECT_EQ(lab.runInHost(argv, &out, &err), 0) << out << err;
+        EXPECT_NE(out.find("never configured"), std::string::npos) << out;
+        EXPECT_EQ(err.find("error"), std::string::npos) << err;
+    }
 
     // An adapter that is not there is refused before the wait, naming the
     // ones that are; with --json the refusal is the one document on stdout.

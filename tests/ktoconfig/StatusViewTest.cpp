@@ -153,7 +153,7 @@ TEST(StatusView, WatchOfANeverConfiguredControllerEndsAtOnceWhenAsked) {
     WatchOptions statusWatch;
     statusWatch.endWhenNeverConfigured = true;
     const Played ended = play({answer(0, {0, 0}), answer(2, {2, 2})}, false, statusWatch);
-    EXPECT_EQ(ended.result.exitCode, 1);
+    EXPECT_EQ(ended.result.exitCode, 0);
     EXPECT_EQ(ended.polls, 1u);
     EXPECT_EQ(ended.result.message, "never configured (state 0, code 0, steps 1:0 2:0); nothing to follow");
     // configure --watch waits for the controller to begin.

@@ -75,12 +75,12 @@ TEST_F(UsageErrors, AnUnknownCommandFarFromAnyListsThemAll) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
-TEST_F(UsageErrors, BareProgramPrintsTheUsage) {
+TEST_F(UsageErrors, BareProgramPrintsTheUsageWhereErrorsGo) {
     const Outcome r = run({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Usage: ktoconfig"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("discover"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: ktoconfig"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("discover"), std::string::npos) << r.err;
 }
 
 TEST(UsageError, NearestWordOnlyWhenItIsALikelyMisspelling) {

@@ -6,10 +6,12 @@
 
 #include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/UsageError.h"
 #include "tools/ktoconfig/process/Interrupt.h"
+#include "tools/ktoconfig/process/Library.h"
 #include "tools/ktoconfig/process/SocketHandOff.h"
 #include "tools/ktoconfig/process/Version.h"
 
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "ktoconfig: error: " + kto::cli::safeText(e.what()) + "\n";
     });
-    int exitStatus = kto::cli::kStatusOk;
+    int exitStatus = kto::cli::kExitOk;
 
     kto::cli::addVersionOption(app);
     // One line per command.
@@ -49,15 +51,16 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         if (args.empty()) {
-            // No command: the usage, as --help gives it.
-            std::cout << app.help();
-            return kto::cli::kStatusError;
+            // No command is a usage error: the usage goes where errors go,
+            // so a script's stdout stays empty.
+            std::cerr << app.help();
+            return kto::cli::kExitUsage;
         }
         kto::cli::printError(kto::cli::usageErrorText(app, e, args));
-        return kto::cli::finishJson(kto::cli::kStatusError, std::cout);
+        return kto::cli::finishJson(kto::cli::kExitUsage, std::cout);
     } catch (const std::exception& e) {
         kto::cli::printError(e.what());
-        return kto::cli::finishJson(kto::cli::kStatusError, std::cout);
+        return kto::cli::finishJson(kto::cli::kExitUsage, std::cout);
     }
     const int status = kto::cli::finishJson(exitStatus, std::cout);
     std::cout.flush();

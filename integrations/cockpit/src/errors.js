@@ -15,7 +15,7 @@ export class KtoError extends Error {
     }
 }
 
-export const EXIT = { OK: 0, FAILED: 1, USAGE: 2, NOT_MEASURED: 3, INTERRUPTED: 130 };
+export const EXIT = { OK: 0, FAILED: 1, USAGE: 2, NOT_MEASURED: 3, INTERRUPTED: 130, TERMINATED: 143 };
 
 const EXIT_TEXT = {
     1: "The operation failed.",

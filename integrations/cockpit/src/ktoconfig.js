@@ -151,7 +151,7 @@ async function withSettingsFile(settings, superuser, fn) {
 export function configureCheck(array, settings, { timeout } = {}) {
     return withSettingsFile(settings, READ, path =>
         runJson(waitFor(["configure", "--check", "--array", array, "--settings", path], timeout),
-                { accept: [EXIT.OK, EXIT.FAILED] }).then(r => r.document));
+                { accept: [EXIT.OK, EXIT.FAILED, EXIT.USAGE] }).then(r => r.document));
 }
 
 // Sends the settings and follows the configuration; onEvent gets sent,

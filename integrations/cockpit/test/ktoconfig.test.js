@@ -102,7 +102,7 @@ test("a --json-lines run ends as ktoconfig said", async () => {
 });
 
 test("documents: the statuses a command takes, ktoconfig's error otherwise", async () => {
-    answers = [{ out: [line({ array: "DEMO001", valid: false, faults: [{ field: "managementIp", message: "bad" }] })], status: 1 }];
+    answers = [{ out: [line({ array: "DEMO001", valid: false, faults: [{ field: "managementIp", message: "bad" }] })], status: 2 }];
     const check = await kto.configureCheck("DEMO001", {});
     assert.equal(check.valid, false);
     assert.ok(!runs.some(r => r.argv[0] === "ktoconfig" && r.input !== ""), "the check gets no password");

@@ -2,7 +2,7 @@
 
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/output/Output.h"
-#include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/arrays/StatusReport.h"
 
 namespace kto::cli {
 

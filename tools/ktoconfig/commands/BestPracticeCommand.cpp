@@ -20,6 +20,7 @@
 #include "tools/ktoconfig/input/DefaultDocument.h"
 #include "tools/ktoconfig/output/BestPracticeReport.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/Json.h"
@@ -273,7 +274,7 @@ void documentOption(CLI::App* sub, BpOptions& o) {
     sub->add_option("--document", o.document,
                     "Best-practice document (default: the settings tree's location, else "
                     "/etc/ktoconfig4/bestpractices.xml)");
-    sub->add_flag("--json", o.json, "Print JSON instead of a table");
+    addJsonOption(*sub, o.json);
 }
 
 }  // namespace

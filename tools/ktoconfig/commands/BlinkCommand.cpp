@@ -11,6 +11,7 @@
 #include "protocol/Blink4.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -69,7 +70,7 @@ int runBlink(const BlinkOptions& o) {
 void addBlinkCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<BlinkOptions>();
     CLI::App* sub = app.add_subcommand("blink", "Change the identification light of an array's controllers");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
     std::map<std::string, uint16_t> codes;
     for (const auto& [name, value] : kLightStates) codes.emplace(name, value);
@@ -77,7 +78,7 @@ void addBlinkCommand(CLI::App& app, int& exitStatus) {
         ->transform(CLI::CheckedTransformer(codes, CLI::ignore_case))
         ->default_str("on");
     addLookupOptions(*sub, o->lookup);
-    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    addJsonOption(*sub, o->json);
     sub->callback([o, &exitStatus] { exitStatus = runBlink(*o); });
 }
 

@@ -18,13 +18,14 @@
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/arrays/ConfigureGuard.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/Settings.h"
 #include "tools/ktoconfig/input/SettingsCheck.h"
-#include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/arrays/StatusReport.h"
 #include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/output/Json.h"
 
@@ -39,7 +40,7 @@ struct ConfigureOptions {
     bool watch = false;
     WatchTiming timing;
     StatusRule rule;
-    bool passwordArgument = false;
+    SecretArgument passwordArgument{"the password", "--password-file"};
     bool json = false;
     bool jsonLines = false;
     bool force = false;  // send even while the array is being configured
@@ -89,7 +90,9 @@ std::vector<SettingsFault> libraryFaults(IktoArray& array, const ArraySettings& 
     return out;
 }
 
-// configure --check: 0 clean, 1 a fault, 2 a file that cannot be read.
+// configure --check: the exit status the real run would end with on the
+// first of the faults it meets (file first, then the array's state, then
+// the rules on the array): 0 clean.
 int runCheck(const ConfigureOptions& o) {
     std::string text;
     {
@@ -107,6 +110,7 @@ int runCheck(const ConfigureOptions& o) {
     std::optional<ArraySettings> settings = parseSettingsAll(text, fileFaults);
     for (const std::string& f : fileFaults) faults.push_back(faultOf(SettingsError(f)));
     std::string id = o.array;
+    bool stateFault = false;  // the array's, not the file's
     if (settings) {
         for (SettingsFault& f : pairFaults(*settings)) faults.push_back(std::move(f));
         // The rest needs the array: its controllers, its state.
@@ -118,6 +122,7 @@ int runCheck(const ConfigureOptions& o) {
             faults.push_back({"array", 0, id + " is already initialized"});
         else if (std::string busy = beingConfigured(array, o.rule); !busy.empty())
             faults.push_back({"array", 0, busy});
+        stateFault = !faults.empty() && faults.back().field == "array";
         try {
             applySettings(*settings, array);
             for (SettingsFault& f : libraryFaults(array, *settings)) {
@@ -140,17 +145,13 @@ int runCheck(const ConfigureOptions& o) {
                        {"wouldSend", settings ? wouldSendJson(*settings) : nlohmann::json(nullptr)}});
     }
     for (const SettingsFault& f : faults) printError(o.settings + ": " + f.line());
-    if (!faults.empty()) return kExitFailed;
+    if (!faults.empty()) return stateFault ? kExitFailed : kExitUsage;
     if (!o.json) std::cout << "Array " << id << ": " << o.settings << " passes every check; nothing was sent\n";
     return kExitOk;
 }
 
 int runConfigure(const ConfigureOptions& o) {
-    if (o.passwordArgument) {
-        printError("the password is never taken from the command line, where other users can read it; "
-                   "give --password-file FILE, answer the prompt, or pipe it on stdin");
-        return kExitUsage;
-    }
+    if (o.passwordArgument.refused()) return kExitUsage;
     if (o.check) return runCheck(o);
     ArraySettings settings;
     try {
@@ -270,16 +271,13 @@ int runConfigure(const ConfigureOptions& o) {
 void addConfigureCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<ConfigureOptions>();
     CLI::App* sub = app.add_subcommand("configure", "Configure a factory-fresh array from a settings file");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     sub->add_option("--settings", o->settings, "Settings file (JSON); examples in /usr/share/ktoconfig4/examples")
         ->required()
         ->check(CLI::ExistingFile);
     sub->add_option("--password-file", o->passwordFile,
                     "File whose first line is the administrator password (else the terminal asks, or stdin)");
-    // Not offered: only there to say why, instead of "unknown option".
-    sub->add_option_function<std::string>(
-           "--password", [o](const std::string&) { o->passwordArgument = true; }, "")
-        ->group("");
+    addRefusedSecretOption(*sub, "--password", o->passwordArgument);
     addLookupOptions(*sub, o->lookup);
     sub->add_flag("--check", o->check,
                   "Check the settings against every rule configure applies and send nothing (no password needed)");
@@ -287,10 +285,8 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
     sub->add_flag("--watch", o->watch, "Then follow the configuration until it is done or has failed");
     addWatchTimingOptions(*sub, o->timing, "Seconds between status polls with --watch");
     addStatusRuleOptions(*sub, o->rule);
-    auto* json = sub->add_flag("--json", o->json, "Print the result (and with --watch the last status) as JSON");
-    sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line (sent, step, done, failed)")
-        ->excludes(json)
-        ->needs("--watch");
+    addJsonOptions(*sub, o->json, o->jsonLines, "Print the result (and with --watch the last status) as JSON",
+                   "With --watch: one JSON event a line (sent, step, done, failed)", "--watch");
     sub->callback([o, &exitStatus] { exitStatus = runConfigure(*o); });
 }
 

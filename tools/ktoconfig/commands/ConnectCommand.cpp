@@ -23,6 +23,7 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/connect/ConnectPlan.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/output/ExitCode.h"
@@ -49,7 +50,7 @@ struct ConnectOptions {
     bool discoverTargets = false;
     std::string user;
     std::string secretFile;
-    bool secretArgument = false;
+    SecretArgument secretArgument{"the CHAP secret", "--secret-file"};
     std::string multipath;
     bool json = false;
     bool jsonLines = false;
@@ -290,15 +291,7 @@ std::wstring loginMessage(uint32_t status) {
 }
 
 int runConnect(const ConnectOptions& o) {
-    if (o.secretArgument) {
-        printError("the CHAP secret is never taken from the command line, where other users can read it; "
-                   "give --secret-file FILE, answer the prompt, or pipe it on stdin");
-        return kExitUsage;
-    }
-    if (!o.secretFile.empty() && o.user.empty()) {
-        printError("--secret-file needs --user: a CHAP secret goes with its user name");
-        return kExitUsage;
-    }
+    if (o.secretArgument.refused()) return kExitUsage;
     std::optional<MultipathPlan> mp;
     if (!o.multipath.empty()) {
         MultipathPlan m;
@@ -313,13 +306,10 @@ int runConnect(const ConnectOptions& o) {
     }
     // The secret is read before anything is asked of the array or the host.
     std::wstring secret;
-    if (!o.user.empty() && !o.dryRun) {
+    // A dry run logs in nowhere: it only checks a secret file has its user.
+    if (!o.dryRun || o.user.empty()) {
         try {
-            PasswordRequest request;
-            if (!o.secretFile.empty()) request.file = o.secretFile;
-            request.confirm = false;
-            request.prompt = "CHAP secret for " + o.user + ": ";
-            Password p = readPassword(request);
+            Password p = readChapSecret(o.user, o.secretFile);
             secret = fromUtf8(p.secret.utf8());
         } catch (const PasswordError& e) {
             printError(e.what());
@@ -477,20 +467,17 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<ConnectOptions>();
     CLI::App* sub = app.add_subcommand(
         "connect", "Join a configured array to this host: its portals, logins over the adapters that reach them, multipath");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     sub->add_flag("--dry-run", o->dryRun, "Show the plan and change nothing");
     sub->add_flag("--discover-targets", o->discoverTargets,
                   "With --dry-run: ask the portals the initiator already knows for their targets (SendTargets)");
     sub->add_option("--user", o->user, "CHAP user name for the logins (the secret is then asked for, or read)");
     sub->add_option("--secret-file", o->secretFile,
                     "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
-    sub->add_option_function<std::string>(
-           "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
-        ->group("");
+    addRefusedSecretOption(*sub, "--secret", o->secretArgument);
     sub->add_option("--multipath", o->multipath, "Also set the multipath policy: " + com::groupingPolicyList());
     addLookupOptions(*sub, o->lookup);
-    auto* js = sub->add_flag("--json", o->json, "Print one JSON document");
-    sub->add_flag("--json-lines", o->jsonLines, "Print one JSON event per line as it happens")->excludes(js);
+    addJsonOptions(*sub, o->json, o->jsonLines, "Print one JSON document", "Print one JSON event per line as it happens");
     sub->callback([o, &exitStatus] { exitStatus = runConnect(*o); });
 }
 

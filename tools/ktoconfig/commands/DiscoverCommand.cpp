@@ -14,10 +14,12 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/input/Adapters.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -67,7 +69,7 @@ int runDiscover(const DiscoverOptions& o) {
     const std::vector<std::string> known = discoveryAdapters();
     if (const std::string bad = unknownAdapter(o.adapters, known); !bad.empty()) {
         printError(bad);
-        return kStatusError;
+        return kExitUsage;
     }
     const std::vector<std::string>& searched = o.adapters.empty() ? known : o.adapters;
     if (o.jsonLines) printEventLine(waitingEvent(o.timeout, searched));
@@ -90,7 +92,7 @@ int runDiscover(const DiscoverOptions& o) {
     }
     if (code != 0) {
         printLibraryError(code, message);
-        return kStatusError;
+        return kExitUsage;
     }
     // Only a discovery that waited for every answer says what an array holds.
     if (!partial) {
@@ -137,7 +139,7 @@ int runDiscover(const DiscoverOptions& o) {
         table.print(std::cout);
         std::cout << countLine(shown, controllerCount, adaptersSeen.size()) << '\n';
     }
-    return shown == 0 ? kStatusNone : kStatusOk;
+    return shown == 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -156,9 +158,8 @@ void addDiscoverCommand(CLI::App& app, int& exitStatus) {
                     "End as soon as this many controllers have answered (else at the time limit)")
         ->check(CLI::Range(1, 100000));
     sub->add_flag("--no-cache", options->noCache, "Do not record what was found in the discovery cache");
-    auto* json = sub->add_flag("--json", options->json, "Print JSON instead of a table");
-    sub->add_flag("--json-lines", options->jsonLines, "Print one JSON event a line as discovery goes on")
-        ->excludes(json);
+    addJsonOptions(*sub, options->json, options->jsonLines, "Print JSON instead of a table",
+                   "Print one JSON event a line as discovery goes on");
     sub->callback([options, &exitStatus] { exitStatus = runDiscover(*options); });
 }
 

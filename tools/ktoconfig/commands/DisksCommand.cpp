@@ -10,6 +10,7 @@
 #include "protocol/DiskInfo.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
@@ -69,10 +70,10 @@ int runDisks(const DisksOptions& o) {
 void addDisksCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<DisksOptions>();
     CLI::App* sub = app.add_subcommand("disks", "List the disks the controllers of an array see");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     sub->add_option("--controller", o->controller, "Only this controller (serial number or MAC address)");
     addLookupOptions(*sub, o->lookup);
-    sub->add_flag("--json", o->json, "Print JSON instead of a table");
+    addJsonOption(*sub, o->json);
     sub->callback([o, &exitStatus] { exitStatus = runDisks(*o); });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostReport.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -35,7 +36,7 @@ void addHostCommand(CLI::App& app, int& exitStatus) {
     CLI::App* sub = app.add_subcommand(
         "host", "Report this host: facts, iSCSI adapters and sessions, HBAs, multipath, best practices (changes nothing)");
     sub->add_option("--document", o->report.document, "Best-practice document to summarise (as last analysed)");
-    sub->add_flag("--json", o->json, "Print JSON instead of tables");
+    addJsonOption(*sub, o->json, "Print JSON instead of tables");
     sub->callback([o, &exitStatus] { exitStatus = runHost(*o); });
 }
 

@@ -13,6 +13,7 @@
 #include "platform/Iscsi.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostOutput.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -32,7 +33,7 @@ struct IscsiOptions {
     std::string user;
     std::string secretFile;
     std::string loginPortal;
-    bool secretArgument = false;
+    SecretArgument secretArgument{"the CHAP secret", "--secret-file"};
 };
 
 // One host function's outcome: printed as JSON or as a line, the exit status
@@ -127,11 +128,7 @@ int runTargets(const IscsiOptions& o) {
 }
 
 int runLogin(const IscsiOptions& o) {
-    if (o.secretArgument) {
-        printError("the CHAP secret is never taken from the command line, where other users can read it; "
-                   "give --secret-file FILE, answer the prompt, or pipe it on stdin");
-        return kExitUsage;
-    }
+    if (o.secretArgument.refused()) return kExitUsage;
     if (o.target.empty()) {
         printError("--target: the target name is empty");
         return kExitUsage;
@@ -152,19 +149,10 @@ int runLogin(const IscsiOptions& o) {
     }
     // A secret only goes with a user name: without one the login is unauthenticated.
     Password secret;
-    if (!o.user.empty()) {
-        try {
-            PasswordRequest request;
-            if (!o.secretFile.empty()) request.file = o.secretFile;
-            request.confirm = false;
-            request.prompt = "CHAP secret for " + o.user + ": ";
-            secret = readPassword(request);
-        } catch (const PasswordError& e) {
-            printError(e.what());
-            return kExitUsage;
-        }
-    } else if (!o.secretFile.empty()) {
-        printError("--secret-file needs --user: a CHAP secret goes with its user name");
+    try {
+        secret = readChapSecret(o.user, o.secretFile);
+    } catch (const PasswordError& e) {
+        printError(e.what());
         return kExitUsage;
     }
     std::wstring wideSecret = fromUtf8(secret.secret.utf8());
@@ -233,16 +221,16 @@ void addIscsiCommand(CLI::App& app, int& exitStatus) {
     iscsi->require_subcommand(1);
 
     CLI::App* portals = iscsi->add_subcommand("portals", "List the send-targets portals the initiator knows");
-    portals->add_flag("--json", o->json, "Print JSON instead of a table");
+    addJsonOption(*portals, o->json);
     portals->callback([o, &exitStatus] { exitStatus = runPortals(*o); });
 
     CLI::App* add = iscsi->add_subcommand("add-portal", "Add a send-targets portal and discover its targets");
     add->add_option("portal", o->portal, "ADDRESS, ADDRESS:PORT or [IPv6]:PORT (port 3260 by default)")->required();
-    add->add_flag("--json", o->json, "Print JSON instead of a line");
+    addJsonOption(*add, o->json, "Print JSON instead of a line");
     add->callback([o, &exitStatus] { exitStatus = runAddPortal(*o); });
 
     CLI::App* targets = iscsi->add_subcommand("targets", "List the targets the initiator has discovered");
-    targets->add_flag("--json", o->json, "Print JSON instead of a list");
+    addJsonOption(*targets, o->json, "Print JSON instead of a list");
     targets->callback([o, &exitStatus] { exitStatus = runTargets(*o); });
 
     CLI::App* login = iscsi->add_subcommand("login", "Log in to a target, persistently");
@@ -253,17 +241,14 @@ void addIscsiCommand(CLI::App& app, int& exitStatus) {
     login->add_option("--user", o->user, "CHAP user name (the secret is then asked for, or read)");
     login->add_option("--secret-file", o->secretFile,
                       "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
-    // Not offered: only there to say why, instead of "unknown option".
-    login->add_option_function<std::string>(
-             "--secret", [o](const std::string&) { o->secretArgument = true; }, "")
-        ->group("");
-    login->add_flag("--json", o->json, "Print JSON instead of a line");
+    addRefusedSecretOption(*login, "--secret", o->secretArgument);
+    addJsonOption(*login, o->json, "Print JSON instead of a line");
     login->callback([o, &exitStatus] { exitStatus = runLogin(*o); });
 
     CLI::App* quick = iscsi->add_subcommand("quick-connect",
                                             "Add a portal and log in to each of its targets over every IPv4 adapter");
     quick->add_option("portal", o->portal, "ADDRESS, ADDRESS:PORT or [IPv6]:PORT (port 3260 by default)")->required();
-    quick->add_flag("--json", o->json, "Print JSON instead of a line");
+    addJsonOption(*quick, o->json, "Print JSON instead of a line");
     quick->callback([o, &exitStatus] { exitStatus = runQuickConnect(*o); });
 }
 

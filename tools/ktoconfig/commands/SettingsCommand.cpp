@@ -7,6 +7,7 @@
 
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/input/SettingsTemplate.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -48,7 +49,7 @@ void addSettingsCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<TemplateOptions>();
     CLI::App* sub = settings->add_subcommand(
         "template", "Print a settings file for a discovered array: its controllers, fault domains and ports");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     sub->add_option("--subnet", o->subnet, "Propose the addresses in this IPv4 subnet (for example 10.10.1.0/24)");
     addLookupOptions(*sub, o->lookup);
     sub->callback([o, &exitStatus] { exitStatus = runTemplate(*o); });

@@ -10,7 +10,8 @@
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/commands/Command.h"
-#include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
+#include "tools/ktoconfig/arrays/StatusReport.h"
 
 namespace kto::cli {
 namespace {
@@ -40,16 +41,14 @@ int runStatus(const StatusOptions& o) {
 void addStatusCommand(CLI::App& app, int& exitStatus) {
     auto o = std::make_shared<StatusOptions>();
     CLI::App* sub = app.add_subcommand("status", "Show the configuration progress of an array");
-    sub->add_option("--array", o->array, "Service tag of the array")->required();
+    addArrayOption(*sub, o->array);
     addLookupOptions(*sub, o->lookup);
     sub->add_flag("--watch", o->watch,
                   "Follow the configuration until its state is the done or the failed state (below)");
     addWatchTimingOptions(*sub, o->timing, "Seconds between polls with --watch");
     addStatusRuleOptions(*sub, o->rule);
-    auto* json = sub->add_flag("--json", o->json, "Print JSON instead of a table");
-    sub->add_flag("--json-lines", o->jsonLines, "With --watch: one JSON event a line on every change")
-        ->excludes(json)
-        ->needs("--watch");
+    addJsonOptions(*sub, o->json, o->jsonLines, "Print JSON instead of a table",
+                   "With --watch: one JSON event a line on every change", "--watch");
     sub->callback([o, &exitStatus] { exitStatus = runStatus(*o); });
 }
 

@@ -264,4 +264,16 @@ Password readPassword(const PasswordRequest& request) {
     return fromStream(request.inputFd);
 }
 
+Password readChapSecret(const std::string& user, const std::string& secretFile) {
+    if (user.empty()) {
+        if (!secretFile.empty()) throw PasswordError("--secret-file needs --user: a CHAP secret goes with its user name");
+        return {};
+    }
+    PasswordRequest request;
+    if (!secretFile.empty()) request.file = secretFile;
+    request.confirm = false;
+    request.prompt = "CHAP secret for " + user + ": ";
+    return readPassword(request);
+}
+
 }  // namespace kto::cli

@@ -47,4 +47,10 @@ inline constexpr size_t kMaxPasswordBytes = 239;
 // holds password bytes.
 Password readPassword(const PasswordRequest& request);
 
+// The CHAP secret that goes with `user`: from `secretFile`, else the
+// terminal (asked once) or stdin. Without a user the login is
+// unauthenticated and the secret empty; a secret file without a user is
+// refused. Throws PasswordError.
+Password readChapSecret(const std::string& user, const std::string& secretFile);
+
 }  // namespace kto::cli

@@ -10,6 +10,7 @@
 
 #include "bestpractices/BestPractice.h"
 #include "platform/PrivateFolder.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -30,7 +31,6 @@ std::string checkSummary(const std::vector<BestPracticeRow>& rows);
 
 // What bp check's exit status says: 0 every entry compliant, 1 one needs a
 // change, 3 one could not be measured and none needs a change.
-inline constexpr int kExitNotMeasured = 3;
 int checkExitStatus(const std::vector<BestPracticeRow>& rows);
 
 // Empty when every number names a record of a run of `count`; else why not.

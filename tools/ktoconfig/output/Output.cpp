@@ -7,30 +7,13 @@
 #include <cstdio>
 #include <iostream>
 
-#include "discovery/DiscoveryState.h"
-#include "discovery/KTOConfigMgr.h"
 #include "errors/ConfigErrors.h"
 #include "errors/ErrorTable.h"
 #include "platform/Module.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/output/Json.h"
-#include "tools/ktoconfig/process/TraceFolder.h"
-#include "trace/ArvTrace.h"
 
 namespace kto::cli {
-
-void startLibrary() {
-    std::string problem;
-    // Never the working folder instead: it may be anyone's.
-    if (ensureTraceFolder(problem).empty()) {
-        std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem) << "); no trace log is written\n";
-        arvTraceWithoutWorkingFolder();
-    }
-    arvTrace();
-    kto::buildErrorTables();
-    kto::createDiscoveryState();
-    kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
-}
 
 std::string safeText(const std::string& text) {
     std::string out;

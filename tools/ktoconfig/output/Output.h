@@ -7,18 +7,9 @@
 #include <thread>
 #include <vector>
 
-// What every command shares: the library's start, exit statuses, one-line
+// What every command shares: one-line
 // errors, tables for people and a countdown while the library waits.
 namespace kto::cli {
-
-// Exit statuses: done (and something found), nothing found, an error.
-inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusNone = 1;
-inline constexpr int kStatusError = 2;
-
-// Builds the process-wide state the library's load hook builds for the
-// shared library (the program links the layers statically).
-void startLibrary();
 
 // A library or controller text made safe for one terminal line: line ends
 // and tabs become blanks, other control characters '?'.

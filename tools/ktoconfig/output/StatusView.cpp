@@ -148,8 +148,9 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
             result.last = answer.status;
             display.update(*answer.status);
             if (options.endWhenNeverConfigured && neverConfigured(*answer.status, options.rule)) {
+                // An answer, and a true one: not a failure of the watch.
                 display.finish();
-                result.exitCode = kExitFailed;
+                result.exitCode = kExitOk;
                 result.end = WatchEnd::NeverConfigured;
                 result.message = "never configured (" + rawSummary(*answer.status) + "); nothing to follow";
                 return result;

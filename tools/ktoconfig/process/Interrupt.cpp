@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "tools/ktoconfig/output/ExitCode.h"
+
 namespace kto::cli {
 namespace {
 
@@ -12,6 +14,7 @@ std::atomic<const InterruptNote*> g_note{nullptr};
 std::atomic<const char*> g_text{nullptr};
 std::atomic<size_t> g_size{0};
 bool g_terminal = false;
+constexpr char kInterrupted[] = "ktoconfig: error: interrupted\n";
 
 void writeAll(const char* p, size_t n) {
     while (n > 0) {
@@ -22,13 +25,13 @@ void writeAll(const char* p, size_t n) {
     }
 }
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
     // A countdown or progress line redrawn in place is ended first.
     if (g_terminal) writeAll("\n", 1);
     const char* text = g_text.load();
     if (text) writeAll(text, g_size.load());
-    else writeAll("ktoconfig: interrupted\n", 23);
-    ::_exit(kExitInterrupted);
+    else writeAll(kInterrupted, sizeof kInterrupted - 1);
+    ::_exit(signal == SIGTERM ? kExitTerminated : kExitInterrupted);
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ void installInterruptHandler() {
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-InterruptNote::InterruptNote(std::string line) : text_("ktoconfig: " + std::move(line) + "\n"), outer_(g_note.load()) {
+InterruptNote::InterruptNote(std::string line) : text_("ktoconfig: error: " + std::move(line) + "\n"), outer_(g_note.load()) {
     g_size.store(0);
     g_text.store(nullptr);
     g_size.store(text_.size());

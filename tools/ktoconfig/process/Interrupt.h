@@ -3,10 +3,7 @@
 
 namespace kto::cli {
 
-// Exit status after Ctrl-C (128 + SIGINT), as shells report it.
-inline constexpr int kExitInterrupted = 130;
-
-// Ctrl-C (and SIGTERM) end the program at once with exit status 130,
+// Ctrl-C and SIGTERM end the program at once with exit status 130 or 143,
 // ending a countdown or progress line first and then printing what the
 // innermost InterruptNote says, so the user knows what went on without them.
 void installInterruptHandler();

@@ -19,12 +19,14 @@ EXIT_FAILED = 1
 EXIT_USAGE = 2
 EXIT_UNMEASURED = 3
 EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 143
 
 EXIT_MEANINGS = {
     EXIT_FAILED: 'the operation failed',
     EXIT_USAGE: 'bad usage or unreadable input',
     EXIT_UNMEASURED: 'a best practice could not be measured',
     EXIT_INTERRUPTED: 'interrupted',
+    EXIT_TERMINATED: 'terminated',
 }
 
 ERROR_PREFIX = 'ktoconfig: error: '

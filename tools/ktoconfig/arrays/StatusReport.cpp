@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/output/StatusReport.h"
+#include "tools/ktoconfig/arrays/StatusReport.h"
 
 #include <unistd.h>
 
@@ -129,8 +129,7 @@ int watchArray(IktoArray& array, const WatchOptions& options, WatchOutput form, 
     const bool terminal = ::isatty(json ? STDERR_FILENO : STDOUT_FILENO) != 0;
     ProgressDisplay display(progress, terminal, id, options.rule, lines);
     WatchResult r = watchConfiguration([&] { return pollArray(array); }, display, options);
-    if (r.exitCode != kExitOk && r.last && neverConfigured(*r.last, options.rule))
-        r.message = neverConfiguredText(id, *r.last);
+    if (r.last && neverConfigured(*r.last, options.rule)) r.message = neverConfiguredText(id, *r.last);
     if (lines) {
         if (r.exitCode == kExitOk && r.last) {
             printEventLine(doneEvent(id, *r.last, options.rule));
