@@ -145,7 +145,7 @@ int runCheck(const ConfigureOptions& o) {
                        {"wouldSend", settings ? wouldSendJson(*settings) : nlohmann::json(nullptr)}});
     }
     for (const SettingsFault& f : faults) printError(o.settings + ": " + f.line());
-    if (!faults.empty()) return stateFault ? kExitFailed : kExitUsage;
+    if (!faults.empty()) return stateFault && fileFaults.empty() ? kExitFailed : kExitUsage;
     if (!o.json) std::cout << "Array " << id << ": " << o.settings << " passes every check; nothing was sent\n";
     return kExitOk;
 }
