@@ -138,6 +138,12 @@ def inside(mode):
               f + " carries the CHAP account")
     check('path_grouping_policy multibus' in open("multipath.conf").read(), "multipath section written")
 
+    # A dry run knows the multipath section is in place, and when it is not.
+    for policy, write in (("multibus", False), ("failover", True)):
+        rc3, plan, err3 = connect("--dry-run", "--multipath", policy)
+        check(rc3 == 0 and plan["multipath"]["write"] is write and plan["multipath"]["policyName"] == policy,
+              "dry run with multipath %s: write %s: %s" % (policy, write, plan["multipath"]))
+
     # The second run changes nothing and says so.
     before = {f: open(f).read() for f in node_files()}
     rc2, again, err2 = connect("--user", "host1", "--secret-file", "chap.secret", "--multipath", "multibus")

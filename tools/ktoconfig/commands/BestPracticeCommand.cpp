@@ -156,6 +156,8 @@ int runDryRun(const BpOptions& o) {
         for (const auto& r : wanted)
             entries.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption},
                                {"before", r.current}, {"after", r.recommended}, {"changed", false},
+                               {"current", r.current}, {"recommended", r.recommended},
+                               {"acceptableValue", r.acceptable}, {"compliant", false}, {"measured", true},
                                {"currentValue", r.current}, {"change", r.change}});
         printDocument(applyJson(path, true, false, std::move(entries)));
     } else if (wanted.empty()) {
@@ -211,8 +213,12 @@ int runApply(const BpOptions& o) {
         t.add({std::to_string(r.number), r.caption, result});
         const bool changed = r.needsChange && r.error.empty() && !p->getFailedToApply();
         anyChanged = anyChanged || changed;
+        // As the host stands after the run.
+        const bool compliant = r.error.empty() && (!r.needsChange || changed);
         out.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption}, {"before", r.current},
-                       {"after", changed ? r.recommended : r.current}, {"changed", changed}, {"result", result}});
+                       {"after", changed ? r.recommended : r.current}, {"changed", changed}, {"result", result},
+                       {"current", changed ? r.recommended : r.current}, {"recommended", r.recommended},
+                       {"acceptableValue", r.acceptable}, {"compliant", compliant}, {"measured", r.error.empty()}});
     }
     if (o.json) printDocument(applyJson(documentOf(o), false, anyChanged, std::move(out)));
     else t.print(std::cout);

@@ -171,6 +171,7 @@ std::vector<KnownTarget> knownTargets(bool refresh) {
 struct MultipathPlan {
     int32_t policy = -1;
     std::string device;  // the section that would be written
+    bool write = true;   // the file does not hold it so yet
 };
 
 std::string multipathConfPath() {
@@ -233,7 +234,9 @@ json planJson(const std::string& array, bool dryRun, const Plan& plan, const std
                               {"state", l.present ? "present" : "login"}});
         j["targets"].push_back({{"name", t.name}, {"portal", portalText(t.portal)}, {"logins", logins}});
     }
-    j["multipath"] = mp ? json{{"write", true}, {"policy", mp->policy}, {"device", mp->device}} : json(nullptr);
+    j["multipath"] = mp ? json{{"write", mp->write}, {"policy", mp->policy},
+                               {"policyName", com::groupingPolicyName(mp->policy)}, {"device", mp->device}}
+                        : json(nullptr);
     j["steps"] = json::array();
     return j;
 }
@@ -302,6 +305,11 @@ int runConnect(const ConnectOptions& o) {
         }
         com::MultipathTarget t{kScsiVendor, kScsiProduct};
         com::setDevicePolicy("", t, com::groupingPolicyName(m.policy), m.device);
+        // What the file holds now decides whether a run would change it.
+        const std::string current = readAll(multipathConfPath());
+        std::string updated;
+        m.write = !com::setDevicePolicy(current, t, com::groupingPolicyName(m.policy), updated).empty() ||
+                  updated != current;
         mp = m;
     }
     // The secret is read before anything is asked of the array or the host.
