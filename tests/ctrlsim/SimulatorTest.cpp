@@ -387,7 +387,7 @@ TEST(SimEngine, FloodStartsOnEveryHelloTowardsTheRequester) {
     ASSERT_EQ(a.floods.size(), 1u);
     EXPECT_EQ(a.floods[0].remaining, 5000u);
     EXPECT_EQ(a.floods[0].dst, kHost);
-    const Bytes f = sim.floodFrame(kHost);
+    const Bytes f = sim.floodFrame(kHost, 0);
     ASSERT_EQ(f.size(), 1492u);
     EXPECT_EQ(f[25], kHelloResponse);
 }

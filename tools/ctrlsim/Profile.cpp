@@ -397,6 +397,10 @@ Flood parseFlood(const json& j) {
     if (dst != "requester" && dst != "multicast") o.fail("destination", "must be \"requester\" or \"multicast\"");
     f.toMulticast = dst == "multicast";
     if (f.onStart && !f.toMulticast) o.fail("destination", "a flood at start has no requester: use \"multicast\"");
+    f.helloAnswers = o.boolean("helloAnswers", false);
+    f.ahead = o.boolean("ahead", false);
+    if (f.ahead && f.onStart) o.fail("ahead", "only a flood set off by a hello request can go ahead of its answers");
+    if (f.helloAnswers && f.count > 0xFFFFFF) o.fail("count", "at most 16777215 made-up controllers");
     o.done();
     return f;
 }

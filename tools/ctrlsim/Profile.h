@@ -112,6 +112,13 @@ struct Flood {
     uint32_t pauseUs = 1000;  // pause between bursts, so the receiver's queues keep up
     Mac source{0x02, 0x4B, 0x54, 0xF1, 0x00, 0x01};
     bool toMulticast = false;  // else to the requester
+    // Each frame a whole hello answer of its own made-up controller (its
+    // own source address, service tag and serial number), for a lookup that
+    // must find its own controllers among many others.
+    bool helloAnswers = false;
+    // The controllers' own answers to a hello request wait until the flood
+    // it set off has been sent.
+    bool ahead = false;
 };
 
 struct Profile {

@@ -1,5 +1,7 @@
 #include "tools/ctrlsim/Simulator.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace kto::sim {
@@ -312,10 +314,24 @@ void Simulator::start(size_t ifaceCount, Actions& out) {
         out.floods.push_back({i, kMulticastMac, profile_.flood->count, Clock::now()});
 }
 
-Bytes Simulator::floodFrame(const Mac& dst) const {
+Bytes Simulator::floodFrame(const Mac& dst, uint32_t index) const {
     const Flood& f = *profile_.flood;
     MessageBuilder b(f.opcode);
-    return buildFrame(dst, f.source, b.bytes());
+    if (!f.helloAnswers) return buildFrame(dst, f.source, b.bytes());
+    Mac source = f.source;
+    source[3] = static_cast<uint8_t>(index >> 16);
+    source[4] = static_cast<uint8_t>(index >> 8);
+    source[5] = static_cast<uint8_t>(index);
+    char name[16];
+    std::snprintf(name, sizeof name, "FLOOD%06u", index);
+    b.addText(1, name);
+    b.addLe16(3, 11);
+    b.addText(7, std::string("SN-") + name);
+    b.addLe16(20, 1);
+    b.addLe16(22, 2);
+    b.addU8(36, 0);
+    b.addU8(40, 1);
+    return buildFrame(dst, source, b.bytes());
 }
 
 void Simulator::recordSetup(const Controller* c, ByteView payload, json& rec,

@@ -26,6 +26,7 @@ struct FloodJob {
     Mac dst{};
     uint32_t remaining = 0;
     Clock::time_point next;
+    uint32_t sent = 0;  // frames of this flood sent so far
 };
 
 struct Actions {
@@ -46,7 +47,9 @@ public:
     // Floods that start with the simulator (trigger "start").
     void start(size_t ifaceCount, Actions& out);
     // One flood frame to `dst`.
-    Bytes floodFrame(const Mac& dst) const;
+    // The flood's frame number `index` (every frame alike unless the flood
+    // is of made-up controllers' hello answers).
+    Bytes floodFrame(const Mac& dst, uint32_t index) const;
 
     const Profile& profile() const { return profile_; }
 

@@ -193,9 +193,17 @@ private:
         return true;
     }
 
+    // A flood that goes ahead holds back the answers on its interface.
+    bool heldBack(size_t iface) const {
+        if (!sim_.profile().flood || !sim_.profile().flood->ahead) return false;
+        for (const auto& f : floods_)
+            if (f.iface == iface) return true;
+        return false;
+    }
+
     void sendDue() {
         auto now = Clock::now();
-        while (!queue_.empty() && queue_.top().out.due <= now) {
+        while (!queue_.empty() && queue_.top().out.due <= now && !heldBack(queue_.top().out.iface)) {
             send(queue_.top().out.iface, queue_.top().out.frame);
             queue_.pop();
         }
@@ -204,11 +212,11 @@ private:
                 ++it;
                 continue;
             }
-            const Bytes frame = sim_.floodFrame(it->dst);
             const uint32_t burst = std::min(it->remaining, sim_.profile().flood->burst);
             for (uint32_t k = 0; k < burst; ++k) {
-                if (!send(it->iface, frame)) break;  // queue full: try again after the pause
+                if (!send(it->iface, sim_.floodFrame(it->dst, it->sent))) break;  // queue full: try again after the pause
                 --it->remaining;
+                ++it->sent;
             }
             it->next = now + std::chrono::microseconds(sim_.profile().flood->pauseUs);
             if (it->remaining == 0) it = floods_.erase(it);
