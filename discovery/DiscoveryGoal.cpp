@@ -11,6 +11,7 @@ DiscoveryGoal::DiscoveryGoal(const DiscoveryGoal& other) {
     seen_ = other.seen_;
     expected_ = other.expected_;
     onlyWanted_ = other.onlyWanted_;
+    onlyWantedSources_ = other.onlyWantedSources_;
 }
 
 void DiscoveryGoal::want(Wanted wanted) {
@@ -24,9 +25,16 @@ bool DiscoveryGoal::probes(const std::string& adapterName) const {
     return std::any_of(wanted_.begin(), wanted_.end(), [&](const Wanted& w) { return w.adapter == adapterName; });
 }
 
+bool DiscoveryGoal::admits(const kto::link::MacAddress& source) const {
+    if (!onlyWantedSources_) return true;
+    // wanted_ is not changed once the threads run.
+    return std::any_of(wanted_.begin(), wanted_.end(), [&](const Wanted& w) { return w.mac && *w.mac == source; });
+}
+
 bool DiscoveryGoal::matches(const Wanted& w, const CKTOTarnelController& c) const {
-    if (w.mac) return *w.mac == c.GetMacAddressBytes();
     if (w.productVersion != 0 && w.productVersion != c.getProductVersion()) return false;
+    if (!w.serviceTag.empty() && w.serviceTag != c.getServiceTag()) return false;
+    if (w.mac) return *w.mac == c.GetMacAddressBytes() && (w.serial.empty() || w.serial == c.getSerialNumber());
     return kto::equalNoCase(w.serial, c.getSerialNumber());
 }
 

@@ -20,8 +20,9 @@
 class DiscoveryGoal {
 public:
     struct Wanted {
-        // Matched by MAC address when given, else by serial number
-        // (letter case ignored) and, when not 0, product version.
+        // Matched by MAC address when given, else by serial number (letter
+        // case ignored); with a MAC address a serial number, service tag or
+        // product version that is given must match too (exactly).
         std::optional<kto::link::MacAddress> mac;
         std::wstring serial;
         uint32_t productVersion = 0;
@@ -29,6 +30,7 @@ public:
         // thread on that adapter may end once its own wanted controllers
         // have answered, and with onlyWantedAdapters no other adapter is probed.
         std::string adapter;
+        std::wstring serviceTag;  // "" for any
     };
 
     DiscoveryGoal() = default;
@@ -41,6 +43,13 @@ public:
     void expectControllers(size_t count) { expected_ = count; }
     // Probe only the adapters the wanted controllers name.
     void setOnlyWantedAdapters(bool only) { onlyWanted_ = only; }
+    // Drop every frame whose source is not a wanted MAC address before it
+    // is stored or read, so that other answers (a flood) cannot crowd out
+    // the wanted ones.
+    void setOnlyWantedSources(bool only) { onlyWantedSources_ = only; }
+    // Whether a frame from `source` is kept.
+    bool admits(const kto::link::MacAddress& source) const;
+    bool filtersSources() const { return onlyWantedSources_; }
 
     bool empty() const { return wanted_.empty() && expected_ == 0; }
     bool onlyWantedAdapters() const { return onlyWanted_; }
@@ -66,4 +75,5 @@ private:
     std::set<std::pair<uint32_t, std::wstring>> seen_;
     size_t expected_ = 0;
     bool onlyWanted_ = false;
+    bool onlyWantedSources_ = false;
 };

@@ -252,6 +252,7 @@ int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array
         return KTO_ERR_ARRAY_INVALID_STATE;
     }
 
+    int accepted = 0, alreadyInitialized = 0;
     for (int32_t i = 0; i < array->getControllerCount(); ++i) {
         auto controller = std::dynamic_pointer_cast<CKTOTarnelController>(array->getController(static_cast<uint32_t>(i)));
         if (!controller) continue;
@@ -272,14 +273,25 @@ int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array
         const int32_t result = ConfigureTarnelController(controller, true, errorText);
         if (result == 0) {
             KTO_TRACE(2, fn, L"Successfully configured controller: %s", serial.c_str());
+            ++accepted;
         } else if (result == KTO_ERR_ALREADY_INITIALIZED) {
             KTO_TRACE(2, fn, L"Controller %s, already initialized.", serial.c_str());
+            ++alreadyInitialized;
         } else {
             KTO_TRACE(1, fn, L"Failed to configure controller: %s with %d", serial.c_str(), result);
             return result;
         }
     }
-    return 0;
+    // Success means a setup request went out and was accepted: an array
+    // without a primary to send it to has not been configured.
+    if (accepted > 0) return 0;
+    if (alreadyInitialized > 0) {
+        errorText = configErrorText(KTO_ERR_ALREADY_INITIALIZED);
+        return KTO_ERR_ALREADY_INITIALIZED;
+    }
+    KTO_TRACE(1, fn, L"Error: Array %s has no primary controller to send the setup to", id.c_str());
+    errorText = configErrorText(KTO_ERR_ARRAY_INVALID_STATE);
+    return KTO_ERR_ARRAY_INVALID_STATE;
 }
 
 int32_t CEngineOperations::BlinkTarnelController(const CKTOTarnelControllerPtr& controller, uint16_t code,

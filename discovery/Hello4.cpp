@@ -252,6 +252,14 @@ int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSec
             KTO_TRACE(2, fn, L"Discovery timed out after %d seconds", timeLimitSeconds);
             break;
         }
+        if (sourceFilter_) {
+            kto::link::MacAddress source{};
+            std::copy_n(buffer.begin() + kto::link::kSourceOffset, source.size(), source.begin());
+            if (length < static_cast<int>(kto::link::kSourceOffset + source.size()) || !sourceFilter_(source)) {
+                ++refused_;
+                continue;
+            }
+        }
         if (packets_.size() >= maxStored_) {
             if (dropped_++ == 0)
                 KTO_TRACE(1, fn, L"Stored %zu frames on adapter %hs: later frames of this run are dropped",
@@ -283,6 +291,7 @@ int CHello4::run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSec
     if (dropped_ > 0)
         KTO_TRACE(1, fn, L"%zu frames on adapter %hs were dropped unread: more than %zu arrived", dropped_,
                   deviceText(adapter_).c_str(), maxStored_);
+    if (refused_ > 0) KTO_TRACE(2, fn, L"%zu frames from sources not asked for were dropped unread", refused_);
     KTO_TRACE(2, fn, L"Getting pcap stats .. ");
     link_->GetPcapStats();
     return 0;

@@ -75,6 +75,11 @@ public:
     // reads end as soon as `enough` says so (or at the time limit).
     int run(std::vector<CKTOTarnelControllerPtr>& out, int32_t timeLimitSeconds, const Enough& enough);
 
+    // With a filter, a frame whose source address it refuses is dropped as
+    // soon as it is read: never stored, never parsed.
+    using SourceFilter = std::function<bool(const kto::link::MacAddress& source)>;
+    void setSourceFilter(SourceFilter filter) { sourceFilter_ = std::move(filter); }
+
     // Interprets one stored frame (length as read returned it) and appends
     // its controller, if any. Always false.
     bool packet_handler(int32_t length, const PacketStruct* packet, std::vector<CKTOTarnelControllerPtr>& out);
@@ -94,6 +99,8 @@ public:
     size_t storedPackets() const { return packets_.size(); }
     // Frames read after the store was full (and so never handled).
     size_t droppedPackets() const { return dropped_; }
+    // Frames the source filter refused.
+    size_t refusedPackets() const { return refused_; }
 
 private:
     const AdapterEntry* adapter_;
@@ -104,4 +111,6 @@ private:
     MillisClock clock_;
     size_t maxStored_;
     size_t dropped_ = 0;
+    SourceFilter sourceFilter_;
+    size_t refused_ = 0;
 };

@@ -69,9 +69,11 @@ public:
     // A discovery for a caller after known controllers (see DiscoveryGoal):
     // the arrays of what answered (the uninitialised ones when asked), the
     // hello exchanges ending as soon as `goal` is met, else after timeLimit
-    // seconds (1 to 120; this call only). Codes as DiscoverArrays.
+    // seconds (1 to 120; this call only). A laterTimeLimit from 3 to 120 is
+    // kept for the operations that follow, as DiscoverArrays keeps its own.
+    // Codes as DiscoverArrays.
     int32_t DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
-                          bool uninitializedOnly = false);
+                          bool uninitializedOnly = false, uint32_t laterTimeLimit = 0);
     int32_t BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller, uint16_t code,
                                   std::shared_ptr<IktoBlinkResponse>& response, std::wstring& errorText) override;
     int32_t GetDiskInfo(const std::shared_ptr<CKTOTarnelController>& controller,
@@ -127,4 +129,4 @@ int32_t _GetTarnelControllers(CManager::TarnelControllerList& out, std::wstring&
                               std::wstring adapter);
 // CKTOConfigManager::DiscoverUntil behind the same guards (1001, 1002).
 int32_t _DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
-                       bool uninitializedOnly = false);
+                       bool uninitializedOnly = false, uint32_t laterTimeLimit = 0);

@@ -100,6 +100,8 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
             DiscoveryGoal* goal = param.goal;
             const std::string name = param.adapter ? param.adapter->adapterName : std::string();
             enough = [goal, name](const std::vector<CKTOTarnelControllerPtr>& so) { return goal->record(name, so); };
+            if (goal->filtersSources())
+                hello.setSourceFilter([goal](const kto::link::MacAddress& source) { return goal->admits(source); });
         }
         const int rc = hello.run(found, static_cast<int32_t>(param.timeLimit), enough);
         if (rc != 0) KTO_TRACE(1, fn, L"Probing '%hs': Returned error %d.", device.c_str(), rc);

@@ -79,17 +79,13 @@ uint32_t CKTOTarnelController::getTransportType() {
     return transportType_;
 }
 
-namespace {
-
-std::wstring macTextOf(const kto::link::MacAddress& mac) {
+std::wstring CKTOTarnelController::MacText(const kto::link::MacAddress& mac) {
     return kto::wformat(L"%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-}  // namespace
-
 void CKTOTarnelController::SetMacAddress(const kto::link::MacAddress& mac) {
     mac_ = mac;
-    macText_ = macTextOf(mac);
+    macText_ = MacText(mac);
 }
 
 void CKTOTarnelController::SetDiscoveryAdapter(const AdapterEntry& adapter) {
@@ -105,16 +101,21 @@ void CKTOTarnelController::AddConflictingAnswer(const ConflictingAnswer& answer)
 }
 
 std::wstring CKTOTarnelController::ConflictText() const {
+    return FormatText(configErrorText(KTO_ERR_CONTROLLER_CONFLICT).c_str(), serialNumber_.c_str(),
+                      ConflictAnswersText().c_str());
+}
+
+std::wstring CKTOTarnelController::ConflictAnswersText() const {
     std::wstring answers;
     for (size_t i = 0; i < conflict_.size(); ++i) {
         if (i > 0) answers += i + 1 == conflict_.size() ? L" and " : L", ";
-        answers += macTextOf(conflict_[i].mac);
+        answers += MacText(conflict_[i].mac);
         const std::string fingerprint = kto::keyFingerprint(conflict_[i].publicKey);
         answers += L" (";
         answers += fingerprint.empty() ? std::wstring(L"no readable key") : std::wstring(fingerprint.begin(), fingerprint.end());
         answers += L")";
     }
-    return FormatText(configErrorText(KTO_ERR_CONTROLLER_CONFLICT).c_str(), serialNumber_.c_str(), answers.c_str());
+    return answers;
 }
 
 void CKTOTarnelController::SetPublicKey(const std::wstring& key, uint32_t length) {

@@ -139,6 +139,8 @@ public:
 
     // --- Used by discovery, the engine, the array and the request builder.
 
+    // "02:4B:54:00:20:01"
+    static std::wstring MacText(const kto::link::MacAddress& mac);
     // Copies the bytes and rebuilds the MAC text ("%02X:..").
     void SetMacAddress(const kto::link::MacAddress& mac);
     const kto::link::MacAddress& GetMacAddressBytes() const { return mac_; }
@@ -166,6 +168,8 @@ public:
     // The refusal's text: code 1015 naming the serial number and each
     // answer's MAC address and key fingerprint.
     std::wstring ConflictText() const;
+    // "02:4B:54:00:20:01 (SHA256:…) and 02:4B:54:00:20:66 (SHA256:…)"
+    std::wstring ConflictAnswersText() const;
     // The engine refreshes these from a new discovery.
     void SetPublicKey(const std::wstring& key, uint32_t length);
     // One fault-domain record (with its ports) per fault domain of the

@@ -311,6 +311,11 @@ TEST_F(EngineOps, ArrayInitialisationOutcomes) {
          {L"Skipping non-primary controller: SN-B", L"Successfully configured controller: SN-A"}},
         {"carries on after an initialised controller", true, false, false, true, true, true, 0, L"", {"SN-B"},
          {L"Controller SN-A, already initialized.", L"Successfully configured controller: SN-B"}},
+        // Success only when a setup request went out and was accepted.
+        {"no primary: nothing sent, and not a success", true, false, false, false, false, false, 1013,
+         L"Array is in invalid state.", {}, {L"Error: Array ARRAY-1 has no primary controller to send the setup to"}},
+        {"its only primary already initialised: nothing sent", true, false, false, true, false, true, 1012,
+         L"Controller already initialized.", {}, {L"Controller SN-A, already initialized."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

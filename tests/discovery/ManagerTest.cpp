@@ -240,20 +240,20 @@ struct TargetedCase {
 TEST(Manager, TargetedDiscoveryEndsOnceTheGoalIsMet) {
     using Wanted = DiscoveryGoal::Wanted;
     const TargetedCase cases[] = {
-        {"one controller by serial", 1, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"sn-c", 11, ""}); },
+        {"one controller by serial", 1, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"sn-c", 11, "", L""}); },
          {L"SN-A", L"SN-C"}, {1}, 1},
         {"a serial of another product version is not it", 1,
-         [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-C", 9, ""}); },
+         [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-C", 9, "", L""}); },
          {L"SN-A", L"SN-C", L"SN-D"}, {0}, 1},
         {"a number of controllers", 1, [](DiscoveryGoal& g) { g.expectControllers(2); }, {L"SN-A", L"SN-C"}, {1}, 1},
         {"by MAC on their own adapters, only those probed", 3,
          [](DiscoveryGoal& g) {
-             g.want(Wanted{ctrlMac(1), L"", 0, "eth0"});
-             g.want(Wanted{ctrlMac(2), L"", 0, "eth1"});
+             g.want(Wanted{ctrlMac(1), L"", 0, "eth0", L""});
+             g.want(Wanted{ctrlMac(2), L"", 0, "eth1", L""});
              g.setOnlyWantedAdapters(true);
          },
          {L"SN-A", L"SN-B"}, {2, 2, 2}, 2},
-        {"never met: the full wait", 3, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-GONE", 0, ""}); },
+        {"never met: the full wait", 3, [](DiscoveryGoal& g) { g.want(Wanted{std::nullopt, L"SN-GONE", 0, "", L""}); },
          {L"SN-A", L"SN-B", L"SN-C", L"SN-D", L"SN-E", L"SN-F"}, {0, 0, 0}, 3},
     };
     for (const TargetedCase& c : cases) {

@@ -89,7 +89,7 @@ TEST(KtoconfigArrayLookup, TheCacheNamesWhomToWaitForAndFallsBackWhenItCannotBeB
     EXPECT_EQ(demo["controllers"][0]["serial"], "SN-DEMO001-A");
     EXPECT_EQ(demo["controllers"][0]["mac"], "02:4B:54:00:20:01");
     EXPECT_EQ(demo["controllers"][0]["adapter"], l.lab.hostIfaces()[0]);
-    EXPECT_EQ(demo["controllers"][0]["netns"].get<std::string>().rfind("net:[", 0), 0u);
+    EXPECT_EQ(demo["controllers"][0]["netns"].get<std::string>().rfind("netns-cookie:", 0), 0u);
     const std::string statusOut = r.out;
 
     // Known and fresh: no wait announced, the same answer, and the hello
@@ -164,17 +164,21 @@ TEST(KtoconfigArrayLookup, TheCacheNamesWhomToWaitForAndFallsBackWhenItCannotBeB
 }
 
 // discover --expect N ends when N controllers have answered, with what a full
-// wait shows for them, and leaves the cache as it was (the arrays may not be
-// whole); without N answers it waits the time limit.
+// wait shows for them marked partial, and leaves the cache as it was (the
+// arrays may not be whole); without N answers it waits the time limit.
 TEST(KtoconfigArrayLookup, DiscoverExpectEndsOnTheNthAnswer) {
     KTO_REQUIRE_NETNS_LAB();
     if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
     LookupLab l;
     CliRun r = l.ktoconfig({"discover", "--expect", "5", "--timeout", "120", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const json arrays = json::parse(r.out);
+    json arrays = json::parse(r.out);
     size_t controllers = 0;
-    for (const json& a : arrays) controllers += a["controllers"].size();
+    for (json& a : arrays) {
+        controllers += a["controllers"].size();
+        EXPECT_EQ(a["partial"], true) << "it ended early: later answers may be missing";
+        a.erase("partial");
+    }
     EXPECT_EQ(controllers, 5u) << r.out;
     EXPECT_NE(l.traceLog().find("Every controller wanted has answered after"), std::string::npos);
     EXPECT_FALSE(fs::exists(l.cacheFile));

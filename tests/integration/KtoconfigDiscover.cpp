@@ -110,7 +110,7 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
         EXPECT_EQ(events[i + 1]["event"], "found");
         EXPECT_EQ(events[i + 1]["array"], arrays[i]);
     }
-    EXPECT_EQ(events[4], (json{{"event", "done"}, {"arrays", 3}, {"controllers", 5}}));
+    EXPECT_EQ(events[4], (json{{"event", "done"}, {"arrays", 3}, {"controllers", 5}, {"partial", false}}));
     ASSERT_EQ(lab.runInHost({kKtoconfig, "status", "--array", "DEMO002", "--timeout", "3", "--watch", "--json-lines"},
                             &out, &err),
               0)

@@ -3,14 +3,19 @@
 // planted is never trusted or written through.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
@@ -23,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kNow = 1'800'000'000;
-const std::string kNs = "net:[4026531840]";
+const std::string kNs = "netns-cookie:4097";
 
 CachedArray entry(const std::string& tag, int64_t time, const std::string& netns = kNs) {
     return CachedArray{tag, 11, time, {{"02:4B:54:00:20:01", "SN-" + tag + "-A", "kto0", netns}}};
@@ -72,7 +77,7 @@ TEST(DiscoveryCache, WhichEntryALookupBelieves) {
          "DEMO001"},
         {"older", {entry("DEMO001", kNow - DiscoveryCache::kMaxAgeSeconds - 1)}, "DEMO001", kNs, nullptr},
         {"from the future (clock set back)", {entry("DEMO001", kNow + 60)}, "DEMO001", kNs, nullptr},
-        {"found from another network namespace", {entry("DEMO001", kNow, "net:[1]")}, "DEMO001", kNs, nullptr},
+        {"found from another network namespace", {entry("DEMO001", kNow, "netns-cookie:1")}, "DEMO001", kNs, nullptr},
         {"not there", {entry("DEMO002", kNow)}, "DEMO001", kNs, nullptr},
     };
     for (const Case& c : cases) {
@@ -88,8 +93,11 @@ TEST(DiscoveryCache, WhichEntryALookupBelieves) {
     }
 }
 
-IktoArrayPtr array(const std::wstring& tag, std::initializer_list<std::pair<uint8_t, std::wstring>> controllers) {
+// An array whose first controller is primary; `licensed` 0: as many as given.
+IktoArrayPtr array(const std::wstring& tag, std::initializer_list<std::pair<uint8_t, std::wstring>> controllers,
+                   uint32_t licensed = 0, uint32_t productVersion = 11, size_t primaries = 1) {
     auto a = std::make_shared<CKTOTarnelArray>();
+    size_t index = 0;
     for (const auto& [n, serial] : controllers) {
         auto c = std::make_shared<CKTOTarnelController>();
         kto::ControllerFacts facts;
@@ -97,7 +105,9 @@ IktoArrayPtr array(const std::wstring& tag, std::initializer_list<std::pair<uint
         facts.serviceTag = tag;
         facts.serialNumber = serial;
         facts.hardwareSn = serial;
-        facts.productVersion = 11;
+        facts.productVersion = productVersion;
+        facts.licensedControllers = licensed != 0 ? licensed : static_cast<uint32_t>(controllers.size());
+        facts.primaryController = index++ < primaries;
         c->SetDiscoveredFacts(facts);
         c->SetDiscoveryAdapter(AdapterEntry({2, 0, 0, 0, 0, 1}, "kto0", "kto0", ""));
         a->addDiscoveredController(c);
@@ -106,17 +116,59 @@ IktoArrayPtr array(const std::wstring& tag, std::initializer_list<std::pair<uint
 }
 
 TEST(DiscoveryCache, ADiscoveryReplacesItsArraysAndDropsStaleOnes) {
-    DiscoveryCache cache = cacheWith({entry("DEMO001", kNow - 100), entry("DEMO001", kNow - 100, "net:[7]"),
+    DiscoveryCache cache = cacheWith({entry("DEMO001", kNow - 100), entry("DEMO001", kNow - 100, "netns-cookie:7"),
                                       entry("OLD", kNow - 700), entry("KEPT", kNow - 100)});
     cache.record({array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}})}, kNs, kNow);
     std::vector<std::string> tags;
     for (const CachedArray& a : cache.arrays()) tags.push_back(a.serviceTag + "@" + a.controllers[0].netns);
-    EXPECT_EQ(tags, (std::vector<std::string>{"DEMO001@net:[7]", "KEPT@" + kNs, "DEMO001@" + kNs}));
+    EXPECT_EQ(tags, (std::vector<std::string>{"DEMO001@netns-cookie:7", "KEPT@" + kNs, "DEMO001@" + kNs}));
     const CachedArray& fresh = cache.arrays().back();
     EXPECT_EQ(fresh.time, kNow);
     EXPECT_EQ(fresh.controllers,
               (std::vector<CachedController>{{"02:4B:54:00:20:01", "SN-A", "kto0", kNs},
                                              {"02:4B:54:00:20:02", "SN-B", "kto0", kNs}}));
+}
+
+// Only a whole array is a hint worth keeping: one that is not takes its
+// old entry away with it.
+TEST(DiscoveryCache, RecordsOnlyWholeArrays) {
+    auto conflicted = array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}});
+    auto first = std::dynamic_pointer_cast<CKTOTarnelController>(conflicted->getController(0));
+    first->AddConflictingAnswer({first->GetMacAddressBytes(), L""});
+    first->AddConflictingAnswer({{0x02, 0x4B, 0x54, 0x00, 0x20, 0x66}, L""});
+    struct Case {
+        const char* name;
+        IktoArrayPtr found;
+        bool recorded;
+    } const cases[] = {
+        {"the whole pair", array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}}), true},
+        {"one of its two controllers", array(L"DEMO001", {{1, L"SN-A"}}, 2), false},
+        {"no primary", array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}}, 0, 11, 0), false},
+        {"two primaries", array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}}, 0, 11, 2), false},
+        {"more than licensed", array(L"DEMO001", {{1, L"SN-A"}, {2, L"SN-B"}, {3, L"SN-C"}}, 2), false},
+        {"a controller in conflict", conflicted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryCache cache = cacheWith({entry("DEMO001", kNow - 100)});
+        cache.record({c.found}, kNs, kNow);
+        ASSERT_EQ(cache.arrays().size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(cache.arrays()[0].time, kNow);
+        }
+    }
+}
+
+// Two arrays under one tag (product versions 9 and 11): only a version
+// given picks one of the entries.
+TEST(DiscoveryCache, ATagOfTwoProductVersionsIsFoundOnlyWithTheVersion) {
+    DiscoveryCache cache("");
+    cache.record({array(L"TWIN", {{1, L"SN-9"}}, 1, 9), array(L"TWIN", {{2, L"SN-11"}}, 1, 11)}, kNs, kNow);
+    ASSERT_EQ(cache.arrays().size(), 2u);
+    EXPECT_EQ(cache.find("TWIN", kNs, kNow), nullptr);
+    ASSERT_NE(cache.find("TWIN", kNs, kNow, 9), nullptr);
+    EXPECT_EQ(cache.find("TWIN", kNs, kNow, 9)->controllers[0].serial, "SN-9");
+    EXPECT_EQ(cache.find("TWIN", kNs, kNow, 11)->controllers[0].serial, "SN-11");
 }
 
 TEST(DiscoveryCache, SavedWholeWithMode0600AndReadBack) {
@@ -279,6 +331,30 @@ TEST(DiscoveryCache, PlantedOrBrokenFilesAreNeverTrusted) {
         fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
         fs::remove_all(base);
     }
+}
+
+// A namespace made after another one is gone is told apart from it (the
+// kernel hands a freed namespace inode number to a later namespace), so an
+// entry found from a namespace that no longer exists is never believed.
+TEST(DiscoveryCache, NamespacesMadeOneAfterAnotherAreToldApart) {
+    const std::string here = DiscoveryCache::currentNetns();
+    ASSERT_NE(here, "");
+    std::vector<std::string> seen{here};
+    for (int round = 0; round < 6; ++round) {
+        std::string inside;
+        int error = 0;
+        // unshare moves only this thread; the namespace goes with it.
+        std::thread([&] {
+            if (::unshare(CLONE_NEWNET) != 0) error = errno;
+            else inside = DiscoveryCache::currentNetns();
+        }).join();
+        if (error == EPERM) GTEST_SKIP() << "making a network namespace needs CAP_SYS_ADMIN";
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        ASSERT_NE(inside, "");
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), inside), 0) << inside << " given twice";
+        seen.push_back(inside);
+    }
+    EXPECT_EQ(DiscoveryCache::currentNetns(), here);
 }
 
 }  // namespace

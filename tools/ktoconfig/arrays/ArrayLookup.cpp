@@ -9,6 +9,7 @@
 #include "model/IktoController.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/arrays/ArrayShape.h"
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/input/Adapters.h"
@@ -45,7 +46,7 @@ std::optional<kto::link::MacAddress> parseMacText(const std::string& text) {
 
 namespace {
 
-void warn(const std::string& line) { std::cerr << "ktoconfig: warning: " << safeText(line) << '\n'; }
+void warn(const std::string& line) { printWarning(line); }
 
 int64_t wallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -63,61 +64,131 @@ DiscoveryCache loadCache(const LookupOptions& o) {
     return cache;
 }
 
-// The array in the list with the tag (exact, else the only one equal
-// ignoring case); `seen` gets every tag in the list.
-IktoArrayPtr pickArray(const IktoArrayList& arrays, const std::string& tag, std::string* seen) {
-    IktoArrayPtr loose;
-    int looseCount = 0;
+// The arrays in the list with the tag (exact, else those equal ignoring
+// case when they are all of one tag) and, when asked, the product version.
+IktoArrayList arraysTagged(const IktoArrayList& arrays, const std::string& tag, uint32_t productVersion) {
+    IktoArrayList exact, loose;
     for (const IktoArrayPtr& a : arrays) {
         if (!a) continue;
+        if (productVersion != 0 && static_cast<uint32_t>(a->getProductVersion()) != productVersion) continue;
         const std::string id = safeText(a->getArrayId());
-        if (seen) *seen += (seen->empty() ? "" : ", ") + id;
-        if (id == tag) return a;
-        if (sameIgnoringCase(id, tag)) {
-            loose = a;
-            ++looseCount;
-        }
+        if (id == tag) exact.push_back(a);
+        else if (sameIgnoringCase(id, tag)) loose.push_back(a);
     }
-    return looseCount == 1 ? loose : nullptr;
+    if (!exact.empty()) return exact;
+    for (const IktoArrayPtr& a : loose)
+        if (a->getArrayId() != loose.front()->getArrayId()) return {};
+    return loose;
+}
+
+std::vector<std::string> tagsOf(const IktoArrayList& arrays) {
+    std::vector<std::string> tags;
+    for (const IktoArrayPtr& a : arrays)
+        if (a) tags.push_back(safeText(a->getArrayId()));
+    return tags;
+}
+
+bool holdsController(const IktoArray& array, const std::string& which) {
+    for (const IktoControllerPtr& c : array.getControllers())
+        if (c && (sameIgnoringCase(which, safeText(c->getSerialNumber())) ||
+                  sameIgnoringCase(which, safeText(c->getMacAddress()))))
+            return true;
+    return false;
+}
+
+// "TAG (product version 11): SN-A (…, primary), SN-B (…)"
+std::string arrayLine(const IktoArray& a) {
+    return safeText(a.getArrayId()) + " (product version " + std::to_string(a.getProductVersion()) +
+           "): " + controllersText(a);
+}
+
+// One array of those tagged, or null with the refusal printed: several
+// arrays answer to the tag, or the one array's answers are more than one
+// array's, and neither the product version nor a controller says which.
+IktoArrayPtr theOneArray(const IktoArrayList& tagged, const std::string& tag, const LookupOptions& o) {
+    IktoArrayList picked = tagged;
+    if (picked.size() > 1 && !o.controller.empty())
+        std::erase_if(picked, [&](const IktoArrayPtr& a) { return !holdsController(*a, o.controller); });
+    if (picked.size() == 1) {
+        const ArrayShape shape = shapeOf(*picked.front());
+        // A controller named alone is one controller, whichever array it is of.
+        if (!shape.overfull() || (!o.controller.empty() && holdsController(*picked.front(), o.controller)))
+            return picked.front();
+    }
+    if (picked.empty()) picked = tagged;
+    std::string lines;
+    for (const IktoArrayPtr& a : picked) lines += "\n  " + arrayLine(*a);
+    const bool versions = picked.size() > 1;
+    printError("service tag " + tag + " is shared by more than one array:" + lines + "\npick one with " +
+               (versions ? "--product-version N" : "--controller SERIAL (blink, disks)") +
+               "; nothing was sent");
+    return nullptr;
+}
+
+// The partners the cache names that are not in the array found.
+std::vector<std::string> missingPartners(const IktoArray& array, const CachedArray* cached) {
+    std::vector<std::string> out;
+    if (!cached) return out;
+    for (const CachedController& c : cached->controllers) {
+        bool here = false;
+        for (const IktoControllerPtr& f : array.getControllers())
+            here = here || (f && safeText(f->getSerialNumber()) == c.serial);
+        if (!here) out.push_back(c.serial);
+    }
+    return out;
+}
+
+void warnConflicts(const IktoArray& array) {
+    for (const IktoControllerPtr& c : array.getControllers())
+        if (const std::string text = conflictText(c); !text.empty()) warn(text);
 }
 
 // Asks only the controllers the cache names, on their own adapters, and
-// ends as soon as each has answered. Null (the caller discovers in full)
-// when one of them stays silent; a library fault is printed and ends the
-// lookup with the usage status.
+// ends as soon as each has answered as recorded (MAC address, serial number
+// and service tag) and the array is whole. Null (the caller discovers in
+// full, after the one warning given here) otherwise; a library fault is
+// printed and ends the lookup with the usage status.
 ArrayLookup askCachedControllers(const CachedArray& cached, const LookupOptions& o, bool& fallBack) {
     ArrayLookup out;
     DiscoveryGoal goal;
+    const std::wstring tag = platform::fromUtf8(cached.serviceTag);
     for (const CachedController& c : cached.controllers)
-        goal.want({parseMacText(c.mac), platform::fromUtf8(c.serial), cached.productVersion, c.adapter});
+        goal.want({parseMacText(c.mac), platform::fromUtf8(c.serial), cached.productVersion, c.adapter, tag});
     goal.setOnlyWantedAdapters(true);
+    goal.setOnlyWantedSources(true);
     IktoArrayList arrays;
     std::wstring message;
-    const int32_t code = _DiscoverUntil(arrays, goal, o.answerSeconds, message);
+    const int32_t code = _DiscoverUntil(arrays, goal, o.answerSeconds, message, false, o.timeout);
     if (code != 0) {
         printLibraryError(code, message);
         out.exitStatus = kExitUsage;
         return out;
     }
-    IktoArrayPtr array = pickArray(arrays, cached.serviceTag, nullptr);
-    if (array && goal.met()) {
-        out.array = std::move(array);
+    const IktoArrayList tagged = arraysTagged(arrays, cached.serviceTag, cached.productVersion);
+    if (tagged.size() == 1 && goal.met() && shapeOf(*tagged.front()).whole()) {
+        out.array = tagged.front();
         return out;
     }
+    fallBack = true;
     std::string silent;
     for (const DiscoveryGoal::Wanted& w : goal.missing()) {
         for (const CachedController& c : cached.controllers)
             if (parseMacText(c.mac) == w.mac) silent += (silent.empty() ? "" : ", ") + c.serial + " (" + c.mac + ")";
     }
-    warn("array " + cached.serviceTag + ": " + (silent.empty() ? std::string("its controllers") : silent) +
-         " did not answer within " + std::to_string(o.answerSeconds) + " s; discovering again");
-    fallBack = true;
+    if (!silent.empty() || tagged.size() != 1)
+        warn("array " + cached.serviceTag + ": " + (silent.empty() ? std::string("its controllers") : silent) +
+             " did not answer within " + std::to_string(o.answerSeconds) + " s; discovering again");
+    else
+        warn(notWholeText(*tagged.front(), missingPartners(*tagged.front(), &cached)) + "; discovering again");
     return out;
 }
 
 }  // namespace
 
 void addLookupOptions(CLI::App& sub, LookupOptions& options) {
+    sub.add_option("--product-version", options.productVersion,
+                   "Only the array of this product version (when two share the service tag)")
+        ->check(CLI::Range(1u, 65535u));
     sub.add_option("--timeout", options.timeout, "Seconds to wait for the controllers' answers (3 to 120)")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();
@@ -141,12 +212,17 @@ ArrayLookup findArray(const std::string& tag, uint32_t timeout) {
 
 ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
     std::optional<DiscoveryCache> cache;
+    std::optional<CachedArray> known;
+    bool warned = false;  // one warning for an array that is not whole
     if (options.useCache) {
         cache.emplace(loadCache(options));
-        if (const CachedArray* known = cache->find(tag, DiscoveryCache::currentNetns(), wallSeconds())) {
+        if (const CachedArray* entry =
+                cache->find(tag, DiscoveryCache::currentNetns(), wallSeconds(), options.productVersion)) {
+            known = *entry;
             bool fallBack = false;
             ArrayLookup quick = askCachedControllers(*known, options, fallBack);
             if (!fallBack) return quick;
+            warned = true;
         }
     }
 
@@ -168,12 +244,35 @@ ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
         cache->record(arrays, DiscoveryCache::currentNetns(), wallSeconds());
         if (auto why = cache->save()) warn("the discovery cache " + cache->path() + " was not written: " + *why);
     }
-    std::string seen;
-    out.array = pickArray(arrays, tag, &seen);
-    if (out.array) return out;
-    printError("no array " + tag + " answered" +
-               (seen.empty() ? " (none did on " + adapterList(discoveryAdapters()) + ")" : " (found: " + seen + ")"));
-    out.exitStatus = kExitFailed;
+    const IktoArrayList tagged = arraysTagged(arrays, tag, options.productVersion);
+    if (tagged.empty()) {
+        const std::vector<std::string> seen = tagsOf(arrays);
+        printError("no array " + tag + (options.productVersion ? " of product version " +
+                                                                     std::to_string(options.productVersion)
+                                                               : std::string()) +
+                   " answered" +
+                   (seen.empty() ? " (none did on " + adapterList(discoveryAdapters()) + ")"
+                                 : " (found: " + fewOf(seen) + ")"));
+        out.exitStatus = kExitFailed;
+        return out;
+    }
+    out.array = theOneArray(tagged, tag, options);
+    if (!out.array) {
+        out.exitStatus = kExitFailed;
+        return out;
+    }
+    warnConflicts(*out.array);
+    if (!shapeOf(*out.array).whole()) {
+        out.whole = false;
+        out.notWhole = notWholeText(*out.array, missingPartners(*out.array, known ? &*known : nullptr));
+        if (options.wholeOnly) {
+            printError(out.notWhole);
+            out.array = nullptr;
+            out.exitStatus = kExitFailed;
+        } else if (!warned) {
+            warn(out.notWhole);
+        }
+    }
     return out;
 }
 
@@ -201,7 +300,9 @@ ControllerLookup findControllers(const std::string& tag, const std::string& whic
 
 ControllerLookup findControllers(const std::string& tag, const std::string& which, const LookupOptions& options) {
     ControllerLookup out;
-    const ArrayLookup found = findArray(tag, options);
+    LookupOptions own = options;
+    own.controller = which;
+    const ArrayLookup found = findArray(tag, own);
     out.array = found.array;
     out.exitStatus = found.exitStatus;
     if (!found.array) return out;

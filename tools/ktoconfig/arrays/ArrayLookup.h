@@ -20,6 +20,10 @@ namespace kto::cli {
 struct ArrayLookup {
     IktoArrayPtr array;  // null when the exit status is not 0
     int exitStatus = 0;
+    // Whether the array answered whole (every controller it is licensed
+    // for, one primary, none in conflict); when not, why (notWholeText).
+    bool whole = true;
+    std::string notWhole;
 };
 
 struct LookupOptions {
@@ -30,20 +34,33 @@ struct LookupOptions {
     // discovery is made instead.
     uint32_t answerSeconds = 2;
     std::string cachePath;  // empty: DiscoveryCache::defaultPath()
+    // Only the array of this product version (0: any); --product-version.
+    uint32_t productVersion = 0;
+    // The controller the command acts on alone ("" for the whole array):
+    // it names one array among several sharing a service tag.
+    std::string controller;
+    // An array that is not whole is refused (its notWholeText as the error,
+    // exit status 1) rather than found with a warning: configure.
+    bool wholeOnly = false;
 };
 
 // Finds the array whose service tag is `tag` (exact, else the only one
 // equal ignoring case). When the cache knows the array, only its
-// controllers are asked and the lookup ends as soon as all of them have
-// answered; otherwise (not cached, stale, or one of them silent) a full
-// discovery, with a countdown on a terminal, which refreshes the cache.
+// controllers are asked (frames from any other source are dropped unread)
+// and the lookup ends as soon as all of them have answered as recorded and
+// the array is whole; otherwise (not cached, stale, one of them silent or
+// answering for another array, the array grown) a full discovery, with a
+// countdown on a terminal, which refreshes the cache. An array that is not
+// whole is found with `whole` false and one warning naming what is missing.
 // Errors are printed; the exit status is 2 for a library fault, 1 when no
-// such array answered.
+// such array answered or the tag is shared by more than one array (two
+// product versions, two primaries, more controllers than licensed) and
+// neither --product-version nor --controller says which.
 ArrayLookup findArray(const std::string& tag, const LookupOptions& options);
 // With the cache and a full discovery of `timeout` seconds.
 ArrayLookup findArray(const std::string& tag, uint32_t timeout);
 
-// --timeout and --no-cache, for every command that takes --array.
+// --timeout, --no-cache and --product-version, for every command that takes --array.
 void addLookupOptions(CLI::App& sub, LookupOptions& options);
 
 // Puts what a full discovery found into the cache (warnings printed).

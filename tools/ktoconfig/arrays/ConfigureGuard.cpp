@@ -1,6 +1,9 @@
 #include "tools/ktoconfig/arrays/ConfigureGuard.h"
 
+#include <vector>
+
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/StatusReport.h"
 
@@ -19,6 +22,16 @@ std::string beingConfigured(IktoArray& array, const StatusRule& rule) {
     const PollAnswer a = pollArray(array);
     if (a.code != 0 || !a.status) return std::string();
     return beingConfiguredText(safeText(array.getArrayId()), *a.status, rule);
+}
+
+std::string partlyInitializedText(const IktoArray& array) {
+    std::vector<std::string> done, fresh;
+    for (const IktoControllerPtr& c : array.getControllers())
+        if (c) (c->isInitialized() ? done : fresh).push_back(safeText(c->getSerialNumber()));
+    if (done.empty() || fresh.empty()) return std::string();
+    return safeText(array.getArrayId()) + " is partly initialized: " + fewOf(done) +
+           (done.size() == 1 ? " is, " : " are, ") + fewOf(fresh) + (fresh.size() == 1 ? " is" : " are") +
+           " not; a setup goes only to an array none of whose controllers is initialized; nothing was sent";
 }
 
 std::string followAgainText(const std::string& arrayId) {

@@ -17,6 +17,11 @@ std::string beingConfigured(IktoArray& array, const StatusRule& rule);
 // The text for a status answer (the same rule); "" when it is not configuring.
 std::string beingConfiguredText(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule);
 
+// "DEMO001 is partly initialized: SN-DEMO001-A is, SN-DEMO001-B is not; …"
+// for an array some but not all of whose controllers are initialised (a
+// setup goes only to an array none of whose controllers is); "" otherwise.
+std::string partlyInitializedText(const IktoArray& array);
+
 // "…keeps configuring; follow it again with: ktoconfig status --array ID --watch"
 std::string followAgainText(const std::string& arrayId);
 

@@ -1,6 +1,7 @@
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/Utf8.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ArrayShape.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/output/Output.h"
 
@@ -104,11 +106,15 @@ std::string DiscoveryCache::defaultPath() {
 }
 
 std::string DiscoveryCache::currentNetns() {
-    char buf[64] = {};
-    for (const char* link : {"/proc/thread-self/ns/net", "/proc/self/ns/net"}) {
-        const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
-        if (n > 0) return std::string(buf, static_cast<size_t>(n));
-    }
+    // The namespace's cookie: unlike its inode number, which the kernel
+    // hands to a later namespace once this one is gone, a cookie is never
+    // given out twice while the machine runs.
+    Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    if (probe && ::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) == 0 &&
+        length == sizeof cookie)
+        return "netns-cookie:" + std::to_string(cookie);
     return std::string();
 }
 
@@ -231,24 +237,31 @@ std::optional<std::string> DiscoveryCache::save() const {
     return std::nullopt;
 }
 
-const CachedArray* DiscoveryCache::find(const std::string& serviceTag, const std::string& netns, int64_t now) const {
-    const CachedArray* loose = nullptr;
-    int looseCount = 0;
+const CachedArray* DiscoveryCache::find(const std::string& serviceTag, const std::string& netns, int64_t now,
+                                        uint32_t productVersion) const {
+    if (netns.empty()) return nullptr;  // a namespace that cannot be told apart from another
+    std::vector<const CachedArray*> exact, loose;
     for (const CachedArray& a : arrays_) {
         if (!fromNetns(a, netns) || !fresh(a, now)) continue;
-        if (a.serviceTag == serviceTag) return &a;
-        if (sameIgnoringCase(a.serviceTag, serviceTag)) {
-            loose = &a;
-            ++looseCount;
-        }
+        if (productVersion != 0 && a.productVersion != productVersion) continue;
+        if (a.serviceTag == serviceTag) exact.push_back(&a);
+        else if (sameIgnoringCase(a.serviceTag, serviceTag)) loose.push_back(&a);
     }
-    return looseCount == 1 ? loose : nullptr;
+    // Two arrays under one name: the full discovery says which they are.
+    if (!exact.empty()) return exact.size() == 1 ? exact.front() : nullptr;
+    return loose.size() == 1 ? loose.front() : nullptr;
 }
 
 void DiscoveryCache::record(const IktoArrayList& arrays, const std::string& netns, int64_t now) {
-    std::vector<CachedArray> found;
+    if (netns.empty()) return;
+    std::vector<CachedArray> found, notWhole;
     for (const IktoArrayPtr& a : arrays) {
         if (!a) continue;
+        if (!shapeOf(*a).whole()) {
+            // Not a hint worth keeping: what it would wait for is not the array.
+            notWhole.push_back({safeText(a->getArrayId()), static_cast<uint32_t>(a->getProductVersion()), now, {}});
+            continue;
+        }
         CachedArray entry;
         entry.serviceTag = safeText(a->getArrayId());
         entry.productVersion = static_cast<uint32_t>(a->getProductVersion());
@@ -262,9 +275,10 @@ void DiscoveryCache::record(const IktoArrayList& arrays, const std::string& netn
     }
     std::erase_if(arrays_, [&](const CachedArray& old) {
         if (!fresh(old, now)) return true;
-        return std::any_of(found.begin(), found.end(), [&](const CachedArray& f) {
+        const auto same = [&](const CachedArray& f) {
             return f.serviceTag == old.serviceTag && f.productVersion == old.productVersion && fromNetns(old, netns);
-        });
+        };
+        return std::any_of(found.begin(), found.end(), same) || std::any_of(notWhole.begin(), notWhole.end(), same);
     });
     arrays_.insert(arrays_.end(), found.begin(), found.end());
     if (arrays_.size() > kMaxEntries) arrays_.erase(arrays_.begin(), arrays_.end() - kMaxEntries);

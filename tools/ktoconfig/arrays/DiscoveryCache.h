@@ -6,7 +6,7 @@
 //   $XDG_CACHE_HOME/ktoconfig4/arrays.json   (else ~/.cache/ktoconfig4/)
 //   {"version":1,"arrays":[{"serviceTag":"DEMO001","productVersion":11,
 //     "time":1766660000,"controllers":[{"mac":"02:4B:54:00:20:01",
-//     "serial":"SN-DEMO001-A","adapter":"kto0","netns":"net:[4026531840]"}]}]}
+//     "serial":"SN-DEMO001-A","adapter":"kto0","netns":"netns-cookie:4097"}]}]}
 //
 // Only a hint: what it names must still answer, and a file that is broken,
 // not this user's, reached through a link or in a folder others can write
@@ -46,7 +46,9 @@ public:
     // This user's cache file; empty when neither XDG_CACHE_HOME (absolute)
     // nor HOME is set.
     static std::string defaultPath();
-    // The network namespace of the calling thread ("net:[…]"; "" unknown).
+    // The network namespace of the calling thread ("netns-cookie:N", an
+    // identity never given to another namespace; "" when the kernel cannot
+    // tell it, and the cache is then neither read nor written).
     static std::string currentNetns();
 
     explicit DiscoveryCache(std::string path) : path_(std::move(path)) {}
@@ -59,10 +61,15 @@ public:
     std::optional<std::string> save() const;
 
     // The entry for the service tag (exact, else the only one equal ignoring
-    // case) found from `netns`, when it is at most kMaxAgeSeconds old at `now`.
-    const CachedArray* find(const std::string& serviceTag, const std::string& netns, int64_t now) const;
+    // case; of that product version unless it is 0) found from `netns`, when
+    // it is at most kMaxAgeSeconds old at `now`; none when the tag names
+    // entries of two product versions and no version is given.
+    const CachedArray* find(const std::string& serviceTag, const std::string& netns, int64_t now,
+                            uint32_t productVersion = 0) const;
     // Puts what a discovery found from `netns` at `now` in place of the
-    // entries for the same arrays there, and drops stale entries.
+    // entries for the same arrays there, and drops stale entries. Only whole
+    // arrays are recorded (see ArrayShape); the entry of one that is not is
+    // dropped, and so is every entry of a tag two arrays answered to.
     void record(const IktoArrayList& arrays, const std::string& netns, int64_t now);
 
     const std::string& path() const { return path_; }

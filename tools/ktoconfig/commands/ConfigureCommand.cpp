@@ -118,8 +118,11 @@ int runCheck(const ConfigureOptions& o) {
         if (!found.array) return found.exitStatus;
         IktoArray& array = *found.array;
         id = safeText(array.getArrayId());
+        if (!found.whole) faults.push_back({"array", 0, found.notWhole});
         if (array.getArrayState() == CKTOTarnelArray::kStateAllInitialized)
             faults.push_back({"array", 0, id + " is already initialized"});
+        else if (std::string partly = partlyInitializedText(array); !partly.empty())
+            faults.push_back({"array", 0, partly});
         else if (std::string busy = beingConfigured(array, o.rule); !busy.empty())
             faults.push_back({"array", 0, busy});
         stateFault = !faults.empty() && faults.back().field == "array";
@@ -172,12 +175,18 @@ int runConfigure(const ConfigureOptions& o) {
         return kExitUsage;
     }
 
-    const ArrayLookup found = findArray(o.array, o.lookup);
+    LookupOptions lookup = o.lookup;
+    lookup.wholeOnly = true;
+    const ArrayLookup found = findArray(o.array, lookup);
     if (!found.array) return found.exitStatus;
     IktoArray& array = *found.array;
     const std::string id = safeText(array.getArrayId());
     if (array.getArrayState() == CKTOTarnelArray::kStateAllInitialized) {
         printError("array " + id + " is already initialized");
+        return kExitFailed;
+    }
+    if (const std::string partly = partlyInitializedText(array); !partly.empty()) {
+        printError(partly);
         return kExitFailed;
     }
     // A second setup sent into a running one (after a Ctrl-C, say) is never

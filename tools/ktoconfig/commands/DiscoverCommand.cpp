@@ -13,6 +13,7 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/ArrayShape.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/input/Adapters.h"
@@ -117,20 +118,25 @@ int runDiscover(const DiscoverOptions& o) {
             ++controllerCount;
             const std::string adapter = adapterOf(c);
             adaptersSeen.insert(adapter);
+            const std::string conflict = conflictText(c);
+            if (!conflict.empty()) printWarning(conflict);
+            const std::string name = text(c->getSerialNumber()) + (conflict.empty() ? "" : " (conflict)");
             if (first)
                 table.add({text(array->getArrayId()), modelOf(c), std::to_string(array->getProductVersion()),
-                           arrayStateText(array->getArrayState()), text(c->getSerialNumber()), text(c->getMacAddress()),
-                           adapter});
+                           arrayStateText(array->getArrayState()) +
+                               (shapeOf(*array).whole() ? std::string() : std::string(" (incomplete)")),
+                           name, text(c->getMacAddress()), adapter});
             else
-                table.add({"", "", "", "", text(c->getSerialNumber()), text(c->getMacAddress()), adapter});
+                table.add({"", "", "", "", name, text(c->getMacAddress()), adapter});
             first = false;
         }
         out.push_back(arrayJson(*array, controllers));
+        if (partial) out.back()["partial"] = true;
         if (o.jsonLines) printEventLine(foundEvent(out.back()));
     }
 
     if (o.jsonLines) {
-        printEventLine(discoverDoneEvent(shown, controllerCount));
+        printEventLine(discoverDoneEvent(shown, controllerCount, partial));
     } else if (o.json) {
         printDocument(out);
     } else if (shown == 0) {
@@ -138,6 +144,9 @@ int runDiscover(const DiscoverOptions& o) {
     } else {
         table.print(std::cout);
         std::cout << countLine(shown, controllerCount, adaptersSeen.size()) << '\n';
+        if (partial)
+            std::cout << "Partial: ended once " << o.expect
+                      << " controllers had answered; later answers and partners were not waited for.\n";
     }
     return shown == 0 ? kExitFailed : kExitOk;
 }

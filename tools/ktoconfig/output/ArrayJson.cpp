@@ -1,8 +1,10 @@
 #include "tools/ktoconfig/output/ArrayJson.h"
 
 #include "model/TarnelArray.h"
+#include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/output/Light.h"
+#include "tools/ktoconfig/arrays/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -73,6 +75,15 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
                         {"adapter", safeText(adapterOf(c))},
                         {"faultDomains", t ? faultDomainsJson(t->getFaultDomainConfigurationData())
                                            : nlohmann::json::array()}};
+    if (const auto* own = dynamic_cast<const CKTOTarnelController*>(c.get()); own && own->InConflict()) {
+        nlohmann::json macs = nlohmann::json::array(), fingerprints = nlohmann::json::array();
+        for (const auto& answer : own->GetConflictingAnswers()) {
+            macs.push_back(safeText(CKTOTarnelController::MacText(answer.mac)));
+            const std::string fingerprint = kto::keyFingerprint(answer.publicKey);
+            fingerprints.push_back(fingerprint.empty() ? nlohmann::json(nullptr) : nlohmann::json(fingerprint));
+        }
+        j["conflict"] = {{"macAddresses", macs}, {"keyFingerprints", fingerprints}};
+    }
     if (t) {
         // The canister tells the pair's controllers apart in their ports'
         // controller index; the light, whether a blink request changes it.
@@ -96,12 +107,15 @@ nlohmann::json arrayJson(const IktoArray& array, const IktoControllerList& contr
         cj.push_back(controllerJson(c));
     }
     const std::string state = arrayStateText(array.getArrayState());
-    return {{"serviceTag", safeText(array.getArrayId())},
-            {"productVersion", array.getProductVersion()},
-            {"model", model},
-            {"state", state},
-            {"stateName", state},
-            {"controllers", cj}};
+    nlohmann::json j = {{"serviceTag", safeText(array.getArrayId())},
+                        {"productVersion", array.getProductVersion()},
+                        {"model", model},
+                        {"state", state},
+                        {"stateName", state},
+                        {"controllers", cj}};
+    // Only said of an array that is not whole, so whole ones read as before.
+    if (!shapeOf(array).whole()) j["incomplete"] = true;
+    return j;
 }
 
 }  // namespace kto::cli

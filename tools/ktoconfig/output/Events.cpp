@@ -10,8 +10,8 @@ nlohmann::json waitingEvent(uint32_t timeoutSeconds, const std::vector<std::stri
 
 nlohmann::json foundEvent(const nlohmann::json& array) { return {{"event", "found"}, {"array", array}}; }
 
-nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers) {
-    return {{"event", "done"}, {"arrays", arrays}, {"controllers", controllers}};
+nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial) {
+    return {{"event", "done"}, {"arrays", arrays}, {"controllers", controllers}, {"partial", partial}};
 }
 
 nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"array", array}}; }

@@ -16,7 +16,8 @@ namespace kto::cli {
 // Discovery: the wait begins, an array answered, the wait is over.
 nlohmann::json waitingEvent(uint32_t timeoutSeconds, const std::vector<std::string>& adapters);
 nlohmann::json foundEvent(const nlohmann::json& array);
-nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers);
+// `partial`: the discovery ended early (--expect) and may have missed answers.
+nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial = false);
 
 // A configuration: sent, a changed answer, the final state, or the end of
 // the wait without one (`error` null when the controller's own answer is

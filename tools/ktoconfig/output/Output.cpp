@@ -46,6 +46,8 @@ void printError(const std::string& message, int32_t code) {
 
 void printError(const std::string& message) { printError(message, 0); }
 
+void printWarning(const std::string& message) { std::cerr << "ktoconfig: warning: " << safeText(message) << '\n'; }
+
 void printLibraryError(int32_t code, const std::wstring& message) {
     std::wstring text = message.empty() ? configErrorText(code) : message;
     std::string line = safeText(text);

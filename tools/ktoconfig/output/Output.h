@@ -19,6 +19,8 @@ std::string safeText(const std::wstring& text);
 // "ktoconfig: error: <message>" on stderr, one line; the first one is kept
 // (with its code, when it has one) for the --json error document.
 void printError(const std::string& message);
+// "ktoconfig: warning: <message>" on stderr.
+void printWarning(const std::string& message);
 void printError(const std::string& message, int32_t code);
 // The library's code and message as one error line, with the hint how to
 // get the capture right when the capture could not be put in place.
