@@ -9,7 +9,7 @@
 #include "model/IktoController.h"
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/input/Adapters.h"

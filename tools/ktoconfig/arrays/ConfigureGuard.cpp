@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/StatusReport.h"
 

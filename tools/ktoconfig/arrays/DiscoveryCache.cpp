@@ -22,7 +22,7 @@
 #include "platform/Utf8.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/output/Output.h"
 

@@ -13,7 +13,7 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/input/Adapters.h"

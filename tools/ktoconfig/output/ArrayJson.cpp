@@ -4,7 +4,7 @@
 #include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/output/Light.h"
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {

@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/arrays/ArrayShape.h"
+#include "tools/ktoconfig/output/ArrayShape.h"
 
 #include <algorithm>
 
