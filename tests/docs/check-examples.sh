@@ -13,7 +13,9 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "the lab needs root (network namespaces)"
 command -v ip >/dev/null || skip "no ip (iproute2) here"
 
-work=$(mktemp -d /tmp/kto-examples.XXXXXX)
+# Documents are refused below /tmp (everyone may write it): the examples
+# run in a folder of this account's that others cannot change.
+work=$(mktemp -d "$("$src/tests/trusted-scratch" /tmp)/kto-examples.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The example lines of the ```sh blocks under the given "## " headings

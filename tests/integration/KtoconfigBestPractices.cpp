@@ -6,6 +6,7 @@
 // and the refusal without administrator rights.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -194,6 +195,76 @@ TEST_F(KtoconfigBestPractices, ListsAndTheRefusalWithoutRights) {
     EXPECT_NE(denied.err.find("ktoconfig: error: bp check needs root (administrator rights): run it with sudo\n"),
               std::string::npos)
         << denied.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A document another account wrote (its folder is theirs) is no answer of
+// any kind: every bp command fails with one line saying why, exit 2, runs
+// nothing the document names and leaves it as it was; with --json the
+// answer is the error object.
+TEST_F(KtoconfigBestPractices, ARefusedDocumentIsAnErrorInEveryCommand) {
+    const fs::path theirs = dir / "theirs", marker = dir / "ran";
+    fs::create_directories(theirs);
+    const fs::path planted = theirs / "bp.xml";
+    std::ofstream(planted) << "<host><bestpracticelist><bestpractice platform=\"Linux\"><caption>planted</caption>"
+                              "<sourceinfo type=\"command\" datatype=\"istring\"><commandentry "
+                              "command=\"/usr/bin/touch\" param=\"" + marker.string() + "\" key=\"\" /></sourceinfo>"
+                              "<acceptablevalue datatype=\"istring\">never</acceptablevalue><setinfo><commandentry "
+                              "command=\"/usr/bin/touch\" param=\"" + marker.string() + "\" /></setinfo>"
+                              "</bestpractice></bestpracticelist></host>";
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chown(planted.c_str(), 12345, 12345), 0);
+    const std::string text = slurp(planted);
+    const std::string line = "ktoconfig: error: the document " + planted.string() + " is refused: it is owned by user 12345, neither root nor this account";
+    const std::vector<std::vector<std::string>> commands = {
+        {"bp", "check"}, {"bp", "check", "--save"}, {"bp", "apply"}, {"bp", "apply", "--dry-run"},
+        {"bp", "apply", "--save"}, {"bp", "drivers"}, {"bp", "hotfixes"}};
+    for (const auto& command : commands) {
+        for (const bool asJson : {false, true}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--document", planted.string()});
+            if (asJson) args.push_back("--json");
+            std::string what;
+            for (const auto& a : args) what += a + " ";
+            SCOPED_TRACE(what);
+            const auto r = run(args);
+            EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+            EXPECT_EQ(r.err, line + "\n");
+            if (asJson) {
+                const json doc = json::parse(r.out, nullptr, false);
+                ASSERT_TRUE(doc.is_object() && doc.contains("error")) << r.out;
+                EXPECT_EQ("ktoconfig: error: " + doc["error"].value("message", ""), line);
+            } else {
+                EXPECT_EQ(r.out, "");
+            }
+            EXPECT_FALSE(fs::exists(marker));
+            EXPECT_EQ(slurp(planted), text);
+        }
+    }
+}
+
+// Debian's /bin and /sbin are root's links into /usr: a document naming a
+// program through them is measured like one naming /usr/bin directly.
+TEST_F(KtoconfigBestPractices, ProgramsBehindRootsOwnLinksAreMeasured) {
+    struct stat bin {};
+    if (::lstat("/bin", &bin) != 0 || !S_ISLNK(bin.st_mode)) GTEST_SKIP() << "/bin is no link on this machine";
+    const fs::path doc = dir / "links.xml";
+    std::ofstream(doc) << "<host><bestpracticelist>"
+                          "<bestpractice platform=\"Linux\"><caption>shell</caption><sourceinfo type=\"command\" datatype=\"istring\"><commandentry command=\"/bin/sh\" param=\"-c uname\" key=\"\" /></sourceinfo>"
+                          "<acceptablevalue datatype=\"istring\">Linux</acceptablevalue></bestpractice>"
+                          "<bestpractice platform=\"Linux\"><caption>sysctl</caption><sourceinfo type=\"command\" datatype=\"istring\"><commandentry command=\"/sbin/sysctl\" param=\"-n kernel.ostype\" key=\"\" /></sourceinfo>"
+                          "<acceptablevalue datatype=\"istring\">Linux</acceptablevalue></bestpractice>"
+                          "</bestpracticelist></host>";
+    fs::permissions(doc, fs::perms(0644));
+    const auto r = run({"bp", "check", "--document", doc.string(), "--json"});
+    const json out = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    ASSERT_EQ(out.at("entries").size(), 2u) << r.out;
+    for (const json& e : out.at("entries")) EXPECT_TRUE(e.value("compliant", false)) << e.dump();
 }
 
 }  // namespace

@@ -75,6 +75,29 @@ int reportFailure(int32_t code, std::wstring message, const std::string& documen
 
 std::wstring wide(const std::string& s) { return platform::fromUtf8(s); }
 
+// A document someone else could have written tells this host nothing: the
+// command fails with one line saying why (bad input, 2), rather than
+// listing each entry as not analysed. Documents that do not load are left
+// to the library, which says why.
+bool refusedDocument(const std::string& document) {
+    BestPracticesXML probe;
+    std::wstring ignored;
+    if (!probe.LoadDocument(wide(document), ignored) || probe.untrustedReason().empty()) return false;
+    printError("the document " + document + " is refused: " + safeText(probe.untrustedReason()));
+    return true;
+}
+
+// The same refusal met by the analysis itself (of a private copy that could
+// not be kept where only root may write): every entry carries it.
+bool refusedWhole(const std::vector<BestPracticeRow>& rows) {
+    const std::string whole = "Nothing of ";
+    if (rows.empty() || rows.front().error.rfind(whole, 0) != 0) return false;
+    for (const BestPracticeRow& r : rows)
+        if (r.error != rows.front().error) return false;
+    printError(rows.front().error);
+    return true;
+}
+
 // The analysis of `document`, written back into it, as the library runs it.
 std::optional<IktoBestPracticesList> analyse(const std::wstring& document, int& status,
                                              const DocumentCopy* copy = nullptr, const std::string& command = {}) {
@@ -107,6 +130,7 @@ std::unique_ptr<DocumentCopy> privateCopy(const std::string& document) {
 // analyses a private copy.
 int runCheck(const BpOptions& o) {
     const std::string document = documentOf(o);
+    if (refusedDocument(document)) return kExitUsage;
     int status = kExitOk;
     std::optional<IktoBestPracticesList> list;
     if (o.save) {
@@ -118,6 +142,7 @@ int runCheck(const BpOptions& o) {
     }
     if (!list) return status;
     const auto rows = bestPracticeRows(*list);
+    if (refusedWhole(rows)) return kExitUsage;
     if (o.json) {
         printDocument(checkJson(document, rows));
     } else if (rows.empty()) {
@@ -136,11 +161,13 @@ nlohmann::json applyJson(const std::string& document, bool dryRun, bool changed,
 
 int runDryRun(const BpOptions& o) {
     const std::string path = documentOf(o);
+    if (refusedDocument(path)) return kExitUsage;
     const std::unique_ptr<DocumentCopy> copy = privateCopy(path);
     if (!copy) return kExitUsage;
     int status = kExitOk;
     const auto list = analyse(wide(copy->path().string()), status, copy.get());
     if (!list) return status;
+    if (refusedWhole(bestPracticeRows(*list))) return kExitUsage;
     if (const std::string bad = checkNumbers(o.only, list->size()); !bad.empty()) {
         printError(bad);
         return kExitUsage;
@@ -172,6 +199,7 @@ int runDryRun(const BpOptions& o) {
 
 int runApply(const BpOptions& o) {
     if (o.dryRun) return runDryRun(o);
+    if (refusedDocument(documentOf(o))) return kExitUsage;
     int status = kExitOk;
     // As bp check: the analysis that decides what to change is recorded in
     // the document only with --save, so a document handed out to many hosts
@@ -190,6 +218,7 @@ int runApply(const BpOptions& o) {
     }
     for (int n : o.only) (*list)[static_cast<size_t>(n - 1)]->applyChange(true);
     const auto before = bestPracticeRows(*list);
+    if (refusedWhole(before)) return kExitUsage;
     // A best practice this run could not measure keeps what the document said
     // last time; it is not changed on that word.
     for (const auto& p : *list)
@@ -253,6 +282,7 @@ int printListing(const BpOptions& o, std::vector<std::string> headings, const st
 }
 
 int runDrivers(const BpOptions& o) {
+    if (refusedDocument(documentOf(o))) return kExitUsage;
     IktoHostDriversList drivers;
     std::wstring message;
     const int32_t code = _GetBlackListedDrivers(drivers, wide(documentOf(o)), message);
@@ -265,6 +295,7 @@ int runDrivers(const BpOptions& o) {
 }
 
 int runHotFixes(const BpOptions& o) {
+    if (refusedDocument(documentOf(o))) return kExitUsage;
     IktoHostHotFixesList fixes;
     std::wstring message;
     const int32_t code = _GetHotFixes(fixes, wide(documentOf(o)), message);
