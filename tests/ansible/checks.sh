@@ -5,10 +5,12 @@
 #
 # sanity runs the ansible-test sanity tests that need no virtual
 # environment. Those that do (ansible-doc, import, pep8, pylint,
-# validate-modules, yamllint, runtime-metadata, action-plugin-docs) want
+# validate-modules, yamllint, runtime-metadata, action-plugin-docs, and
+# changelog once the collection has one) want
 # their requirements from the Python package index, which these machines
 # cannot reach; the checks below stand in for them (doc, flake8, pylint,
-# yamllint, and units/test_documentation.py for validate-modules).
+# yamllint, and units/test_documentation.py for validate-modules, the
+# runtime metadata and the changelog).
 set -euo pipefail
 check=${1:?check}
 src=$(cd "${2:?source dir}" && pwd)
@@ -29,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_COLLECTIONS_PATH=$collections
 mkdir -p "$HOME"
 
-sanity_tests=(changelog compile empty-init future-import-boilerplate ignores line-endings metaclass-boilerplate
+sanity_tests=(compile empty-init future-import-boilerplate ignores line-endings metaclass-boilerplate
   no-assert no-basestring no-dict-iteritems no-dict-iterkeys no-dict-itervalues no-get-exception
   no-illegal-filenames no-main-display no-smart-quotes no-unicode-literals replace-urlopen shebang
   shellcheck symlinks use-argspec-type-path use-compat-six)

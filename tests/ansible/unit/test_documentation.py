@@ -52,11 +52,26 @@ def test_documented_options_are_the_argument_spec(name):
 @pytest.mark.parametrize('name', MODULES)
 def test_secrets_are_no_log(name):
     for option, fields in spec_of(name).items():
-        if SECRET_NAME.search(option):
+        if option.endswith('_file') and SECRET_NAME.search(option):
+            # A path to a secret is no secret; said so, Ansible does not warn.
+            assert fields.get('no_log') is False and fields['type'] == 'path', option
+        elif SECRET_NAME.search(option):
             assert fields.get('no_log') is True, '%s.%s must be no_log' % (name, option)
             assert 'standard input' in ' '.join(docs_of(name)[0]['options'][option]['description'])
         else:
             assert not fields.get('no_log'), option
+
+
+@pytest.mark.parametrize('name', MODULES)
+def test_authors_and_attributes_are_as_validate_modules_wants(name):
+    doc, _, _ = docs_of(name)
+    for author in doc['author']:
+        assert re.match(r'^[^()]+ \(@[\w-]+\)$', author), 'author %r is not "Name (@handle)"' % author
+    assert 'check_mode' in doc['attributes'] and 'action_group' in doc['attributes']
+    for attribute, fields in doc['attributes'].items():
+        assert fields.get('description'), '%s lacks a description' % attribute
+        assert fields.get('support') in ('full', 'partial', 'none', 'N/A'), attribute
+    assert doc['attributes']['action_group']['membership'] == ['ktoconfig.storage.ktoconfig']
 
 
 @pytest.mark.parametrize('name', MODULES)
@@ -73,6 +88,10 @@ def test_examples_use_documented_options(name):
         used += 1
         unknown = set(args or {}) - set(doc['options'])
         assert not unknown, 'example "%s" uses unknown options %s' % (task['name'], unknown)
+        for option, value in (args or {}).items():
+            choices = doc['options'][option].get('choices')
+            assert not choices or value in choices, \
+                'example "%s": %s is not one of %s' % (task['name'], value, choices)
         for option, fields in doc['options'].items():
             if fields.get('required'):
                 assert option in args, 'example "%s" lacks required %s' % (task['name'], option)
@@ -109,3 +128,32 @@ def test_readme_playbook_uses_documented_options():
                 unknown = set(task[FQCN + name]) - set(docs_of(name)[0]['options'])
                 assert not unknown, 'README task "%s" uses unknown options %s' % (task['name'], unknown)
     assert {n for n in MODULES if any(FQCN + n in t for t in tasks)} == set(MODULES), 'a module is missing'
+
+
+def collection_yaml(path):
+    with open(os.path.join(COLLECTION, path)) as handle:
+        return yaml.safe_load(handle)
+
+
+def test_the_action_group_holds_every_module():
+    runtime = collection_yaml('meta/runtime.yml')
+    assert sorted(runtime['action_groups']['ktoconfig']) == sorted(MODULES)
+
+
+def test_the_changelog_holds_this_release_and_its_modules():
+    version = collection_yaml('galaxy.yml')['version']
+    release = collection_yaml('changelogs/changelog.yaml')['releases'][str(version)]
+    assert release['release_date'] and release['changes']['release_summary']
+    listed = dict((m['name'], m['description']) for m in release['modules'])
+    assert listed == dict((name, docs_of(name)[0]['short_description']) for name in MODULES)
+    config = collection_yaml('changelogs/config.yaml')
+    assert config['changes_file'] == 'changelog.yaml'
+
+
+def test_the_licence_is_the_projects():
+    galaxy = collection_yaml('galaxy.yml')
+    with open(os.path.join(COLLECTION, galaxy['license_file'])) as handle:
+        ours = handle.read()
+    with open(os.path.join(COLLECTION, '..', '..', '..', '..', '..', 'LICENSE')) as handle:
+        assert ours == handle.read()
+    assert 'Apache License' in ours and 'Version 2.0' in ours

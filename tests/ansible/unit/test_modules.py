@@ -269,8 +269,10 @@ def test_an_initialised_array_is_compared_not_configured(run_module, controller,
         assert message in result['msg'] and 'factory-fresh' in result['msg']
         assert message in result['differences']
     else:
-        assert result['unverified'] == unverified
-        assert bool(result['warnings']) == bool(unverified)
+        # The password no array tells, and what discovery does not report,
+        # are named in the result, not warned about on every run.
+        assert result['unverified'] == ['password'] + unverified
+        assert 'not compared: password' in result['msg'] and result['warnings'] == []
 
 
 def test_settings_file_is_read_on_the_host(run_module, tmp_path):
@@ -286,7 +288,8 @@ def test_settings_file_is_read_on_the_host(run_module, tmp_path):
 @pytest.mark.parametrize('args, answers, message', [
     ({'settings': SETTINGS, 'settings_file': '/x'}, {}, 'mutually exclusive'),
     ({}, {}, 'settings, settings_file'),
-    ({'settings': SETTINGS}, {'discover': [ok(array())], 'status': [IDLE]}, 'a password is required'),
+    ({'settings': SETTINGS}, {'discover': [ok(array())], 'status': [IDLE]}, 'is required to configure DEMO001'),
+    ({'settings': SETTINGS, 'password': PASSWORD, 'password_file': '/x'}, {}, 'mutually exclusive'),
     ({'settings': SETTINGS, 'password': PASSWORD}, {'discover': [(1, [], '')]},
      'array DEMO001 was not found (arrays found: none)'),
     ({'settings': SETTINGS, 'password': PASSWORD, 'array': 'NOPE'}, {'discover': [ok(array())]},
@@ -319,28 +322,135 @@ def test_an_array_being_configured_is_waited_for(run_module):
     assert result['status']['outcome'] == 'done'
 
 
-@pytest.mark.parametrize('args, expected, check_mode', [
-    ({}, ['blink', '--array', 'DEMO001', '--code', '1', '--timeout', '8', '--json'], False),
-    ({'controller': 'SN-A', 'code': 0},
-     ['blink', '--array', 'DEMO001', '--code', '0', '--timeout', '8', '--controller', 'SN-A', '--json'], False),
-    ({}, None, True),
+PAIR = [{'serialNumber': 'SN-A', 'macAddress': '02:4B:54:00:20:01', 'light': 'off'},
+        {'serialNumber': 'SN-B', 'macAddress': '02:4B:54:00:20:02', 'light': 'blink'}]
+
+
+@pytest.mark.parametrize('args, expected, check_mode, changed', [
+    ({}, ['blink', '--array', 'DEMO001', '--code', 'blink', '--timeout', '8', '--json'], False, True),
+    ({'light': 'off'}, ['blink', '--array', 'DEMO001', '--code', 'off', '--timeout', '8', '--json'], False, True),
+    ({'controller': 'SN-B'}, None, False, False),
+    ({'controller': '02:4b:54:00:20:01', 'light': 'off'}, None, False, False),
+    ({'controller': 'SN-A', 'light': 'on'},
+     ['blink', '--array', 'DEMO001', '--code', 'on', '--timeout', '8', '--controller', 'SN-A', '--json'], False, True),
+    ({}, None, True, True),
 ])
-def test_blink(run_module, args, expected, check_mode):
-    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 0, 'blinkStatus': 1}]}
+def test_blink_changes_only_a_light_in_another_state(run_module, args, expected, check_mode, changed):
+    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 0, 'blinkStatus': 2}]}
     result, fake = run_module('ktoconfig_array', dict({'array': 'DEMO001', 'state': 'blinking'}, **args),
-                              {'discover': [ok(array())], 'blink': [ok(blinked)]}, check_mode=check_mode)
-    assert result['changed'] and not result['failed']
+                              {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
+                               'blink': [ok(blinked)]}, check_mode=check_mode)
+    assert result['changed'] is changed and not result['failed']
     if expected:
         assert fake.commands()[-1] == expected
     else:
         assert [c[0] for c in fake.commands()] == ['discover']
 
 
+def test_blink_names_a_controller_the_array_lacks(run_module):
+    result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'state': 'blinking', 'controller': 'SN-Z'},
+                           {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])]})
+    assert result['failed'] and result['msg'] == 'array DEMO001 has no controller SN-Z'
+
+
 def test_blink_fails_naming_the_controller(run_module):
     blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5, 'error': 'no answer'}]}
     result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'state': 'blinking'},
-                           {'discover': [ok(array())], 'blink': [ok(blinked)]})
+                           {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
+                            'blink': [ok(blinked)]})
     assert result['failed'] and result['msg'] == 'SN-A: no answer'
+
+
+# A configured pair: each controller lists both controllers' ports, told
+# apart by their controller index (canister 1 has index 0).
+PAIR_SETTINGS = {'array': 'DEMO001', 'controllers': [
+    {'serial': 'SN-A', 'eth0': {'ip': '203.0.113.11'},
+     'faultDomains': [{'id': 1, 'ports': [{'slot': 0, 'port': 0, 'ip': '198.51.100.21'}]}]},
+    {'serial': 'SN-B', 'eth0': {'ip': '203.0.113.12'},
+     'faultDomains': [{'id': 1, 'ports': [{'slot': 0, 'port': 0, 'ip': '198.51.100.31'}]}]}]}
+
+
+def configured_pair(b_port='198.51.100.31', a_canister=1, b_canister=2):
+    ports = [{'slot': 0, 'port': 0, 'controllerIndex': 0, 'address': '198.51.100.21'},
+             {'slot': 0, 'port': 0, 'controllerIndex': 1, 'address': b_port}]
+    domains = [{'id': 1, 'ports': ports}]
+    return [{'serviceTag': 'DEMO001', 'state': 'initialized', 'controllers': [
+        {'serialNumber': 'SN-A', 'canisterId': a_canister, 'eth0': {'address': '203.0.113.11'},
+         'faultDomains': domains},
+        {'serialNumber': 'SN-B', 'canisterId': b_canister, 'eth0': {'address': '203.0.113.12'},
+         'faultDomains': domains}]}]
+
+
+@pytest.mark.parametrize('reported, message', [
+    (configured_pair(), None),
+    (configured_pair(b_port='198.51.100.99'),
+     'controllers[1].faultDomains[0].ports[0].ip: wanted 198.51.100.31, the array has 198.51.100.99'),
+    # The canisters, not the order of discovery, tell whose ports are whose.
+    (configured_pair(a_canister=2, b_canister=1),
+     'controllers[0].faultDomains[0].ports[0].ip: wanted 198.51.100.21, the array has 198.51.100.31'),
+])
+def test_a_configured_pair_is_compared_controller_by_controller(run_module, reported, message):
+    result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': PAIR_SETTINGS},
+                           {'discover': [ok(reported)]})
+    assert result['failed'] is bool(message) and not result['changed']
+    if message:
+        assert message in result['differences']
+    else:
+        assert result['unverified'] == []
+
+
+@pytest.mark.parametrize('module, args, option', [
+    ('ktoconfig_array', {'settings': SETTINGS, 'password': 'Line1-Passw0rd\nLine2'}, 'password'),
+    ('ktoconfig_array', {'settings': SETTINGS, 'password': 'Passw0rd\r'}, 'password'),
+    ('ktoconfig_connect', {'user': 'host1', 'secret': 'chap-secret\nmore'}, 'secret'),
+    ('ktoconfig_connect', {'user': 'host1', 'secret': 'chap\rsecret-123'}, 'secret'),
+])
+@pytest.mark.parametrize('check_mode', [False, True])
+def test_a_secret_with_a_line_break_is_refused_before_anything_is_sent(run_module, module, args, option, check_mode):
+    result, fake = run_module(module, dict({'array': 'DEMO001'}, **args), {}, check_mode=check_mode)
+    assert result['failed'] and not result['changed'] and not fake.calls
+    assert result['msg'] == '%s holds a line break (CR or LF): it is one line, and nothing was sent' % option
+    assert 'Line2' not in json.dumps(result) and 'more' not in result['msg']
+
+
+def test_secret_files_are_read_by_the_program_on_the_host(run_module):
+    _, fake = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS,
+                                             'password_file': '/root/array.pw', 'wait': False},
+                         {'discover': [ok(array())], 'status': [IDLE], 'configure': [ok({'accepted': True})]})
+    call = fake.command('configure')
+    assert call['args'][6:8] == ['--password-file', '/root/array.pw'] and call['data'] is None
+    _, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1', 'secret_file': '/root/chap'},
+                         {'connect': [ok(plan())]})
+    call = fake.command('connect')
+    assert call['args'][1:] == ['connect', '--array', 'DEMO001', '--timeout', '8', '--user', 'host1',
+                                '--secret-file', '/root/chap', '--json']
+    assert call['data'] is None
+
+
+@pytest.mark.parametrize('answers', [
+    # The run with wait: false left it configuring; it is done now, and
+    # discovery catches up.
+    {'discover': [ok(array()), ok(array('initialized', reported_controller()))], 'status': [DONE]},
+    # Done between this run's discovery and its configure.
+    {'discover': [ok(array()), ok(array('initialized', reported_controller()))], 'status': [IDLE],
+     'configure': [(1, {'error': {'code': 1, 'message': 'array DEMO001 is already initialized'}}, '')]},
+])
+def test_an_array_an_earlier_run_configured_is_compared(run_module, answers):
+    result, fake = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS, 'password': PASSWORD},
+                              answers)
+    assert not result['failed'] and not result['changed'], result.get('msg')
+    assert [c[0] for c in fake.commands()][-1] == 'discover'
+
+
+def test_a_refused_settings_option_is_named_not_its_copy(run_module):
+    # The first run tells where the module keeps its copy.
+    result, fake = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS, 'password': PASSWORD},
+                              {'discover': [ok(array())], 'status': [IDLE], 'configure': [(0, {}, '')]})
+    path = configure_args(result, fake)[2]
+    fault = {'error': {'code': 1005, 'message': path + ': controllers[0].eth0.gateway: not an address'}}
+    result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS, 'password': PASSWORD},
+                           {'discover': [ok(array())], 'status': [IDLE], 'configure': [(1, fault, '')]})
+    assert result['failed'] and result['msg'] == 'settings: controllers[0].eth0.gateway: not an address'
 
 
 # ---- ktoconfig_connect -------------------------------------------------------
@@ -358,29 +468,34 @@ def plan(portal_state='add', login_state='login', changed=False, steps=(), multi
     (plan(), True),
     (plan('known', 'login'), True),
     (plan('known', 'present'), False),
-    (plan('known', 'present', multipath={'write': True, 'device': 'device {}'}), True),
-    (plan('known', 'present', multipath={'write': False, 'device': 'device {}'}), False),
+    (plan('known', 'present', multipath={'write': True, 'policyName': 'multibus', 'device': 'device {\n}'}), True),
+    (plan('known', 'present', multipath={'write': False, 'policyName': 'multibus', 'device': 'device {\n}'}), False),
 ])
 def test_connect_check_mode_is_the_plan(run_module, document, changed):
-    result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001'}, {'connect': [ok(document)]},
-                              check_mode=True, diff=True)
+    args = {'array': 'DEMO001', 'multipath': 'multibus'} if document['multipath'] else {'array': 'DEMO001'}
+    result, fake = run_module('ktoconfig_connect', args, {'connect': [ok(document)]}, check_mode=True, diff=True)
     assert not result['failed'] and result['changed'] is changed
-    assert fake.commands() == [['connect', '--array', 'DEMO001', '--timeout', '8', '--dry-run', '--json']]
-    assert result['diff']['after']['portals'] == ['198.51.100.20:3260']
-    assert result['diff']['after']['logins'] == ['iqn.t:a0 via eth1']
-    assert (result['diff']['before'] == result['diff']['after']) is not changed
+    expected = ['connect', '--array', 'DEMO001', '--timeout', '8'] + (
+        ['--multipath', 'multibus'] if document['multipath'] else []) + ['--dry-run', '--json']
+    assert fake.commands() == [expected]
+    after = result['diff']['after']
+    assert after['portals'] == ['198.51.100.20:3260']
+    assert after['logins'] == ['iqn.t:a0 at 198.51.100.20:3260 via eth1']
+    if document['multipath']:
+        assert after['multipath'] == {'policy': 'multibus', 'device': ['device {', '}']}
+    assert (result['diff']['before'] == after) is not changed
 
 
 def test_connect_for_real_with_chap(run_module):
     step = {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'status': 0, 'hex': '0x00000000',
             'message': '', 'changed': True}
     result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1', 'secret': SECRET,
-                                                    'multipath': 'round-robin'},
+                                                    'multipath': 'multibus'},
                               {'connect': [ok(plan(changed=True, steps=[step]))]})
     assert not result['failed'] and result['changed'] and result['steps'] == [step]
     call = fake.command('connect')
     assert call['args'][1:] == ['connect', '--array', 'DEMO001', '--timeout', '8', '--user', 'host1',
-                                '--multipath', 'round-robin', '--json']
+                                '--multipath', 'multibus', '--json']
     assert call['data'] == SECRET
     no_secret_in_argv(fake, SECRET)
 
@@ -419,9 +534,15 @@ def test_connect_failure_keeps_the_programs_summary_and_the_plan(run_module):
     assert result['steps'] == steps
 
 
-def test_connect_wants_user_and_secret_together(run_module):
-    result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1'}, {})
-    assert result['failed'] and 'parameters are required together' in result['msg'] and not fake.calls
+@pytest.mark.parametrize('args, message', [
+    ({'user': 'host1'}, 'user requires secret or secret_file'),
+    ({'secret': SECRET}, 'missing parameter(s) required by \'secret\': user'),
+    ({'user': 'host1', 'secret': SECRET, 'secret_file': '/x'}, 'mutually exclusive'),
+    ({'multipath': 'round-robin'}, 'value of multipath must be one of: failover, multibus, group_by_prio'),
+])
+def test_connect_refusals(run_module, args, message):
+    result, fake = run_module('ktoconfig_connect', dict({'array': 'DEMO001'}, **args), {})
+    assert result['failed'] and message in result['msg'] and not fake.calls
 
 
 # ---- ktoconfig_bestpractices --------------------------------------------------

@@ -15,7 +15,13 @@ options:
       - The ktoconfig program. Default is C(ktoconfig) on the PATH.
     type: path
 attributes:
+  action_group:
+    description: Use C(group/ktoconfig.storage.ktoconfig) in C(module_defaults) to set defaults for this module.
+    support: full
+    membership:
+      - ktoconfig.storage.ktoconfig
   check_mode:
+    description: Can run in check mode and return the changed status it predicts without changing the target.
     support: full
 '''
 

@@ -196,6 +196,22 @@ class Ktoconfig(object):
         return rc, events
 
 
+def refuse_line_breaks(name, value):
+    """A secret holding a line break would reach ktoconfig cut at it (the
+    program reads one line): refused before anything is sent."""
+    if value is not None and ('\r' in value or '\n' in value):
+        raise KtoconfigError('%s holds a line break (CR or LF): it is one line, and nothing was sent' % name)
+
+
+def secret_source(params, value_option, file_option, file_flag):
+    """(ktoconfig arguments, standard input) for a secret given as a value
+    or as a file on the managed host."""
+    if params.get(file_option):
+        return [file_flag, params[file_option]], None
+    refuse_line_breaks(value_option, params.get(value_option))
+    return [], params.get(value_option)
+
+
 def write_private_json(module, data, name):
     """`data` as a JSON file only the module's user can read, in the
     module's own temporary folder (removed when the module ends)."""

@@ -19,11 +19,12 @@ description:
     the setup protocol configures only factory-fresh arrays.
   - An array that is being configured is waited for (I(wait=true)) or
     reported as a failure.
-  - With I(state=blinking), blinks the identification light of the array's
-    controllers (C(ktoconfig blink)).
+  - With I(state=blinking), sets the identification light of the array's
+    controllers (C(ktoconfig blink)) to I(light); a light already so is
+    left alone.
 version_added: 4.0.0
 author:
-  - KTOConfig4 developers
+  - KTOConfig4 developers (@ktoconfig4)
 extends_documentation_fragment:
   - ktoconfig.storage.ktoconfig
   - ktoconfig.storage.ktoconfig.discovery
@@ -37,7 +38,7 @@ options:
   state:
     description:
       - C(configured) brings the array into service with I(settings).
-      - C(blinking) blinks its controllers' identification light.
+      - C(blinking) sets its controllers' identification light to I(light).
     type: str
     choices: [configured, blinking]
     default: configured
@@ -57,8 +58,20 @@ options:
     description:
       - The administrator password the array is given. It is passed to
         ktoconfig on standard input, never as an argument.
-      - Required to configure; check mode checks it when given.
+      - One line; a password holding a line break (CR or LF) is refused
+        before anything is sent.
+      - Required to configure, unless I(password_file) is given; check mode
+        checks it when given.
+      - An initialised array cannot tell its password, so it is not
+        compared; the result's C(unverified) names it.
     type: str
+  password_file:
+    description:
+      - A file on the managed host holding the administrator password as
+        its one line, read by C(ktoconfig configure --password-file). It
+        must be the user's own (or root's) and private to it (mode 0600).
+      - Mutually exclusive with I(password).
+    type: path
   wait:
     description:
       - Follow the configuration until it is done or failed, and wait for
@@ -77,23 +90,32 @@ options:
       - With I(state=blinking), only this controller (serial number or MAC
         address).
     type: str
-  code:
+  light:
     description:
-      - With I(state=blinking), the controller's blink request code.
-    type: int
-    choices: [0, 1, 2]
-    default: 1
+      - With I(state=blinking), the state the identification light is set
+        to, as C(ktoconfig blink --code) names it.
+      - C(blink) makes it flash, C(on) keeps it lit, C(off) turns it off.
+      - The task changes something only on a controller whose light is in
+        another state (as discovery reports it).
+    type: str
+    choices: [blink, 'on', 'off']
+    default: blink
 requirements:
   - ktoconfig on the managed host, holding CAP_NET_RAW or run as root
 notes:
   - In check mode the settings are checked with C(ktoconfig configure
     --check), every rule configure would apply, and nothing is sent; the
     result's C(would_send) summarises what would be sent.
-  - Settings the array does not report back in discovery cannot be
-    compared; they are named in a warning.
+  - Settings the array does not report back in discovery (the password,
+    and with some controllers the system name, domain name and DNS servers)
+    cannot be compared; the result's C(unverified) names them.
+  - Each controller of the settings is compared with the controller of the
+    same serial number, on its own ports (those carrying its controller
+    index); a configured pair reports both controllers' ports.
 attributes:
   diff_mode:
     support: full
+    description: Shows the array's state and the settings it would get.
 '''
 
 EXAMPLES = r'''
@@ -102,21 +124,30 @@ EXAMPLES = r'''
     array: DEMO001
     password: "{{ vault_array_password }}"
     settings:
-      managementIp: 203.0.113.10
-      dns: {primary: 203.0.113.53}
+      systemName: demo-array-1
+      managementIp: 198.51.100.10
+      dns: {primary: 198.51.100.53}
       controllers:
         - serial: SN-DEMO001-A
-          eth0: {ip: 203.0.113.11, netmask: 255.255.255.0, gateway: 203.0.113.1}
+          eth0: {ip: 198.51.100.11, netmask: 255.255.255.0, gateway: 198.51.100.1}
           faultDomains:
             - id: 1
               ports:
-                - {slot: 0, port: 0, ip: 198.51.100.21, netmask: 255.255.255.0}
+                - {slot: 0, port: 0, ip: 203.0.113.11, netmask: 255.255.255.128}
+                - {slot: 0, port: 1, ip: 203.0.113.12, netmask: 255.255.255.128}
+        - serial: SN-DEMO001-B
+          eth0: {ip: 198.51.100.12, netmask: 255.255.255.0, gateway: 198.51.100.1}
+          faultDomains:
+            - id: 1
+              ports:
+                - {slot: 0, port: 0, ip: 203.0.113.21, netmask: 255.255.255.128}
+                - {slot: 0, port: 1, ip: 203.0.113.22, netmask: 255.255.255.128}
 
-- name: The same from a settings file on the host, without waiting
+- name: The same from files on the host, without waiting
   ktoconfig.storage.ktoconfig_array:
-    array: DEMO001
-    settings_file: /etc/ktoconfig4/demo001.json
-    password: "{{ vault_array_password }}"
+    array: DEMO003
+    settings_file: /etc/ktoconfig4/demo003.json
+    password_file: /etc/ktoconfig4/demo003.password
     wait: false
 
 - name: Show the person at the rack which controller is which
@@ -124,6 +155,7 @@ EXAMPLES = r'''
     array: DEMO001
     state: blinking
     controller: SN-DEMO001-A
+    light: blink
 '''
 
 RETURN = r'''
@@ -159,27 +191,38 @@ differences:
   elements: str
   sample: ["managementIp: wanted 203.0.113.10, the array has 203.0.113.99"]
 unverified:
-  description: The settings the array does not report back, so they could not be compared.
+  description: The settings the array does not report back (and the password), so they could not be compared.
   returned: when the array is initialised already
   type: list
   elements: str
-  sample: ["dns.primary"]
+  sample: ["password", "dns.primary"]
 blink:
   description: What C(ktoconfig blink --json) printed.
-  returned: with I(state=blinking), unless in check mode
+  returned: with I(state=blinking), when a light was set
   type: dict
-  sample: {"array": "DEMO001", "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 1}]}
+  sample: {"array": "DEMO001", "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2,
+                                                "light": "blink"}]}
+lights:
+  description: The light of each controller concerned, by serial number, before the task.
+  returned: with I(state=blinking)
+  type: dict
+  sample: {"SN-DEMO001-A": "off"}
 '''
 
 import json
+import time
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ktoconfig.storage.plugins.module_utils.ktoconfig import (
-    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, find_array, write_private_json)
+    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, find_array, secret_source,
+    write_private_json)
 
 # The controller's orchestrator states (status --json "state"): no setup yet.
 STATE_IDLE = 0
 UNSET_ADDRESSES = ('', '0.0.0.0', None)
+LIGHTS = ['blink', 'on', 'off']
+# A configuration another run finished may take a moment to show in discovery.
+REDISCOVERIES = 3
 
 
 def argument_spec():
@@ -190,10 +233,11 @@ def argument_spec():
         settings=dict(type='dict'),
         settings_file=dict(type='path'),
         password=dict(type='str', no_log=True),
+        password_file=dict(type='path', no_log=False),
         wait=dict(type='bool', default=True),
         wait_timeout=dict(type='int', default=600),
         controller=dict(type='str'),
-        code=dict(type='int', choices=[0, 1, 2], default=1),
+        light=dict(type='str', choices=LIGHTS, default='blink'),
     )
     return spec
 
@@ -231,14 +275,33 @@ class Comparison(object):
             self.value('%s.%s' % (field, key), wanted[key], got)
 
 
+def serial_of(controller):
+    return controller.get('serialNumber', controller.get('serial'))
+
+
 def controller_for(controllers, wanted, index):
     serial = wanted.get('serial')
     if serial:
         for controller in controllers:
-            if controller.get('serialNumber') == serial:
+            if serial_of(controller) == serial:
                 return controller
         return None
     return controllers[index] if index < len(controllers) else None
+
+
+def own_index(controller, controllers):
+    """The controller index its own ports carry. A fresh controller lists
+    only its own ports; a configured pair lists both controllers' ports
+    under each, and the canisters tell which index is whose (the lower
+    canister has index 0). None when nothing tells."""
+    indexes = set(p.get('controllerIndex') for d in controller.get('faultDomains') or []
+                  for p in d.get('ports') or [] if p.get('controllerIndex') is not None)
+    if len(indexes) == 1:
+        return indexes.pop()
+    canisters = sorted(c.get('canisterId') for c in controllers if c.get('canisterId') is not None)
+    if controller.get('canisterId') in canisters and len(set(canisters)) == len(canisters):
+        return canisters.index(controller.get('canisterId'))
+    return None
 
 
 def compare(settings, array):
@@ -267,11 +330,17 @@ def compare(settings, array):
             result.differences.append('%s: the array has no controller %s' % (field, wanted.get('serial', index)))
             continue
         result.addressed(field + '.eth0', wanted.get('eth0'), controller.get('eth0'))
-        compare_fault_domains(result, field, wanted.get('faultDomains') or [], controller.get('faultDomains'))
+        compare_fault_domains(result, field, wanted.get('faultDomains') or [], controller.get('faultDomains'),
+                              own_index(controller, controllers))
     return result
 
 
-def compare_fault_domains(result, field, wanted_domains, reported_domains):
+def port_matches(reported, wanted, index):
+    return (reported.get('slot') == wanted.get('slot') and reported.get('port') == wanted.get('port')
+            and (index is None or reported.get('controllerIndex', index) == index))
+
+
+def compare_fault_domains(result, field, wanted_domains, reported_domains, index):
     for d_index, domain in enumerate(wanted_domains):
         d_field = '%s.faultDomains[%d]' % (field, d_index)
         if reported_domains is None:
@@ -285,7 +354,7 @@ def compare_fault_domains(result, field, wanted_domains, reported_domains):
         ports = reported[0].get('ports') or []
         for p_index, port in enumerate(domain.get('ports') or []):
             p_field = '%s.ports[%d]' % (d_field, p_index)
-            match = [p for p in ports if p.get('slot') == port.get('slot') and p.get('port') == port.get('port')]
+            match = [p for p in ports if port_matches(p, port, index)]
             if not match:
                 result.differences.append('%s: the array has no port %s/%s'
                                           % (p_field, port.get('slot'), port.get('port')))
@@ -304,6 +373,10 @@ def load_settings(module):
             return json.load(handle)
     except (IOError, OSError, ValueError) as exc:
         raise KtoconfigError('cannot read the settings file %s: %s' % (path, exc))
+
+
+def already_initialized(exc):
+    return 'already initialized' in (exc.msg or '') or 'already initialised' in (exc.msg or '')
 
 
 class ArrayTask(object):
@@ -330,18 +403,27 @@ class ArrayTask(object):
 
     def blink(self):
         params = self.module.params
-        self.discover()
-        self.result['changed'] = True
-        if self.module.check_mode:
+        array = self.discover()
+        wanted = params['controller']
+        controllers = [c for c in array.get('controllers') or []
+                       if not wanted or wanted == serial_of(c) or wanted.lower() == str(c.get('macAddress')).lower()]
+        if not controllers:
+            raise KtoconfigError('array %s has no controller %s' % (self.tag, wanted))
+        lights = dict((serial_of(c), c.get('light')) for c in controllers)
+        self.result['lights'] = lights
+        self.result['changed'] = any(light != params['light'] for light in lights.values())
+        self.result['diff'] = dict(before=dict(lights=lights),
+                                   after=dict(lights=dict((serial, params['light']) for serial in lights)))
+        if self.module.check_mode or not self.result['changed']:
             return self.result
-        args = ['blink', '--array', self.tag, '--code', str(params['code'])] + self.cli.discovery_args()
-        if params['controller']:
-            args += ['--controller', params['controller']]
+        args = ['blink', '--array', self.tag, '--code', params['light']] + self.cli.discovery_args()
+        if wanted:
+            args += ['--controller', wanted]
         document = self.cli.json(args)[1]
         self.result['blink'] = document
         failed = [c for c in (document or {}).get('controllers', []) if c.get('error')]
         if failed:
-            raise KtoconfigError('; '.join('%s: %s' % (c.get('serialNumber'), c.get('error')) for c in failed),
+            raise KtoconfigError('; '.join('%s: %s' % (serial_of(c), c.get('error')) for c in failed),
                                  result=document)
         return self.result
 
@@ -356,11 +438,25 @@ class ArrayTask(object):
             raise KtoconfigError('%s is %s: some of its controllers are initialised, so it cannot be '
                                  'configured as a whole' % (self.tag, state or 'in an unknown state'))
         status = self.status()
-        running = status.get('state') not in (STATE_IDLE, status.get('rule', {}).get('doneState', 2),
-                                              status.get('rule', {}).get('failedState', 3))
-        if running:
+        rule = status.get('rule', {})
+        if status.get('outcome') == 'done' or status.get('state') == rule.get('doneState', 2):
+            # Configured by an earlier run (wait: false) that discovery has
+            # not caught up with yet.
+            self.result['status'] = status
+            return self.configured_before(settings)
+        if status.get('state') not in (STATE_IDLE, rule.get('failedState', 3)):
             return self.being_configured(settings, status)
         return self.configure(settings)
+
+    def configured_before(self, settings):
+        for attempt in range(REDISCOVERIES):
+            array = self.discover()
+            if array.get('state') == 'initialized':
+                return self.compare(settings, array)
+            if attempt + 1 < REDISCOVERIES:
+                time.sleep(1)
+        raise KtoconfigError('%s finished its configuration, but discovery still reports it %s; run again in a '
+                             'moment' % (self.tag, array.get('state')))
 
     def being_configured(self, settings, status):
         self.result['status'] = status
@@ -378,32 +474,55 @@ class ArrayTask(object):
 
     def compare(self, settings, array):
         comparison = compare(settings, array)
-        self.result['unverified'] = comparison.unverified
+        params = self.module.params
+        unverified = comparison.unverified
+        if params['password'] is not None or params['password_file']:
+            unverified = ['password'] + unverified
+        self.result['unverified'] = unverified
         if comparison.differences:
             self.result['differences'] = comparison.differences
             raise KtoconfigError('%s is initialised with other settings (%s); the setup protocol configures '
                                  'only factory-fresh arrays' % (self.tag, '; '.join(comparison.differences)))
-        if comparison.unverified:
-            self.module.warn('%s is initialised; discovery does not report %s, so these were not compared'
-                             % (self.tag, ', '.join(comparison.unverified)))
+        what = '%s is initialised with these settings' % self.tag
+        if unverified:
+            what += '; not reported back, so not compared: %s' % ', '.join(unverified)
+        self.result['msg'] = what
         return self.result
+
+    def settings_path(self, settings):
+        """The settings file ktoconfig reads, and the name to give it in
+        messages: the user's own file, or a private copy of `settings`."""
+        if self.module.params['settings_file']:
+            return self.module.params['settings_file'], None
+        return write_private_json(self.module, settings, 'settings.json'), 'settings'
 
     def configure(self, settings):
         params = self.module.params
-        path = write_private_json(self.module, settings, 'settings.json')
-        args = ['configure', '--array', self.tag, '--settings', path] + self.cli.discovery_args()
+        secret_args, secret = secret_source(params, 'password', 'password_file', '--password-file')
+        path, name = self.settings_path(settings)
+        args = ['configure', '--array', self.tag, '--settings', path] + secret_args + self.cli.discovery_args()
         self.result['changed'] = True
         self.result['diff'] = dict(before=dict(array=self.tag, state='uninitialized'),
                                    after=dict(array=self.tag, state='initialized', settings=settings))
-        if self.module.check_mode:
-            checked = self.cli.json(args + ['--check'], secret=params['password'])[1] or {}
-            self.result['would_send'] = checked.get('wouldSend', {})
-            return self.result
-        if params['password'] is None:
-            raise KtoconfigError('a password is required to configure %s' % self.tag)
-        if params['wait']:
-            args += ['--watch', '--wait', str(params['wait_timeout'])]
-        document = self.cli.json(args, secret=params['password'])[1] or {}
+        try:
+            if self.module.check_mode:
+                checked = self.cli.json(args + ['--check'], secret=secret)[1] or {}
+                self.result['would_send'] = checked.get('wouldSend', {})
+                return self.result
+            if secret is None and not secret_args:
+                raise KtoconfigError('a password (password or password_file) is required to configure %s' % self.tag)
+            if params['wait']:
+                args += ['--watch', '--wait', str(params['wait_timeout'])]
+            document = self.cli.json(args, secret=secret)[1] or {}
+        except KtoconfigError as exc:
+            if name:
+                exc.msg = exc.msg.replace(path, name)
+            if already_initialized(exc) and not self.module.check_mode:
+                # Another run finished it between our discovery and now.
+                self.result['changed'] = False
+                self.result.pop('diff')
+                return self.configured_before(settings)
+            raise
         self.result['configure'] = document
         if 'status' in document:
             self.result['status'] = document['status']
@@ -413,12 +532,15 @@ class ArrayTask(object):
 def main():
     module = AnsibleModule(
         argument_spec=argument_spec(),
-        mutually_exclusive=[('settings', 'settings_file')],
+        mutually_exclusive=[('settings', 'settings_file'), ('password', 'password_file')],
         required_if=[('state', 'configured', ('settings', 'settings_file'), True)],
         supports_check_mode=True,
     )
     task = ArrayTask(module)
     try:
+        if module.params['state'] == 'configured':
+            # A password cut at a line break must not reach the array, not even in part.
+            secret_source(module.params, 'password', 'password_file', '--password-file')
         result = task.blink() if module.params['state'] == 'blinking' else task.configured()
     except KtoconfigError as exc:
         exc.fail(module, **dict((k, v) for k, v in task.result.items() if k not in ('changed', 'diff', 'msg')))

@@ -20,7 +20,7 @@ description:
     changes nothing; with C(--diff) each value's before and after is shown.
 version_added: 4.0.0
 author:
-  - KTOConfig4 developers
+  - KTOConfig4 developers (@ktoconfig4)
 extends_documentation_fragment:
   - ktoconfig.storage.ktoconfig
 options:
@@ -53,9 +53,12 @@ requirements:
     administrator rights)
 notes:
   - A best practice that could not be measured is named in a warning.
+  - The document is analysed as a private copy and left as it is, so a
+    document the play distributes stays unchanged from run to run.
 attributes:
   diff_mode:
     support: full
+    description: With I(state=applied), each changed value before and after.
 '''
 
 EXAMPLES = r'''
@@ -75,14 +78,15 @@ RETURN = r'''
 entries:
   description:
     - One per best practice considered, each with its C(number), C(caption),
-      C(current) and C(recommended) values, whether it is C(compliant) and
-      C(measured), and with I(state=applied) its C(before), C(after) and
-      C(changed).
+      C(current) value (with I(state=applied), as the run left it), the
+      C(recommended) value a change sets, the C(acceptable) values, whether
+      it is C(compliant) and C(measured), and with I(state=applied) its
+      C(before), C(after) and C(changed).
   returned: always
   type: list
   elements: dict
-  sample: [{"number": 1, "caption": "TCP keepalive time", "current": "7200", "recommended": "60-600",
-            "compliant": false, "measured": true}]
+  sample: [{"number": 1, "caption": "TCP keepalive time", "current": "7200", "recommended": "300",
+            "acceptable": "60-600", "compliant": false, "measured": true}]
 drift:
   description: The best practices that need a change, as C("number caption").
   returned: always
@@ -127,8 +131,9 @@ def first(raw, *keys):
 def entry_of(raw):
     """One entry in one shape, from either form the program prints."""
     entry = dict(number=first(raw, 'index', 'number'), caption=raw.get('caption', ''),
-                 current=first(raw, 'current', 'currentValue'),
-                 recommended=first(raw, 'recommended', 'acceptableValue'),
+                 current=first(raw, 'current', 'currentValue', 'before'),
+                 recommended=first(raw, 'recommended', 'after'),
+                 acceptable=raw.get('acceptableValue'),
                  measured=raw.get('measured', 'error' not in raw))
     if 'compliant' in raw:
         entry['compliant'] = raw['compliant']

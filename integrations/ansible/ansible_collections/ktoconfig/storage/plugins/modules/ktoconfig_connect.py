@@ -20,7 +20,7 @@ description:
     shown as the diff with C(--diff); nothing is changed.
 version_added: 4.0.0
 author:
-  - KTOConfig4 developers
+  - KTOConfig4 developers (@ktoconfig4)
 extends_documentation_fragment:
   - ktoconfig.storage.ktoconfig
   - ktoconfig.storage.ktoconfig.discovery
@@ -33,26 +33,39 @@ options:
   user:
     description:
       - The CHAP user name for the logins.
-      - Requires I(secret).
+      - Requires I(secret) or I(secret_file).
     type: str
   secret:
     description:
       - The CHAP secret. It is passed to ktoconfig on standard input, never
         as an argument.
+      - One line; a secret holding a line break (CR or LF) is refused
+        before anything is sent.
       - Requires I(user).
     type: str
+  secret_file:
+    description:
+      - A file on the managed host holding the CHAP secret as its one line,
+        read by C(ktoconfig connect --secret-file). It must be the user's
+        own (or root's) and private to it (mode 0600).
+      - Mutually exclusive with I(secret); requires I(user).
+    type: path
   multipath:
     description:
       - Configure multipath for the array's devices with this path
-        selection policy (for example C(round-robin)).
+        grouping policy, as C(multipath.conf) names it.
+      - C(failover) uses one path at a time, C(multibus) spreads the I/O
+        over all paths, C(group_by_prio) groups the paths by their weight.
       - Without it multipath is left as it is.
     type: str
+    choices: [failover, multibus, group_by_prio]
 requirements:
   - ktoconfig on the managed host, holding CAP_NET_RAW or run as root, and
     the host's iSCSI initiator
 attributes:
   diff_mode:
     support: full
+    description: Shows the portals, logins (target, portal and adapter) and multipath section before and after.
 '''
 
 EXAMPLES = r'''
@@ -67,7 +80,13 @@ EXAMPLES = r'''
     array: DEMO001
     user: host1
     secret: "{{ vault_chap_secret }}"
-    multipath: round-robin
+    multipath: multibus
+
+- name: Connect with the CHAP secret from a file on the host
+  ktoconfig.storage.ktoconfig_connect:
+    array: DEMO001
+    user: host1
+    secret_file: /etc/ktoconfig4/chap.secret
 '''
 
 RETURN = r'''
@@ -99,7 +118,10 @@ unreachable:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ktoconfig.storage.plugins.module_utils.ktoconfig import (
-    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, error_message)
+    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, error_message, secret_source)
+
+# As multipath.conf names the path grouping policies (ktoconfig connect --multipath).
+MULTIPATH_POLICIES = ['failover', 'multibus', 'group_by_prio']
 
 
 def argument_spec():
@@ -108,7 +130,8 @@ def argument_spec():
         array=dict(type='str', required=True),
         user=dict(type='str'),
         secret=dict(type='str', no_log=True),
-        multipath=dict(type='str'),
+        secret_file=dict(type='path', no_log=False),
+        multipath=dict(type='str', choices=MULTIPATH_POLICIES),
     )
     return spec
 
@@ -117,49 +140,63 @@ def portal_text(portal):
     return '%s:%s' % (portal.get('address'), portal.get('port', 3260))
 
 
-def plan_state(plan, planned):
+def plan_state(plan, planned, policy):
     """The host as the plan finds it (`planned` false), or as it leaves it."""
     portals = [portal_text(p) for p in plan.get('portals') or [] if planned or p.get('state') == 'known']
     logins = []
     for target in plan.get('targets') or []:
         for login in target.get('logins') or []:
             if planned or login.get('state') == 'present':
-                logins.append('%s via %s' % (target.get('name'), login.get('adapter')))
-    state = dict(portals=sorted(portals), logins=sorted(logins))
+                logins.append('%s at %s via %s' % (target.get('name'), target.get('portal'), login.get('adapter')))
+    state = dict(portals=sorted(portals), logins=sorted(set(logins)))
     multipath = plan.get('multipath')
-    if planned and isinstance(multipath, dict) and multipath.get('write'):
-        state['multipath'] = multipath.get('device', '')
+    if isinstance(multipath, dict):
+        section = dict(policy=multipath.get('policyName', policy), device=multipath.get('device', '').splitlines())
+        if planned or not multipath.get('write', True):
+            state['multipath'] = section
+        else:
+            state['multipath'] = None
     return state
 
 
-def would_change(plan):
-    return plan_state(plan, False) != plan_state(plan, True)
+def would_change(plan, policy):
+    return plan_state(plan, False, policy) != plan_state(plan, True, policy)
 
 
 def failed_steps(plan):
     return [s for s in plan.get('steps') or [] if s.get('status') not in (0, None)]
 
 
-def connect(module, cli):
+def connect_args(module, cli):
+    """The program's arguments and what goes to its standard input."""
     params = module.params
+    secret_args, secret = secret_source(params, 'secret', 'secret_file', '--secret-file')
     args = ['connect', '--array', params['array']] + cli.discovery_args()
     if params['user']:
-        args += ['--user', params['user']]
+        args += ['--user', params['user']] + secret_args
     if params['multipath']:
         args += ['--multipath', params['multipath']]
     if module.check_mode:
-        args.append('--dry-run')
+        # The plan needs no secret.
+        return args + ['--dry-run'], None
+    return args, secret
+
+
+def connect(module, cli):
+    params = module.params
+    args, secret = connect_args(module, cli)
     summary = None
     try:
-        rc, plan = cli.json(args, secret=params['secret'], accept=(EXIT_OK, EXIT_FAILED))
+        rc, plan = cli.json(args, secret=secret, accept=(EXIT_OK, EXIT_FAILED))
     except KtoconfigError as exc:
         # A run that failed still says what it planned and did.
         if exc.rc != EXIT_FAILED or not isinstance(exc.result, dict) or 'portals' not in exc.result:
             raise
         rc, plan, summary = exc.rc, exc.result, exc
     plan = plan or {}
+    policy = params['multipath']
     result = dict(plan=plan, unreachable=plan.get('unreachable') or [],
-                  diff=dict(before=plan_state(plan, False), after=plan_state(plan, True)))
+                  diff=dict(before=plan_state(plan, False, policy), after=plan_state(plan, True, policy)))
     for portal in result['unreachable']:
         module.warn('portal %s is not reached by any adapter: %s' % (portal_text(portal), portal.get('reason', '')))
     if not module.check_mode:
@@ -176,14 +213,18 @@ def connect(module, cli):
         raise KtoconfigError(message, rc=rc, error=summary.error if summary else None, fields=result,
                              stderr=cli.last_stderr)
     if module.check_mode:
-        result['changed'] = would_change(plan)
+        result['changed'] = would_change(plan, policy)
     return result
 
 
 def main():
-    module = AnsibleModule(argument_spec=argument_spec(), required_together=[('user', 'secret')],
+    module = AnsibleModule(argument_spec=argument_spec(),
+                           mutually_exclusive=[('secret', 'secret_file')],
+                           required_by=dict(secret=('user',), secret_file=('user',)),
                            supports_check_mode=True)
     try:
+        if module.params['user'] and not (module.params['secret'] or module.params['secret_file']):
+            raise KtoconfigError('user requires secret or secret_file: a CHAP login needs its secret')
         result = connect(module, Ktoconfig(module))
     except KtoconfigError as exc:
         exc.fail(module)

@@ -16,7 +16,7 @@ description:
   - Changes nothing on the host or the arrays.
 version_added: 4.0.0
 author:
-  - KTOConfig4 developers
+  - KTOConfig4 developers (@ktoconfig4)
 extends_documentation_fragment:
   - ktoconfig.storage.ktoconfig
   - ktoconfig.storage.ktoconfig.discovery
@@ -50,8 +50,10 @@ notes:
   - Supports check mode; it reads only.
 attributes:
   diff_mode:
+    description: Changes nothing, so there is no difference to show.
     support: none
   facts:
+    description: Returns C(ktoconfig_host) and C(ktoconfig_arrays) in C(ansible_facts), which update the host's facts.
     support: full
 '''
 
