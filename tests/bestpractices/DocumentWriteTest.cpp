@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,9 +19,11 @@
 #include "bestpractices/BestPracticesXML.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "tests/ForkedChild.h"
 #include "tests/bestpractices/DocumentFiles.h"
 
 using kto::test::DocumentDir;
+using kto::test::ForkedChild;
 using kto::test::readAll;
 using kto::test::wide;
 
@@ -197,16 +200,14 @@ TEST(Save, FailureNamesTheFileAndTheReason) {
 // Runs `body` in a child process with its own mount namespace and a 64 KiB
 // tmpfs on `folder`; the child's result is its exit status (77 = cannot).
 int inFullTmpfs(const std::string& folder, int (*body)(const std::string&)) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ForkedChild child([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-            ::_exit(77);
-        ::_exit(body(folder));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+            return 77;
+        return body(folder);
+    });
+    const int status = child.wait();
+    return status < 0 ? 100 : status;
 }
 
 int saveIntoFullDisk(const std::string& folder) {
@@ -349,20 +350,25 @@ TEST(Lock, RootsLockIsRootsAloneAndAHolderIsNamedAfterTheWait) {
     }
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as an older run left it
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const int fd = ::setresgid(54321, 54321, 54321) == 0 && ::setresuid(54321, 54321, 54321) == 0
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // The holder, paused with the lock, ends with the test whatever happens.
+    ForkedChild holder([&] {
+        ::close(ready[0]);
+        const int fd = ::setgroups(0, nullptr) == 0 && ::setresgid(54321, 54321, 54321) == 0 &&
+                               ::setresuid(54321, 54321, 54321) == 0
                            ? ::open(lock.c_str(), O_RDONLY)
                            : -1;
         const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
         [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
         ::pause();
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ::close(ready[1]);
     char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    const ssize_t got = ::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(ok, 'y') << "account 54321 could not open and lock " << lock;
     BestPracticesXML doc;
     std::wstring error;
     EXPECT_FALSE(doc.LockForUpdate(file, error, std::chrono::milliseconds(50)));
@@ -370,10 +376,6 @@ TEST(Lock, RootsLockIsRootsAloneAndAHolderIsNamedAfterTheWait) {
     struct stat st {};
     ASSERT_EQ(::stat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // taken back from the others
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/Platform.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
+#include "tests/ForkedChild.h"
 #include "tests/bestpractices/DocumentFiles.h"
 #include "tests/model/TraceCapture.h"
 
@@ -324,21 +325,10 @@ constexpr uid_t kAttacker = 54321;  // neither root nor this account
 // Runs `plant` as the attacker: a child that gave up root first. False when
 // any step failed.
 bool asAttacker(const std::function<void()>& plant) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
-            ::setresuid(kAttacker, kAttacker, kAttacker) != 0)
-            ::_exit(2);
-        try {
-            plant();
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kto::test::asAccount(kAttacker, [&] {
+        plant();
+        return true;
+    });
 }
 
 // The Linux lock backend, with `between` run as the lock file is opened: the

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ForkedChild.h"
+
 namespace kto::test {
 
 namespace fs = std::filesystem;
@@ -34,8 +36,7 @@ inline Outcome ktoconfig(const std::vector<std::string>& args, const std::vector
               const std::string& input = "") {
     const fs::path in = work / "stdin", out = work / "stdout", err = work / "stderr";
     std::ofstream(in) << input;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ForkedChild child([&] {
         for (const std::string& e : env) {
             const size_t eq = e.find('=');
             if (eq == std::string::npos)
@@ -52,11 +53,10 @@ inline Outcome ktoconfig(const std::vector<std::string>& args, const std::vector
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+        return 127;
+    });
+    const int status = child.wait();
+    return {status, slurp(out), slurp(err)};
 }
 
 }  // namespace kto::test

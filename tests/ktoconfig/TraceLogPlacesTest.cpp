@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ForkedChild.h"
 #include "tests/bestpractices/DocumentFiles.h"
 
 namespace {
@@ -37,22 +38,20 @@ std::string slurp(const fs::path& p) {
 Outcome ktoconfig(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
               const fs::path& scratch) {
     const fs::path out = scratch / "out", err = scratch / "err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    kto::test::ForkedChild child([&] {
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
             ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
+            return 126;
         std::vector<char*> argv{const_cast<char*>(KTO_KTOCONFIG_PATH)}, envp;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         ::execve(KTO_KTOCONFIG_PATH, argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+        return 127;
+    });
+    const int status = child.wait();
+    return {status, slurp(out), slurp(err)};
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -125,20 +124,13 @@ TEST_F(TraceLogPlaces, ALinkPlantedAsTheLogInAUsersFolderIsNotFollowed) {
     fs::create_directories(home);
     ASSERT_EQ(::chown(home.c_str(), kAttacker, kAttacker), 0);
     std::ofstream(target) << "root's\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kAttacker, kAttacker, kAttacker) != 0 ||
-            ::setresuid(kAttacker, kAttacker, kAttacker) != 0)
-            ::_exit(2);
+    ASSERT_TRUE(kto::test::asAccount(kAttacker, [&] {
         std::error_code ec;
         fs::create_directories(logFolder, ec);
         fs::create_symlink(target, logFolder / "KTTraceLog.log", ec);
         fs::create_symlink(target, logFolder / "ArvDebugFileMutex.lock", ec);
-        ::_exit(ec ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return !ec;
+    }));
     const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()},
                       {"HOME=" + missingHome.string(), "XDG_DATA_HOME=" + home.string()}, work / "cwd");
     EXPECT_EQ(slurp(target), "root's\n");
