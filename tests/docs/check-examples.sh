@@ -5,8 +5,9 @@
 # The lines run in order, each in its own shell with nothing on stdin, in
 # one lab per document; the first one that does not work as typed (exit
 # status not 0; bp check's verdicts 1 and 3 count as working) fails the
-# check with its output. "sudo scripts/lab ARGS" lines start a lab of their
-# own and leave at once. Exit 77 (skipped) without root.
+# check with its output; a bp check that measures no entry at all fails it
+# too. "sudo scripts/lab ARGS" lines start a lab of their own and leave at
+# once. Exit 77 (skipped) without root.
 set -uo pipefail
 src=$1
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -57,6 +58,18 @@ while IFS= read -r line; do
     ok=0
     [[ $rc == 0 ]] && ok=1
     [[ $line == "ktoconfig bp check"* && ($rc == 1 || $rc == 3) ]] && ok=1
+    # bp check in the lab's trusted folder measures: at least one entry
+    # with its current value, not a refusal of the whole document.
+    if ((ok)) && [[ $line == "ktoconfig bp check"* ]]; then
+        if [[ $line == *--json* ]]; then
+            grep -q '"measured": true' "$KTO_EXAMPLE_LOG" || ok=0
+        else
+            summary=$(grep -E '^[0-9]+ best practices?:' "$KTO_EXAMPLE_LOG")
+            unmeasured=$(sed -nE 's/.* ([0-9]+) not measured.*/\1/p' <<<"$summary")
+            [[ -n $summary ]] && (( ${unmeasured:-0} < ${summary%% *} )) || ok=0
+        fi
+        ((ok)) || echo "measures nothing:" >>"$KTO_EXAMPLE_LOG"
+    fi
     if ((!ok)); then
 RUN
     printf '        echo "FAIL: %s example %s does not work as typed (exit $rc): $line"\n' "$origin" '$n'
