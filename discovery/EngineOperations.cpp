@@ -118,7 +118,7 @@ int32_t CEngineOperations::GetTarnelControllerInitializeStatus(
         return -1;
     }
     const Location where = locateByAdapter(*controller);
-    CPollMsg poll(where.adapter, where.mac, engine_.environment().opener, secondsClock());
+    CPollMsg poll(where.adapter, where.mac, engine_.environment().forExchanges(), secondsClock());
     const int result = poll.run();
     if (result == 0) response = poll.makeResponse(fn);
     return result;
@@ -177,7 +177,7 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
         return KTO_ERR_VALIDATION_FAILED;
     }
 
-    CSetup setup(where.adapter, request, where.mac, engine_.environment().opener, secondsClock());
+    CSetup setup(where.adapter, request, where.mac, engine_.environment().forExchanges(), secondsClock());
     const int result = setup.run(static_cast<int32_t>(engine_.timeLimit()));
     OPENSSL_cleanse(request.data(), request.size());
     errorText = setup.getErrorText();
@@ -304,7 +304,7 @@ int32_t CEngineOperations::BlinkTarnelController(const CKTOTarnelControllerPtr& 
     if (int32_t located = locateForExchange(controller, fn, L"sending blink command", where, errorText); located != 0)
         return located;
     const CBlink4::Request request = CBlink4::buildRequest(code);
-    CBlink4 blink(where.adapter, where.mac, request, engine_.environment().opener, secondsClock());
+    CBlink4 blink(where.adapter, where.mac, request, engine_.environment().forExchanges(), secondsClock());
     if (blink.run(static_cast<int32_t>(engine_.timeLimit())) == 0) {
         KTO_TRACE(2, fn, L"Invoked blink Command successfully");
         response = std::make_shared<CktoBlinkResponse>(blink.getBlinkStatus());
@@ -322,7 +322,7 @@ int32_t CEngineOperations::GetDiskInfo(const CKTOTarnelControllerPtr& controller
     Location where;
     if (int32_t code = locateForExchange(controller, fn, L"fetching the disk config info", where, errorText); code != 0) return code;
     const CDiskInfo::Request request = CDiskInfo::buildRequest();
-    CDiskInfo exchange(where.adapter, where.mac, request, engine_.environment().opener, secondsClock());
+    CDiskInfo exchange(where.adapter, where.mac, request, engine_.environment().forExchanges(), secondsClock());
     exchange.run(static_cast<int32_t>(engine_.timeLimit()));
     const int32_t status = exchange.getStatus();
     if (status == 0) {

@@ -103,7 +103,10 @@ int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSel
     // Every exchange of the operation, the hello ones included, borrows its
     // link from the pool, so no capture open or close sits on its way.
     CManager::Environment environment = environment_;
-    if (!environment.opener) environment.opener = links_.opener();
+    if (!environment.opener) {
+        environment.opener = links_.opener(kto::link::LinkKind::CaptureRing);
+        if (!environment.quickOpener) environment.quickOpener = links_.opener(kto::link::LinkKind::PlainSocket);
+    }
     // The engine goes before the capture driver is released.
     CManager engine(productSelection, onlyThisTime != 0 ? onlyThisTime : discoveryTimeLimit_, std::move(environment));
     engine.InitializeAdapters();

@@ -93,8 +93,8 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
     KTO_TRACE(2, fn, L"Discovering Controllers on adapter: %hs", device.c_str());
     std::vector<CKTOTarnelControllerPtr> found;
     {
-        CHello4 hello(param.adapter, static_cast<uint16_t>(param.productSelection & 0xFFFF), environment_.opener,
-                      environment_.clock);
+        CHello4 hello(param.adapter, static_cast<uint16_t>(param.productSelection & 0xFFFF),
+                      param.goal ? environment_.forExchanges() : environment_.opener, environment_.clock);
         CHello4::Enough enough;
         if (param.goal) {
             DiscoveryGoal* goal = param.goal;

@@ -32,6 +32,11 @@ public:
         std::function<std::unique_ptr<AdapterEntry>()> probe;
         kto::link::LinkOpener opener;
         CHello4::MillisClock clock;
+        // Links for unicast exchanges and for hellos bounded by a goal,
+        // which open fast (no capture ring); empty: opener.
+        kto::link::LinkOpener quickOpener;
+
+        const kto::link::LinkOpener& forExchanges() const { return quickOpener ? quickOpener : opener; }
     };
 
     // (product version, serial number), product version first; serial

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "link/DeviceLink.h"
 #include "trace/ArvTrace.h"
 
 namespace kto::link {
@@ -45,6 +46,35 @@ std::string acceptFilter(const MacAddress& own, const MacAddress& filter, const 
                   mac(filter).c_str(), kMinAcceptedFrame);
     return text;
 }
+
+}  // namespace
+
+std::span<const uint8_t> detail::buildFrame(const char* function, ArvHeapAlloc& alloc,
+                                            const std::optional<MacAddress>& destination, const MacAddress& own,
+                                            std::span<const uint8_t> payload) {
+    if (payload.size() > kMaxPayload) {
+        KTO_TRACE(1, function, L"Error sending the frame: a payload of %lu bytes does not fit a frame",
+                  static_cast<unsigned long>(payload.size()));
+        return {};
+    }
+    const size_t size = payload.size() + kFrameHeaderSize;
+    uint8_t* frame = alloc.allocate(size);
+    if (!frame) {
+        KTO_TRACE(1, function, L"allocator(%lu) failed", static_cast<unsigned long>(size));
+        return {};
+    }
+    encodeFrameHeader(std::span<uint8_t>(frame, size), destination, own, payload.size());
+    if (!payload.empty()) std::memcpy(frame + kFrameHeaderSize, payload.data(), payload.size());
+    return {frame, size};
+}
+
+void detail::traceStatistics(const char* function, unsigned long received, unsigned long dropped,
+                             unsigned long delivered) {
+    KTO_TRACE(2, function, L"Packets recvd (%d), Packets dropped (%d), Packets recvd by application (%d)",
+              static_cast<int>(received), static_cast<int>(dropped), static_cast<int>(delivered));
+}
+
+namespace {
 
 void copyText(std::array<char, 256>& out, const char* text) {
     std::snprintf(out.data(), out.size(), "%s", text ? text : "");
@@ -135,57 +165,40 @@ int CL2_Inner::setfilter(const MacAddress& filterMac, const SnapHeader& snapHead
 }
 
 int CL2_Inner::read(std::span<uint8_t> buffer, int32_t timeLimitSeconds) {
-    KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Begin...");
+    constexpr const char* fn = "CL2_Inner::read";
+    KTO_TRACE(2, fn, L"Packet Read Begin...");
     if (!handle_) {
-        KTO_TRACE(1, "CL2_Inner::read", L"adapter not initialized correctly.");
+        KTO_TRACE(1, fn, L"adapter not initialized correctly.");
         return -1;
     }
-    const size_t capacity = std::min<size_t>(buffer.size(), std::numeric_limits<uint16_t>::max());
-    const int64_t start = clock_();
-    long count = 0;
-    using Clock = std::chrono::steady_clock;
-    // No frame for the capture time-out ends the read; every frame starts
-    // the wait afresh, as a blocking capture's own time-out would.
-    auto quietUntil = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    for (;;) {
-        pcap_pkthdr* hdr = nullptr;
-        const u_char* data = nullptr;
-        int rc = pcap_next_ex(handle_.get(), &hdr, &data);
-        if (rc == 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(quietUntil - Clock::now()).count();
+    pcap_t* h = handle_.get();
+    const detail::Accepting accepting{fn, ownMac_, filterMac_, snapHeader_, clock_, delivered_};
+    return detail::readAccepted(accepting, buffer, timeLimitSeconds,
+                                [&](int waitMs, size_t, std::span<const uint8_t>& frame, size_t& wireLength) {
+        for (;;) {
+            pcap_pkthdr* hdr = nullptr;
+            const u_char* data = nullptr;
+            const int rc = pcap_next_ex(h, &hdr, &data);
+            if (rc > 0) {
+                frame = std::span<const uint8_t>(data, hdr->caplen);
+                wireLength = hdr->len;
+                return detail::Fetched::Frame;
+            }
+            if (rc < 0) {
+                KTO_TRACE(1, fn, L"pcap_next_ex failed: %hs", pcap_geterr(h));
+                return detail::Fetched::Failed;
+            }
+            // With immediate delivery the capture library waits for a frame
+            // as long as it takes; the wait is bounded on the descriptor.
             pollfd p{fd_, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+            const int ready = waitMs > 0 ? ::poll(&p, 1, waitMs) : 0;
             if (ready < 0 && errno != EINTR) {
-                KTO_TRACE(1, "CL2_Inner::read", L"pcap_next_ex failed: poll: %hs", std::strerror(errno));
-                return -1;
+                KTO_TRACE(1, fn, L"pcap_next_ex failed: poll: %hs", std::strerror(errno));
+                return detail::Fetched::Failed;
             }
-            if (ready == 0) {
-                KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (0)");
-                return 0;
-            }
-            continue;
+            if (ready == 0) return detail::Fetched::Quiet;
         }
-        if (rc < 0) {
-            KTO_TRACE(1, "CL2_Inner::read", L"pcap_next_ex failed: %hs", pcap_geterr(handle_.get()));
-            return -1;
-        }
-        quietUntil = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-        ++delivered_;
-        if (++count % 10 == 0) KTO_TRACE(3, "CL2_Inner::read", L"packet count: %ld", count);
-        if (clock_() - start > timeLimitSeconds) {
-            KTO_TRACE(2, "CL2_Inner::read", L"Timed out after %d seconds.", timeLimitSeconds);
-            return 0;
-        }
-        std::span<const uint8_t> frame(data, hdr->caplen);
-        if (classifyFrame(frame, hdr->len, ownMac_, filterMac_, snapHeader_) != FrameVerdict::Accept) continue;
-        // Never more than was captured and copied, so a caller sizing its
-        // parse by the result stays inside its buffer.
-        const size_t n = std::min<size_t>({frame.size(), hdr->len, capacity});
-        if (n) std::memcpy(buffer.data(), frame.data(), n);
-        KTO_TRACE(2, "CL2_Inner::read", L"Packet Read Done. (len=%d) Read our packet", static_cast<int>(hdr->len));
-        return static_cast<int>(n);
-    }
+    });
 }
 
 int CL2_Inner::write(const std::optional<MacAddress>& destination, std::span<const uint8_t> payload) {
@@ -193,25 +206,14 @@ int CL2_Inner::write(const std::optional<MacAddress>& destination, std::span<con
         KTO_TRACE(1, "CL2_Inner::write", L"adapter not initialized correctly.");
         return -1;
     }
-    if (payload.size() > kMaxPayload) {
-        KTO_TRACE(1, "CL2_Inner::write", L"Error sending the frame: a payload of %lu bytes does not fit a frame",
-                  static_cast<unsigned long>(payload.size()));
-        return -1;
-    }
-    const size_t size = payload.size() + kFrameHeaderSize;
     ArvHeapAlloc alloc;
-    uint8_t* frame = alloc.allocate(size);
-    if (!frame) {
-        KTO_TRACE(1, "CL2_Inner::write", L"allocator(%lu) failed", static_cast<unsigned long>(size));
-        return -1;
-    }
-    encodeFrameHeader(std::span<uint8_t>(frame, size), destination, ownMac_, payload.size());
-    if (!payload.empty()) std::memcpy(frame + kFrameHeaderSize, payload.data(), payload.size());
-    if (pcap_sendpacket(handle_.get(), frame, static_cast<int>(size)) != 0) {
+    const std::span<const uint8_t> frame = detail::buildFrame("CL2_Inner::write", alloc, destination, ownMac_, payload);
+    if (frame.empty()) return -1;
+    if (pcap_sendpacket(handle_.get(), frame.data(), static_cast<int>(frame.size())) != 0) {
         KTO_TRACE(1, "CL2_Inner::write", L"Error sending the frame: %hs", pcap_geterr(handle_.get()));
         return -1;
     }
-    return static_cast<int>(size);
+    return static_cast<int>(frame.size());
 }
 
 void CL2_Inner::GetPcapStats() {
@@ -224,10 +226,8 @@ void CL2_Inner::GetPcapStats() {
         KTO_TRACE(1, "CL2_Inner::GetPcapStats", L"Error retrieving pcap stats: %hs", pcap_geterr(handle_.get()));
         return;
     }
-    KTO_TRACE(2, "CL2_Inner::GetPcapStats",
-              L"Packets recvd (%d), Packets dropped (%d), Packets recvd by application (%d)",
-              static_cast<int>(st.ps_recv - baseReceived_), static_cast<int>(st.ps_drop - baseDropped_),
-              static_cast<int>(delivered_ - baseDelivered_));
+    detail::traceStatistics("CL2_Inner::GetPcapStats", st.ps_recv - baseReceived_, st.ps_drop - baseDropped_,
+                            delivered_ - baseDelivered_);
 }
 
 bool CL2_Inner::healthy() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/SocketL2.h"
 #include "platform/Process.h"
 
 namespace kto::link {
@@ -22,6 +23,7 @@ struct Key {
     std::string device;
     MacAddress mac{};
     uint64_t netns = 0;
+    LinkKind kind = LinkKind::CaptureRing;
     bool operator==(const Key&) const = default;
 };
 
@@ -35,7 +37,7 @@ struct Idle {
 
 struct LinkPool::State {
     std::chrono::milliseconds idleLimit;
-    ReusableLinkOpener open;
+    ReusableLinkOpener open, openPlain;
 
     mutable std::mutex m;
     std::condition_variable wake;
@@ -200,8 +202,10 @@ private:
 
 }  // namespace
 
-LinkPool::LinkPool(std::chrono::milliseconds idleLimit, ReusableLinkOpener open) : state_(std::make_shared<State>()) {
+LinkPool::LinkPool(std::chrono::milliseconds idleLimit, ReusableLinkOpener open, ReusableLinkOpener openPlain)
+    : state_(std::make_shared<State>()) {
     state_->idleLimit = idleLimit;
+    state_->openPlain = openPlain ? std::move(openPlain) : open ? open : ReusableLinkOpener(&openSocketLink);
     state_->open = open ? std::move(open) : ReusableLinkOpener(&openCaptureLink);
     state_->owner.store(platform::currentProcessId());
 }
@@ -212,8 +216,8 @@ LinkPool::~LinkPool() {
     state_->gone = true;
 }
 
-std::unique_ptr<CL2> LinkPool::lend(const MacAddress& adapterMac, const std::string& deviceName) {
-    Key key{deviceName, adapterMac, platform::currentNetworkNamespace()};
+std::unique_ptr<CL2> LinkPool::lend(const MacAddress& adapterMac, const std::string& deviceName, LinkKind kind) {
+    Key key{deviceName, adapterMac, platform::currentNetworkNamespace(), kind};
     std::unique_ptr<ReusableLink> link;
     state_->adoptAfterFork();
     {
@@ -234,14 +238,14 @@ std::unique_ptr<CL2> LinkPool::lend(const MacAddress& adapterMac, const std::str
     if (link) {
         link->restartStats();
     } else {
-        link = state_->open(adapterMac, deviceName);
+        link = (kind == LinkKind::PlainSocket ? state_->openPlain : state_->open)(adapterMac, deviceName);
         if (!link) return nullptr;
     }
     return std::make_unique<LentLink>(state_, std::move(key), std::move(link));
 }
 
-LinkOpener LinkPool::opener() {
-    return [this](const MacAddress& mac, const std::string& device) { return lend(mac, device); };
+LinkOpener LinkPool::opener(LinkKind kind) {
+    return [this, kind](const MacAddress& mac, const std::string& device) { return lend(mac, device, kind); };
 }
 
 void LinkPool::closeAll() {

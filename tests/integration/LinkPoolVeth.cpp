@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "discovery/EngineOperations.h"
+#include "link/SocketL2.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "tests/integration/EngineRoute.h"
@@ -81,6 +82,7 @@ protected:
     void linkPerExchange() {
         CManager::Environment e;
         e.opener = kto::link::pcapOpener();
+        e.quickOpener = kto::link::socketOpener();
         manager->setEngineEnvironment(std::move(e));
     }
 
@@ -89,6 +91,7 @@ protected:
         kto::test::applyLabSettings(c, 2, L"pool", L"Pool-Pa55word");
         CManager::Environment e;
         e.opener = manager->captureLinks().opener();
+        e.quickOpener = manager->captureLinks().opener(kto::link::LinkKind::PlainSocket);
         CManager engine(CKTOConfigManager::kTarnelProductSelection, EngineRoute::kTimeLimit, std::move(e));
         engine.InitializeAdapters();
         std::wstring text;

@@ -1,5 +1,6 @@
-// CL2 on real libpcap over a veth pair between two network namespaces this
-// test creates (and always removes). The far end is a raw packet socket.
+// Both CL2s (on real libpcap, and on a plain packet socket) over a veth pair
+// between two network namespaces this test creates (and always removes),
+// held to the same behaviour. The far end is a raw packet socket.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "link/L2.h"
+#include "link/SocketL2.h"
 #include "link/Tlv.h"
 #include "tests/integration/SimRaw.h"
 #include "tests/integration/support/NetnsLab.h"
@@ -141,6 +143,7 @@ std::vector<uint8_t> helloResponse(const MacAddress& to, const MacAddress& from,
     return encodeFrame(to, from, m.bytes());
 }
 
+template <class Link>
 class LinkVeth : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,9 +151,9 @@ protected:
         peer = std::make_unique<RawPeer>(lab);
         if (!peer->ok()) GTEST_SKIP() << "skipped: raw packet sockets are not permitted here";
     }
-    std::unique_ptr<CL2_Inner> open(SecondsClock clock = {}) {
+    std::unique_ptr<Link> open(SecondsClock clock = {}) {
         return lab.in(lab.nsA, [&] {
-            auto l = std::make_unique<CL2_Inner>(lab.macA, lab.ifA, clock);
+            auto l = std::make_unique<Link>(lab.macA, lab.ifA, clock);
             return l->isOpen() ? std::move(l) : nullptr;
         });
     }
@@ -159,35 +162,38 @@ protected:
     std::unique_ptr<RawPeer> peer;
 };
 
+using Links = ::testing::Types<CL2_Inner, CL2_Socket>;
+TYPED_TEST_SUITE(LinkVeth, Links);
+
 }  // namespace
 
-TEST_F(LinkVeth, HelloGoesOutAndOnlyOurAnswersComeBack) {
-    auto link = open();
+TYPED_TEST(LinkVeth, HelloGoesOutAndOnlyOurAnswersComeBack) {
+    auto link = this->open();
     ASSERT_TRUE(link);
     ASSERT_EQ(link->setfilter(kMulticastMac, kSnapHeader), 0);
 
     MessageBuilder hello(Opcode::HelloRequest);
     ASSERT_EQ(link->write(std::nullopt, hello.bytes()), 1492);
-    std::vector<uint8_t> got = peer->receive();
-    EXPECT_EQ(got, encodeFrame(std::nullopt, lab.macA, hello.bytes())) << "the request arrives byte for byte";
+    std::vector<uint8_t> got = this->peer->receive();
+    EXPECT_EQ(got, encodeFrame(std::nullopt, this->lab.macA, hello.bytes())) << "the request arrives byte for byte";
 
     const MacAddress stranger{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    std::vector<uint8_t> otherProtocol = helloResponse(lab.macA, lab.macB, "PID2");
+    std::vector<uint8_t> otherProtocol = helloResponse(this->lab.macA, this->lab.macB, "PID2");
     otherProtocol[21] = 0x02;
-    std::vector<uint8_t> otherOui = helloResponse(kMulticastMac, lab.macB, "OUI");
+    std::vector<uint8_t> otherOui = helloResponse(kMulticastMac, this->lab.macB, "OUI");
     otherOui[19] = 0x8B;
-    std::vector<uint8_t> runt = helloResponse(kMulticastMac, lab.macB, "RUNT");
+    std::vector<uint8_t> runt = helloResponse(kMulticastMac, this->lab.macB, "RUNT");
     runt.resize(33);
-    std::vector<uint8_t> smallest = helloResponse(kMulticastMac, lab.macB, "X");
+    std::vector<uint8_t> smallest = helloResponse(kMulticastMac, this->lab.macB, "X");
     smallest.resize(34);
-    const std::vector<uint8_t> direct = helloResponse(lab.macA, lab.macB, "DIRECT");
+    const std::vector<uint8_t> direct = helloResponse(this->lab.macA, this->lab.macB, "DIRECT");
     const std::vector<uint8_t> multicast = helloResponse(kMulticastMac, stranger, "MCAST");
 
-    for (const auto* f : {&otherProtocol, &otherOui, &runt}) ASSERT_TRUE(peer->send(*f));
-    ASSERT_TRUE(peer->send(helloResponse(stranger, lab.macB, "NOTUS")));
-    ASSERT_TRUE(peer->send(direct));
-    ASSERT_TRUE(peer->send(multicast));
-    ASSERT_TRUE(peer->send(smallest));
+    for (const auto* f : {&otherProtocol, &otherOui, &runt}) ASSERT_TRUE(this->peer->send(*f));
+    ASSERT_TRUE(this->peer->send(helloResponse(stranger, this->lab.macB, "NOTUS")));
+    ASSERT_TRUE(this->peer->send(direct));
+    ASSERT_TRUE(this->peer->send(multicast));
+    ASSERT_TRUE(this->peer->send(smallest));
 
     std::vector<uint8_t> buf(kReadBufferSize, 0);
     ASSERT_EQ(link->read(buf, 8), 1492);
@@ -201,37 +207,37 @@ TEST_F(LinkVeth, HelloGoesOutAndOnlyOurAnswersComeBack) {
     link->GetPcapStats();
 }
 
-TEST_F(LinkVeth, TimeLimitIsTestedWhenAFrameArrives) {
+TYPED_TEST(LinkVeth, TimeLimitIsTestedWhenAFrameArrives) {
     // The clock is read at the start of a read and again when a frame has arrived.
     int calls = 0;
-    auto link = open([&] { return calls++ == 0 ? int64_t{100} : int64_t{106}; });
+    auto link = this->open([&] { return calls++ == 0 ? int64_t{100} : int64_t{106}; });
     ASSERT_TRUE(link);
     link->setfilter(kMulticastMac, kSnapHeader);
     std::vector<uint8_t> buf(kReadBufferSize);
-    ASSERT_TRUE(peer->send(helloResponse(lab.macA, lab.macB, "LATE")));
+    ASSERT_TRUE(this->peer->send(helloResponse(this->lab.macA, this->lab.macB, "LATE")));
     EXPECT_EQ(link->read(buf, 5), 0) << "a frame 6 s after the start of a 5 s read ends it";
     calls = 0;
-    ASSERT_TRUE(peer->send(helloResponse(lab.macA, lab.macB, "ONTIME")));
+    ASSERT_TRUE(this->peer->send(helloResponse(this->lab.macA, this->lab.macB, "ONTIME")));
     EXPECT_EQ(link->read(buf, 6), 1492) << "6 s is not more than a 6 s limit";
 }
 
-TEST_F(LinkVeth, ReadNeverReturnsMoreThanItCopied) {
-    auto link = open();
+TYPED_TEST(LinkVeth, ReadNeverReturnsMoreThanItCopied) {
+    auto link = this->open();
     ASSERT_TRUE(link);
     link->setfilter(kMulticastMac, kSnapHeader);
-    ASSERT_TRUE(peer->send(helloResponse(lab.macA, lab.macB, "BIG")));
+    ASSERT_TRUE(this->peer->send(helloResponse(this->lab.macA, this->lab.macB, "BIG")));
     std::vector<uint8_t> buf(200, 0xEE);
     EXPECT_EQ(link->read(std::span<uint8_t>(buf).first(100), 8), 100);
     EXPECT_EQ(buf[100], 0xEE);
 }
 
-TEST_F(LinkVeth, FrameLargerThanTheSnapshotIsCutToWhatWasCaptured) {
-    auto link = open();
+TYPED_TEST(LinkVeth, FrameLargerThanTheSnapshotIsCutToWhatWasCaptured) {
+    auto link = this->open();
     ASSERT_TRUE(link);
     link->setfilter(kMulticastMac, kSnapHeader);
-    std::vector<uint8_t> jumbo = encodeFrame(lab.macA, lab.macB, std::vector<uint8_t>(kMaxPayload, 0x42));
+    std::vector<uint8_t> jumbo = encodeFrame(this->lab.macA, this->lab.macB, std::vector<uint8_t>(kMaxPayload, 0x42));
     ASSERT_EQ(jumbo.size(), 1514u);
-    ASSERT_TRUE(peer->send(jumbo));
+    ASSERT_TRUE(this->peer->send(jumbo));
     std::vector<uint8_t> buf(kReadBufferSize, 0);
     // libpcap keeps up to the snapshot length (a little less on some ring
     // layouts); the result is what it kept, never the 1514 bytes on the wire.
@@ -241,11 +247,11 @@ TEST_F(LinkVeth, FrameLargerThanTheSnapshotIsCutToWhatWasCaptured) {
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, jumbo.begin()));
 }
 
-TEST_F(LinkVeth, WriteRefusesAPayloadThatCannotBeAFrame) {
-    auto link = open();
+TYPED_TEST(LinkVeth, WriteRefusesAPayloadThatCannotBeAFrame) {
+    auto link = this->open();
     ASSERT_TRUE(link);
     EXPECT_EQ(link->write(std::nullopt, std::vector<uint8_t>(kMaxPayload + 1)), -1);
-    EXPECT_EQ(link->write(lab.macB, std::vector<uint8_t>(12)), 34);
+    EXPECT_EQ(link->write(this->lab.macB, std::vector<uint8_t>(12)), 34);
 }
 
 // The library against ctrlsim: our hello is recorded as sent and the answer

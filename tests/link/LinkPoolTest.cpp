@@ -113,6 +113,18 @@ TEST(LinkPool, ReusesALinkPerAdapter) {
     EXPECT_EQ(b.closed, 0);
 }
 
+// Each kind of link comes from its own opener and is reused only for the
+// same kind: a ring-less socket never serves a full discovery.
+TEST(LinkPool, KeepsTheKindsApart) {
+    Bench ring, plain;
+    LinkPool pool(1h, openerOn(ring), openerOn(plain));
+    for (LinkKind kind : {LinkKind::PlainSocket, LinkKind::CaptureRing, LinkKind::PlainSocket, LinkKind::CaptureRing})
+        ASSERT_TRUE(pool.lend(kMacA, "kto0", kind));
+    EXPECT_EQ(ring.opened, 1);
+    EXPECT_EQ(plain.opened, 1);
+    EXPECT_EQ(pool.idleCount(), 2u);
+}
+
 // A link whose adapter went down, or that failed a read or a send, is
 // closed instead of reused and the next exchange opens once; when that open
 // fails the borrower gets none, as without a pool.

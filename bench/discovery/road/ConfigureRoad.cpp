@@ -12,7 +12,10 @@
 //                   client calls it (the capture link comes from the pool);
 //   LinkOpenClose   opening and closing one capture link: what each of the
 //                   figures above would pay without the pool (the kernel's
-//                   packet socket set-up and release).
+//                   packet socket set-up and release);
+//   SocketLinkOpen  opening one plain-socket link, the kind the exchanges
+//                   and targeted lookups take, without its close (a process
+//                   that ends hands its sockets to a child to release).
 // Needs root (namespaces, raw capture); without it the program says why and
 // ends with 0.
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 
 #include "discovery/EngineOperations.h"
 #include "discovery/KTOConfigMgr.h"
+#include "link/SocketL2.h"
 #include "tests/integration/support/LabSettings.h"
 #include "tests/integration/support/NetnsLab.h"
 
@@ -65,6 +69,7 @@ void BM_Total(benchmark::State& state) {
 void BM_AfterDiscovery(benchmark::State& state) {
     CManager::Environment links;
     links.opener = CKTOConfigManager::GetInstance()->captureLinks().opener();
+    links.quickOpener = CKTOConfigManager::GetInstance()->captureLinks().opener(kto::link::LinkKind::PlainSocket);
     CManager engine(CKTOConfigManager::kTarnelProductSelection, kTimeLimit, std::move(links));
     engine.InitializeAdapters();
     CEngineOperations ops(engine);
@@ -113,8 +118,26 @@ void BM_LinkOpenClose(benchmark::State& state) {
     }
 }
 
+void BM_SocketLinkOpen(benchmark::State& state) {
+    const std::string& iface = g_lab->hostIfaces()[0];
+    const auto mac = g_lab->hostMac(0);
+    std::vector<std::unique_ptr<kto::link::ReusableLink>> open;
+    for (auto _ : state) {
+        auto link = kto::link::openSocketLink(mac, iface);
+        if (!link) state.SkipWithError("the link did not open");
+        link->setfilter(kto::link::kMulticastMac, kto::link::kSnapHeader);
+        open.push_back(std::move(link));
+        if (open.size() == 64) {
+            state.PauseTiming();
+            open.clear();
+            state.ResumeTiming();
+        }
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SocketLinkOpen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LinkOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->UseRealTime();
