@@ -2,6 +2,7 @@
 // driver-blacklist checks, over the best-practice document and the host
 // configuration component.
 #include <exception>
+#include <map>
 #include <memory>
 
 #include "bestpractices/BestPracticesXML.h"
@@ -65,9 +66,23 @@ bool readProviderList(kto::com::DispatchObject& provider, kto::com::DispId op, c
     return true;
 }
 
+// The verdicts on the programs one run's document names. A document names
+// few programs many times over, and each check walks every folder from "/".
+class ProgramVerdicts {
+public:
+    const std::wstring& reason(const std::wstring& program) {
+        auto [it, fresh] = verdicts_.try_emplace(program);
+        if (fresh) it->second = kto::platform::untrustedProgramReason(kto::platform::toUtf8(program));
+        return it->second;
+    }
+
+private:
+    std::map<std::wstring, std::wstring> verdicts_;
+};
+
 // The refusals of one record: the whole record when its document is not
 // trusted, else the analysis or the change whose program is not.
-void refuseUntrusted(BestPractice& record, const std::wstring& documentRefusal) {
+void refuseUntrusted(BestPractice& record, const std::wstring& documentRefusal, ProgramVerdicts& programs) {
     if (!documentRefusal.empty()) {
         record.refuseAnalysis(documentRefusal);
         record.refuseApply(documentRefusal);
@@ -77,9 +92,8 @@ void refuseUntrusted(BestPractice& record, const std::wstring& documentRefusal) 
     auto absolute = [](const std::wstring& p) { return !p.empty() && p.front() == L'/'; };
     const BestPracticeFields& f = record.fields();
     if (isCommandSource(record) && absolute(f.sourceCommand))
-        record.refuseAnalysis(kto::platform::untrustedProgramReason(kto::platform::toUtf8(f.sourceCommand)));
-    if (absolute(f.setCommand))
-        record.refuseApply(kto::platform::untrustedProgramReason(kto::platform::toUtf8(f.setCommand)));
+        record.refuseAnalysis(programs.reason(f.sourceCommand));
+    if (absolute(f.setCommand)) record.refuseApply(programs.reason(f.setCommand));
 }
 
 }  // namespace
@@ -217,13 +231,14 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
             document.UpdateHostInfo(osName, hostName, domain, arch);
         }
         bool changed = false;
+        ProgramVerdicts programs;
         for (auto record = document.GetFirstBestPractice(); record; record = document.GetNextBestPractice()) {
             KTO_TRACE(2, fn, L"Reading BestPractice: %s", record->getCaption().c_str());
             if (!IsBestPracticeForCurrentHost(*record, osVersion)) {
                 KTO_TRACE(2, fn, L"Ignoring this BestPractice. Not for this host.");
                 continue;
             }
-            refuseUntrusted(*record, refusal);
+            refuseUntrusted(*record, refusal, programs);
             if (run) {
                 KTO_TRACE(2, fn, L"Processing BestPractice...");
                 if (ProcessBestPractice(document, *record, message)) changed = true;
