@@ -121,23 +121,23 @@ void BM_LinkOpenClose(benchmark::State& state) {
 void BM_SocketLinkOpen(benchmark::State& state) {
     const std::string& iface = g_lab->hostIfaces()[0];
     const auto mac = g_lab->hostMac(0);
+    // Closed after the timed part (each close waits for the kernel's release).
     std::vector<std::unique_ptr<kto::link::ReusableLink>> open;
+    open.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         auto link = kto::link::openSocketLink(mac, iface);
-        if (!link) state.SkipWithError("the link did not open");
+        if (!link) {
+            state.SkipWithError("the link did not open");
+            break;
+        }
         link->setfilter(kto::link::kMulticastMac, kto::link::kSnapHeader);
         open.push_back(std::move(link));
-        if (open.size() == 64) {
-            state.PauseTiming();
-            open.clear();
-            state.ResumeTiming();
-        }
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_SocketLinkOpen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SocketLinkOpen)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_LinkOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blink)->Unit(benchmark::kMillisecond)->UseRealTime();
