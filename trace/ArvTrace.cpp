@@ -167,6 +167,8 @@ void ArvTraceT<CharT>::vtrace(uint32_t msgLevel, const char*, int sourceLine, co
     }
     if (msgLevel > level) return;
     std::shared_lock<std::shared_mutex> lock(sinkLock_);
+    // A line no sink takes is not worth formatting.
+    if (activeSinks == 0) return;
     t_lineNow = now;
     formatLine(msgLevel, now, function, sourceLine, fmt, args);
     t_lineNow = 0;
