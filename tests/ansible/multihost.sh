@@ -6,9 +6,11 @@
 # a test key, its own config and pid file), its own simulated host profile
 # and its own ctrlsim arrays behind a veth link. The hosts' SSH addresses
 # are on one bridge in a control namespace, where ansible-playbook runs.
-# "runs": lab/site.yml for real at -vvv (configures and connects); again
-# (must change nothing); with lab3's second array and a password the
-# program refuses (must fail lab3 alone); with other settings for lab1's
+# "runs": lab/site.yml for real at -vvv (configures and connects, lab1's and
+# lab2's arrays dual-controller ones); again (must change nothing); with
+# lab3's second array and a password the program refuses, and lab2's with a
+# password holding a line break (must fail those two alone, sending nothing
+# to those arrays); with other settings for lab1's
 # array (must fail naming them). "check": one run with --check --diff on the
 # fresh hosts (every host would change, nothing may be sent). Either way the
 # secrets must show in no Ansible output, no process's arguments, no trace.
@@ -193,7 +195,7 @@ bindir=$work/bin
 mkdir -p "$bindir"
 ln -s "$(realpath "$ktoconfig")" "$bindir/ktoconfig"
 $python "$here/lab/lab.py" inventory "$work" "$bindir" >"$work/inventory.json"
-$python "$here/lab/lab.py" inventory "$work" "$bindir" wrong:lab3 >"$work/inventory-wrong.json"
+$python "$here/lab/lab.py" inventory "$work" "$bindir" wrong:lab3,linebreak:lab2 >"$work/inventory-wrong.json"
 $python "$here/lab/lab.py" inventory "$work" "$bindir" drift:lab1 >"$work/inventory-drift.json"
 chmod 600 "$work"/inventory*.json
 mkdir -p "$work/home" "$work/ansible-tmp"
@@ -258,6 +260,11 @@ for n in 1 2 3; do
   [[ $(field "$r" changed) -ge 1 ]] || fail "first run: lab$n configured and connected nothing: $r"
 done
 
+# LAB11 and LAB21 are pairs: both controllers were found and configured.
+for serial in SN-LAB11-B SN-LAB21-B; do
+  grep -q "$serial" "$work/first.out" || fail "the first run did not see $serial"
+done
+
 playbook second "$work/inventory.json" -e lab_connect=$connect
 for n in 1 2 3; do
   r=$(recap second "lab$n")
@@ -269,10 +276,12 @@ playbook wrong "$work/inventory-wrong.json" -e lab_connect=$connect
 r=$(recap wrong lab3)
 [[ $(field "$r" failed) == 1 ]] || fail "the refused password did not fail lab3: $r"
 grep -q "longer than 239 bytes" "$work/wrong.out" || { tail -40 "$work/wrong.out"; fail "lab3 failed without the program's message"; }
-for n in 1 2; do
-  r=$(recap wrong "lab$n")
-  [[ $(field "$r" failed) == 0 && $(field "$r" changed) == 0 ]] || fail "lab3's failure touched lab$n: $r"
-done
+# A password with a line break is refused before anything is sent.
+r=$(recap wrong lab2)
+[[ $(field "$r" failed) == 1 ]] || fail "the password with a line break did not fail lab2: $r"
+grep -q "password holds a line break" "$work/wrong.out" || { tail -40 "$work/wrong.out"; fail "lab2 failed otherwise"; }
+r=$(recap wrong lab1)
+[[ $(field "$r" failed) == 0 && $(field "$r" changed) == 0 ]] || fail "the failures touched lab1: $r"
 
 # An initialised array wanted with other settings is refused, naming what
 # differs as discovery reports it.
@@ -328,4 +337,4 @@ done
 [[ $mode == runs ]] || { echo "PASS: check mode on three hosts sent nothing; no secret leaked"; exit 0; }
 [[ ${#missing[@]} == 0 ]] ||
   skip "not here: $(IFS=,; echo "${missing[*]}"); the runs without them and the secrets checks passed"
-echo "PASS: three hosts configured and connected; the second run changed nothing; lab3's refused password failed lab3 alone"
+echo "PASS: three hosts configured and connected (two dual-controller arrays); the second run changed nothing; the refused passwords failed their hosts alone"

@@ -2,17 +2,19 @@
 
     lab.py host N FOLDER EXAMPLE_HOST_PROFILE   host N's arrays (ctrlsim
         profile), simulated host profile and array settings
-    lab.py inventory WORK BIN [wrong:HOST|drift:HOST]   the inventory of
-        the three hosts; wrong: HOST configures its second array with a
-        password the program refuses; drift: HOST wants its first array with
+    lab.py inventory WORK BIN [wrong:HOST|linebreak:HOST|drift:HOST,...]
+        the inventory of the three hosts; wrong: HOST configures its second
+        array with a password the program refuses; linebreak: with one
+        holding a line break; drift: HOST wants its first array with
         another eth0 address
     lab.py watch WORK                           until WORK/stop appears,
         note in WORK/argv-hits every process whose arguments hold a secret
 
-Host N has two single-controller arrays, LABN1 and LABN2; every address is
-from 203.0.113.0/24 (management below .128, iSCSI ports above), the hosts'
-SSH addresses 198.51.100.1N. The secrets are read from WORK/secrets.json,
-never from arguments."""
+Host N has two arrays, LABN1 and LABN2: LAB11 and LAB21 with two
+controllers (A in canister 1, primary, B in canister 2), the others with one.
+Every address is from 203.0.113.0/24 (management below .128, iSCSI ports
+above), the hosts' SSH addresses 198.51.100.1N. The secrets are read from
+WORK/secrets.json, never from arguments."""
 
 import json
 import os
@@ -20,35 +22,50 @@ import sys
 import time
 
 
-def controller(n, a):
+def letters(n, a):
+    """The array's controllers: A and B for LAB11 and LAB21, else A."""
+    return 'AB' if a == 1 and n in (1, 2) else 'A'
+
+
+def controller(n, a, index):
     tag = 'LAB%d%d' % (n, a)
+    pair = len(letters(n, a)) == 2
+    letter = letters(n, a)[index]
     return {
-        'mac': '02:4b:54:%02x:%02x:01' % (n, a), 'serviceTag': tag, 'serial': 'SN-%s-A' % tag,
+        'mac': '02:4b:54:%02x:%02x:%02x' % (n, a, index + 1), 'serviceTag': tag,
+        'serial': 'SN-%s-%s' % (tag, letter),
         'model': 2024, 'productFamily': 2, 'productVersion': 11, 'version': [4, 1, 0],
-        'name': 'fresh-%s' % tag.lower(), 'ethernetDev': 'eth0', 'iscsiPorts': 2, 'licensedControllers': 1,
-        'primary': True, 'keyPath': 'lab-%s.pem' % tag.lower(),
+        'name': 'fresh-%s' % tag.lower(), 'ethernetDev': 'eth0', 'iscsiPorts': 2,
+        'licensedControllers': 2 if pair else 1, 'canisterId': index + 1,
+        'primary': index == 0, 'keyPath': 'lab-%s-%s.pem' % (tag.lower(), letter.lower()),
         'faultDomains': [{'id': 1, 'transport': 1, 'embedded': True, 'ports': [
-            {'slot': 0, 'slotPort': p, 'transport': 1, 'location': 0, 'embedded': True, 'controllerIndex': 0}
+            {'slot': 0, 'slotPort': p, 'transport': 1, 'location': 0, 'embedded': True, 'controllerIndex': index}
             for p in (0, 1)]}],
         'disks': [{'enclosureIndex': 0, 'enclosurePosition': 0, 'status': 0}],
         'configuration': {'steps': [1, 2, 3], 'stepDelayMs': 100},
     }
 
 
+def port_addresses(n, a, index):
+    """Controller `index`'s two iSCSI port addresses: .152 .. .199."""
+    first = 128 + 20 * n + 4 * a + 2 * index
+    return ['203.0.113.%d' % (first + p) for p in (0, 1)]
+
+
 def settings(n, a):
     tag = 'LAB%d%d' % (n, a)
-    base = 20 * n + 4 * a          # management: .24 .. .68
-    port = 128 + 20 * n + 4 * a    # iSCSI ports: .152 .. .196
+    base = 20 * n + 4 * a          # management: .24 .. .68, then each controller's eth0
     return {
         'array': tag, 'systemName': 'lab%d-array%d' % (n, a), 'domainName': 'lab.example',
         'managementIp': '203.0.113.%d' % base, 'dns': {'primary': '203.0.113.53'},
         'controllers': [{
-            'serial': 'SN-%s-A' % tag,
-            'eth0': {'ip': '203.0.113.%d' % (base + 1), 'netmask': '255.255.255.128', 'gateway': '203.0.113.1'},
+            'serial': 'SN-%s-%s' % (tag, letter),
+            'eth0': {'ip': '203.0.113.%d' % (base + 1 + index), 'netmask': '255.255.255.128',
+                     'gateway': '203.0.113.1'},
             'faultDomains': [{'id': 1, 'ports': [
-                {'slot': 0, 'port': p, 'ip': '203.0.113.%d' % (port + p), 'netmask': '255.255.255.128'}
-                for p in (0, 1)]}],
-        }],
+                {'slot': 0, 'port': p, 'ip': ip, 'netmask': '255.255.255.128'}
+                for p, ip in enumerate(port_addresses(n, a, index))]}],
+        } for index, letter in enumerate(letters(n, a))],
     }
 
 
@@ -72,10 +89,9 @@ def host_profile(n, example, secrets):
     # Each array's target on both its ports (named as scripts/lab-portals
     # names the real ones), with the CHAP account the simulated host checks.
     initiator['targets'] = [
-        {'name': 'iqn.2026-12.test.kto:lab%d%d.sn-lab%d%d-a' % (n, a, n, a),
-         'portal': '203.0.113.%d' % (128 + 20 * n + 4 * a + p), 'port': 3260,
-         'chap': {'user': 'lab%d' % n, 'secret': secrets['chap']}}
-        for a in (1, 2) for p in (0, 1)]
+        {'name': 'iqn.2026-12.test.kto:lab%d%d.sn-lab%d%d-%s' % (n, a, n, a, letter.lower()),
+         'portal': portal, 'port': 3260, 'chap': {'user': 'lab%d' % n, 'secret': secrets['chap']}}
+        for a in (1, 2) for index, letter in enumerate(letters(n, a)) for portal in port_addresses(n, a, index)]
     return profile
 
 
@@ -122,14 +138,16 @@ def inventory(work, bindir, variant):
         else:
             environment['KTO_HOST_PROFILE'] = os.path.join(folder, 'host-profile.json')
             environment['KTO_HOST_STATE'] = os.path.join(folder, 'host-state.json')
-    what, _, host = (variant or '').partition(':')
-    if what == 'wrong':
-        tag = 'LAB%s2' % host[-1]
-        hosts[host].update(array_tag=tag, array_password=secrets['wrong'],
-                           lab_portals_ready=os.path.join(work, 'h' + host[-1], 'portals', tag + '.ready'),
-                           array_settings=read(os.path.join(work, 'h' + host[-1], tag + '.json')))
-    elif what == 'drift':
-        hosts[host]['array_settings']['controllers'][0]['eth0']['ip'] = '203.0.113.99'
+    for item in (variant or '').split(','):
+        what, _, host = item.partition(':')
+        if what in ('wrong', 'linebreak'):
+            tag = 'LAB%s2' % host[-1]
+            password = secrets['wrong'] if what == 'wrong' else 'Line1-' + secrets['password'] + '\nLine2'
+            hosts[host].update(array_tag=tag, array_password=password,
+                               lab_portals_ready=os.path.join(work, 'h' + host[-1], 'portals', tag + '.ready'),
+                               array_settings=read(os.path.join(work, 'h' + host[-1], tag + '.json')))
+        elif what == 'drift':
+            hosts[host]['array_settings']['controllers'][0]['eth0']['ip'] = '203.0.113.99'
     group = {
         'ansible_user': 'root',
         'ansible_python_interpreter': '/usr/bin/python3',
@@ -173,7 +191,8 @@ def main():
     if what == 'host':
         n, folder, example = int(sys.argv[2]), sys.argv[3], sys.argv[4]
         secrets = read(os.path.join(os.path.dirname(folder), 'secrets.json'))
-        write(os.path.join(folder, 'arrays.json'), {'controllers': [controller(n, a) for a in (1, 2)]})
+        write(os.path.join(folder, 'arrays.json'),
+              {'controllers': [controller(n, a, i) for a in (1, 2) for i in range(len(letters(n, a)))]})
         write(os.path.join(folder, 'host-profile.json'), host_profile(n, example, secrets))
         for a in (1, 2):
             write(os.path.join(folder, 'LAB%d%d.json' % (n, a)), settings(n, a))
