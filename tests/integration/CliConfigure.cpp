@@ -183,9 +183,9 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     const Refused refused[] = {
         {R"("ip": "198.51.100.12")", R"("ip": "300.1.1.1")", "typo.json",
          R"(controllers[1].eth0.ip: "300.1.1.1" is not an IPv4 address)"},
-        {R"("managementIp": "198.51.100.10")", R"("managementIp": "203.0.113.10")", "subnet.json", "(code 1028)"},
+        {R"("managementIp": "198.51.100.10")", R"("managementIp": "203.0.113.10")", "subnet.json", "subnet as the Controller (0x00000404)\n"},
         {R"("secondary": "198.51.100.54")", R"("secondary": "198.51.100.53")", "dns.json",
-         "DNS cannot be the same. (code 1029)"},
+         "DNS cannot be the same (0x00000405)\n"},
         {R"("serial": "SN-DEMO001-A")", R"("serial": "SN-DEMO002-A")", "other-array.json", "SN-DEMO002-A"},
     };
     for (const Refused& c : refused) {
@@ -285,8 +285,11 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     lab.restartSim(withConfiguration({{"steps", {1}}, {"setupStatus", 5}}, "refusing.json"));
     const Result refused = ktoconfig(configure);
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("ktoconfig: error: array SIM0001: the controller refused the configuration with "
-                                  "status 5"),
+    EXPECT_NE(refused.output.find("Configuring array SIM0001: waiting up to 3 s for the controller to accept"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("ktoconfig: error: array SIM0001: the controller did not accept the configuration "
+                                  "(last status 5)\n"),
               std::string::npos)
         << refused.output;
     EXPECT_EQ(refused.output.find("accepted"), std::string::npos) << refused.output;

@@ -192,7 +192,7 @@ TEST_F(KtoconfigBestPractices, ListsAndTheRefusalWithoutRights) {
     if (!denied.started || denied.exitStatus == 126 || denied.exitStatus == 127)
         GTEST_SKIP() << "cannot run ktoconfig as another user here: " << denied.err;
     EXPECT_EQ(denied.exitStatus, 1) << denied.out << denied.err;
-    EXPECT_NE(denied.err.find("ktoconfig: error: bp check needs root (administrator rights): run it with sudo\n"),
+    EXPECT_NE(denied.err.find("ktoconfig: error: bp check needs root (administrator rights): run it with sudo (0x00002723)\n"),
               std::string::npos)
         << denied.err;
 }

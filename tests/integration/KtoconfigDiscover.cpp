@@ -28,7 +28,7 @@ std::string traceLog(const fs::path& dataHome) {
     return s.str();
 }
 
-const std::string kCaptureFailed = "ktoconfig: error: PacketCapture library intialization failed. (code 1003)";
+const std::string kCaptureFailed = "ktoconfig: error: PacketCapture library initialization failed: ";
 
 }  // namespace
 
@@ -206,15 +206,15 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
         for (const fs::path& p : {data, data / "Corvantis", logFolder}) ASSERT_EQ(::chown(p.c_str(), c.user, c.user), 0);
         std::string out;
         EXPECT_EQ(lab.runInHost(c.argv, &out), 2) << out;
+        // The failure comes at once: no wait is said, and the one line
+        // says how to mend it, the code at its end.
         std::istringstream lines(out);
-        std::string wait, first, second;
-        std::getline(lines, wait);
-        EXPECT_EQ(wait, "Discovering controllers: waiting up to 8 s for answers") << out;
+        std::string first, second;
         std::getline(lines, first);
-        std::getline(lines, second);
-        EXPECT_EQ(first, kCaptureFailed) << out;
-        EXPECT_TRUE(second.starts_with("ktoconfig: hint: ")) << out;
-        for (const std::string& words : c.hint) EXPECT_NE(second.find(words), std::string::npos) << out;
+        EXPECT_FALSE(std::getline(lines, second)) << out;
+        EXPECT_TRUE(first.starts_with(kCaptureFailed)) << out;
+        EXPECT_TRUE(first.ends_with(" (0x000003EB)")) << out;
+        for (const std::string& words : c.hint) EXPECT_NE(first.find(words), std::string::npos) << out;
         const std::string log = traceLog(data);
         EXPECT_NE(log.find(c.traced), std::string::npos) << log;
         EXPECT_EQ(log.find("Discovering Controllers on adapter"), std::string::npos) << "no thread may start";

@@ -88,10 +88,9 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
 
     ASSERT_EQ(run({"discover", "--timeout", "3", "--json"}), 0) << out << err;
     EXPECT_EQ(stateOf(parsed(), "DEMO001"), "uninitialized");
-    // Before the command, --json belongs to --version alone: refused rather
-    // than lost.
-    EXPECT_EQ(run({"--json", "discover", "--timeout", "3"}), 2) << out << err;
-    EXPECT_NE(err.find("--json requires --version"), std::string::npos) << err;
+    // Typed before the command, --json is still the command's.
+    ASSERT_EQ(run({"--json", "discover", "--timeout", "3"}), 0) << out << err;
+    EXPECT_EQ(stateOf(parsed(), "DEMO001"), "uninitialized") << out;
 
     ASSERT_EQ(run({"configure", "--array", "DEMO001", "--settings", kSettings, "--password-file", pw.string(),
                    "--timeout", "3", "--watch", "--interval", "1", "--json"}),

@@ -207,7 +207,7 @@ TEST_F(HostCommands, IscsiInputIsCheckedAndEveryOutcomeSaid) {
         {{"iscsi", "login", "--target", "not-an-iqn"}, 2, "", "--target: iSCSI name \"not-an-iqn\" does not start"},
         // The target wants CHAP and none was given: say so, and how.
         {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0"}, 1, "",
-         "requires CHAP authentication and no CHAP credentials were given); give the CHAP user name with --user NAME"},
+         "requires CHAP authentication and no CHAP credentials were given; give the CHAP user name with --user NAME"},
         {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--portal", "10.70.0.99"}, 2, "",
          "has no record through portal 10.70.0.99:3260"},
         {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--portal", "10.70.0.20:3260", "--user", "u1",
@@ -218,7 +218,7 @@ TEST_F(HostCommands, IscsiInputIsCheckedAndEveryOutcomeSaid) {
          "No target of portal 10.70.0.20:3260 could be logged in to"},
         {{"iscsi", "quick-connect", "10.70.0.30:3260"}, 0, "iqn.2026-12.test.array:t1  logged in", ""},
         {{"iscsi", "quick-connect", "[fd00::20]:3262"}, 1, "",
-         "No target was discovered through portal [fd00::20]:3262 (code 0xEFFF0029)"},
+         "No target was discovered through portal [fd00::20]:3262 (0xEFFF0029)\n"},
     };
     // The sim clock: a refused login's retries wait in no time.
     std::vector<std::string> env = simEnv();

@@ -27,6 +27,30 @@ TEST(SafeText, ControlCharactersNeverReachTheTerminal) {
     EXPECT_EQ(safeText(std::wstring(L"\u00dcber\x1b")), "\xC3\x9C" "ber?");
 }
 
+// The library's texts as the reason of one error line: the code left to
+// the line's end (said once), no parentheses inside parentheses.
+TEST(LibraryReason, TheCodeOnceAndNoNestedParentheses) {
+    struct Case {
+        std::string in;
+        int32_t code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Login target failed: (0xefff0029) The target was not found. (target iqn.x:t is not known)",
+         static_cast<int32_t>(0xEFFF0029u), "Login target failed: The target was not found: target iqn.x:t is not known"},
+        {"Connection failed. (no answer from 198.51.100.7:3260) (code 0xEFFF0003)", static_cast<int32_t>(0xEFFF0003u),
+         "Connection failed: no answer from 198.51.100.7:3260"},
+        {"Login target failed: (0x80070426) The service has not been started.", static_cast<int32_t>(0x80070426u),
+         "Login target failed: The service has not been started"},
+        {"Invalid IP[300.1.1.1] for Controller SN-A.", 1023, "Invalid IP[300.1.1.1] for Controller SN-A"},
+        {"PacketCapture library intialization failed.", 1003, "PacketCapture library initialization failed"},
+        // Another number that merely starts like the code stays.
+        {"status 0x80070426 seen", static_cast<int32_t>(0x8007u), "status 0x80070426 seen"},
+        {"adapter (eth0) is down", 1004, "adapter (eth0) is down"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(libraryReason(c.in, c.code), c.out) << c.in;
+}
+
 TEST(Table, ColumnsAlignByCharactersNotBytes) {
     Table t({"TAG", "MACS", "ADAPTER"});
     t.add({"\xC3\x9C" "BER", "02:4B", "kto0"});

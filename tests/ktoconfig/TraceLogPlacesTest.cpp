@@ -103,15 +103,20 @@ TEST_F(TraceLogPlaces, VersionAndHelpStartNoTraceLog) {
 TEST_F(TraceLogPlaces, AMissingHomeIsNotMadeAndTheWorkingFolderGetsNothing) {
     for (const mode_t mode : {0755, 01777}) {
         fs::permissions(work / "cwd", fs::perms(mode));
-        const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()},
+        // Nothing is wrong with such an account: said only with -v, once.
+        const Outcome quiet = run({"bp", "check", "--document", (work / "none.xml").string()},
+                                  {"HOME=" + missingHome.string()}, work / "cwd");
+        EXPECT_EQ(count(quiet.err, "trace log"), 0u) << quiet.err;
+        const Outcome r = run({"-v", "bp", "check", "--document", (work / "none.xml").string()},
                               {"HOME=" + missingHome.string()}, work / "cwd");
         EXPECT_FALSE(fs::exists(missingHome));
         EXPECT_TRUE(entries(work / "cwd").empty()) << std::oct << mode;
-        EXPECT_EQ(count(r.err, "ktoconfig: warning: no trace log folder (the data folder " + missingHome.string() +
+        EXPECT_EQ(count(r.err, "no trace log folder (the data folder " + missingHome.string() +
                                    "/.local/share does not exist); no trace log is written\n"),
                   1u)
             << r.err;
         EXPECT_EQ(count(r.err, "no trace log is written"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "warning"), 0u) << r.err;
     }
 }
 
@@ -131,7 +136,7 @@ TEST_F(TraceLogPlaces, ALinkPlantedAsTheLogInAUsersFolderIsNotFollowed) {
         fs::create_symlink(target, logFolder / "ArvDebugFileMutex.lock", ec);
         return !ec;
     }));
-    const Outcome r = run({"bp", "check", "--document", (work / "none.xml").string()},
+    const Outcome r = run({"-v", "bp", "check", "--document", (work / "none.xml").string()},
                       {"HOME=" + missingHome.string(), "XDG_DATA_HOME=" + home.string()}, work / "cwd");
     EXPECT_EQ(slurp(target), "root's\n");
     EXPECT_EQ(count(r.err, "(the data folder " + missingHome.string() + "/.local/share does not exist)"), 1u) << r.err;

@@ -6,6 +6,7 @@
 
 #include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -18,6 +19,7 @@
 int main(int argc, char** argv) {
     kto::platform::ownTheProcess();  // before anything is opened
     kto::cli::setJsonMode(kto::cli::jsonModeOf(argc, argv));
+    kto::cli::setVerbosity(kto::cli::verbosityOf(argc, argv));
     kto::cli::installInterruptHandler();
     CLI::App app{"Discover, configure and inspect storage arrays on this host's Ethernet segments."};
     app.name("ktoconfig");
@@ -40,15 +42,17 @@ int main(int argc, char** argv) {
     kto::cli::addConnectCommand(app, exitStatus);
     kto::cli::addBestPracticeCommand(app, exitStatus);
     kto::cli::addSettingsCommand(app, exitStatus);
+    kto::cli::addVerbosityOptions(app);
 
     // Only once the command line holds a command: --help, --version and a
     // usage error start no library and leave no trace log behind.
     app.parse_complete_callback([] { kto::cli::startLibrary(); });
 
+    const std::vector<std::string> args = kto::cli::commandLineOf(argc, argv);
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        const std::vector<std::string> args(argv + 1, argv + argc);
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         if (args.empty()) {
             // No command is a usage error: the usage goes where errors go,

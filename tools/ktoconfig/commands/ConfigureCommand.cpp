@@ -222,31 +222,35 @@ int runConfigure(const ConfigureOptions& o) {
     {
         InterruptNote note("interrupted; the configuration may have reached " + id +
                            "; see: ktoconfig status --array " + id);
-        Countdown countdown("Configuring array " + id, o.lookup.timeout);
+        // The library waits the whole limit for a status 0: a controller
+        // that answers another status may still accept a moment later.
+        Countdown countdown("Configuring array " + id, o.lookup.timeout, "for the controller to accept");
         // Just found: the array's own rediscovery need not wait for more.
         auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array);
         result = tarnel ? tarnel->initializeKnown() : array.initialize();
     }
     if (result.resultCode != 0) {
+        // Codes below the library's table are the controller's own verdict
+        // (a status byte, the last it answered) or -1 for no answer; the
+        // library's text then only says how the wait ended.
+        const std::string text = libraryReason(safeText(result.resultMsg), result.resultCode);
+        std::string why;
+        if (result.resultCode > 0 && result.resultCode <= 255)
+            why = "the controller did not accept the configuration (last status " +
+                  std::to_string(result.resultCode) + ")";
+        else if (result.resultCode == -1)
+            why = whatAndWhy("the controller did not answer the configuration request", text);
+        else
+            why = text.empty() ? safeText(configErrorText(result.resultCode)) : text;
         if (o.json) {
             nlohmann::json j = resultJson(id, result);
-            j["error"] = errorObject(result.resultCode, result.resultMsg.empty()
-                                                            ? "controller status " + std::to_string(result.resultCode)
-                                                            : safeText(result.resultMsg));
+            j["error"] = errorObject(result.resultCode, why);
             printDocument(j);
         }
-        // Codes below the library's table are the controller's own verdict
-        // (a status byte) or -1 for no answer; the library's text then only
-        // says how the wait ended.
-        const std::string text = safeText(result.resultMsg);
-        if (result.resultCode > 0 && result.resultCode <= 255)
-            printError("array " + id + ": the controller refused the configuration with status " +
-                       std::to_string(result.resultCode) + (text.empty() ? "" : " (" + text + ")"));
-        else if (result.resultCode == -1)
-            printError("array " + id + ": the controller did not answer the configuration request" +
-                       (text.empty() ? "" : " (" + text + ")"));
+        if (result.resultCode >= -1 && result.resultCode <= 255)
+            printError("array " + id + ": " + why);
         else
-            printLibraryError(result.resultCode, result.resultMsg);
+            printLibraryError(result.resultCode, result.resultMsg, "array " + id);
         return exitCodeFor(result.resultCode);
     }
     InterruptNote following(followAgainText(id));

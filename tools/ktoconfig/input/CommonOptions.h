@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace kto::cli {
 
@@ -28,5 +29,14 @@ struct SecretArgument {
     bool refused() const;
 };
 void addRefusedSecretOption(CLI::App& sub, const std::string& name, SecretArgument& argument);
+
+// -q/--quiet and -v/--verbose, on the program and every command (their
+// effect is read before parsing, see verbosityOf).
+void addVerbosityOptions(CLI::App& app);
+
+// The arguments after the program name, with a --json or --json-lines typed
+// before the command moved to its end, so they reach the command wherever
+// they were typed (before --version, --json stays the program's own).
+std::vector<std::string> commandLineOf(int argc, const char* const* argv);
 
 }  // namespace kto::cli

@@ -10,10 +10,9 @@ namespace kto::cli {
 // else the status's own text; never empty.
 std::string hostFailureText(int32_t code, const std::wstring& message);
 
-// "ktoconfig: error: <text> (code N)" on stderr, with N in hexadecimal for
-// the initiator's statuses (bit 31 set); the code is left out when the text
-// already names it.
-void printHostError(int32_t code, const std::wstring& message);
+// "ktoconfig: error: WHAT: <text> (0xHEX)" on stderr, the code said once
+// even when the text names it too.
+void printHostError(int32_t code, const std::wstring& message, const std::string& what = "");
 
 // 0 for success; 2 for input the host functions refused (an empty target
 // name or portal address); 1 for everything the host or its initiator did.

@@ -17,14 +17,24 @@ std::string safeText(const std::string& text);
 std::string safeText(const std::wstring& text);
 
 // "ktoconfig: error: <message>" on stderr, one line; the first one is kept
-// (with its code, when it has one) for the --json error document.
+// (with its code, when it has one) for the --json error document. A code
+// other than 0 ends the line once, in hexadecimal: "… (0x000003EB)".
 void printError(const std::string& message);
-// "ktoconfig: warning: <message>" on stderr.
-void printWarning(const std::string& message);
 void printError(const std::string& message, int32_t code);
-// The library's code and message as one error line, with the hint how to
-// get the capture right when the capture could not be put in place.
-void printLibraryError(int32_t code, const std::wstring& message);
+// "ktoconfig: warning: <message>" on stderr, one line (not with -q).
+void printWarning(const std::string& message);
+
+// The library's (or the host's) text made the WHY of one error line: its
+// own mention of the code left out (the line gives the code once), a detail
+// in parentheses after a sentence joined on with ": ", no final full stop.
+std::string libraryReason(const std::string& text, int32_t code);
+// "WHAT: WHY", or WHY alone when there is no WHAT.
+std::string whatAndWhy(const std::string& what, const std::string& why);
+
+// The library's code and message as one error line "WHAT: WHY (0xHEX)",
+// with how to get the capture right when the capture could not be put in
+// place.
+void printLibraryError(int32_t code, const std::wstring& message, const std::string& what = "");
 
 // Columns aligned by the widest cell; cells are UTF-8.
 class Table {
@@ -39,11 +49,24 @@ private:
     std::vector<std::vector<std::string>> rows_;
 };
 
-// Shows "<label>: N s left" on stderr once a second until destroyed; when
-// stderr is not a terminal, one line saying how long the wait may be.
+// How much the program says beside its results and errors: -q only those,
+// -v also what it waits for and why.
+enum class Verbosity { Quiet, Normal, Verbose };
+// -q/--quiet or -v/--verbose among the arguments (before a "--"), known
+// before parsing like the JSON mode.
+Verbosity verbosityOf(int argc, const char* const* argv);
+void setVerbosity(Verbosity verbosity);
+Verbosity verbosity();
+// A line on stderr with -v only (no prefix: it is neither error nor warning).
+void printVerbose(const std::string& line);
+
+// A wait the library makes. Once it has lasted a moment (at once with -v),
+// shows "<label>: N s left" on stderr once a second until destroyed; when
+// stderr is not a terminal, one line "<label>: waiting up to N s <purpose>".
+// A wait that ends within the moment says nothing; -q never does.
 class Countdown {
 public:
-    Countdown(std::string label, uint32_t seconds);
+    Countdown(std::string label, uint32_t seconds, std::string purpose = "for answers");
     ~Countdown();
     Countdown(const Countdown&) = delete;
     Countdown& operator=(const Countdown&) = delete;
@@ -52,6 +75,8 @@ private:
     void run();
     std::string label_;
     uint32_t seconds_;
+    std::string purpose_;
+    bool terminal_;
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;

@@ -1,7 +1,5 @@
 #include "tools/ktoconfig/process/Library.h"
 
-#include <iostream>
-
 #include "discovery/DiscoveryState.h"
 #include "discovery/KTOConfigMgr.h"
 #include "errors/ErrorTable.h"
@@ -13,9 +11,14 @@ namespace kto::cli {
 
 void startLibrary() {
     std::string problem;
+    bool noPlace = false;
     // Never the working folder instead: it may be anyone's.
-    if (ensureTraceFolder(problem).empty()) {
-        std::cerr << "ktoconfig: warning: no trace log folder (" << safeText(problem) << "); no trace log is written\n";
+    if (ensureTraceFolder(problem, noPlace).empty()) {
+        // An account without a data folder is as it should be; a folder
+        // that is there but unfit is worth a warning.
+        const std::string line = "no trace log folder (" + problem + "); no trace log is written";
+        if (noPlace) printVerbose(line);
+        else printWarning(line);
         arvTraceWithoutWorkingFolder();
     }
     arvTrace();

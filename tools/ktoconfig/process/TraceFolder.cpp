@@ -8,11 +8,13 @@
 
 namespace kto::cli {
 
-std::string ensureTraceFolder(std::string& problem) {
+std::string ensureTraceFolder(std::string& problem, bool& noPlace) {
+    noPlace = false;
     auto& known = platform::knownFolders();
     const auto data = known.userFolder(platform::UserFolder::Data);
     if (!data) {
         problem = "the user's data folder is unknown (neither XDG_DATA_HOME nor HOME is set)";
+        noPlace = true;
         return {};
     }
     // A missing home is never made (HOME=/nonexistent, as service accounts
@@ -26,8 +28,8 @@ std::string ensureTraceFolder(std::string& problem) {
     }
     platform::PrivateFolder folder;
     if (const int e = folder.open(base, below); e != 0) {
-        problem = e == ENOENT && folder.path().empty() ? "the data folder " + *data + " does not exist"
-                                                       : platform::toUtf8(folder.problem());
+        noPlace = e == ENOENT && folder.path().empty();
+        problem = noPlace ? "the data folder " + *data + " does not exist" : platform::toUtf8(folder.problem());
         return {};
     }
     return folder.path();
