@@ -18,6 +18,12 @@ class IktoHostDrivers;
 class IktoBestPractices;
 struct QuickConnectOutcome;
 
+// Which refused logins are tried again: every status the login loops count
+// as worth retrying, or not the target's own refusals (CHAP refused or
+// required, the initiator not allowed, the target unknown), which come
+// back the same however often they are asked, so the first ends the login.
+enum class LoginRetries { EveryRetryable, NotRefusals };
+
 using HostAdapterList = std::vector<std::shared_ptr<IktoHostAdapter>>;
 using HostHbaList = std::vector<std::shared_ptr<IktoHostHba>>;
 using HostTargetPortalList = std::vector<std::shared_ptr<IktoHostTargetPortal>>;
@@ -36,15 +42,17 @@ int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message);
 int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message);
 // The same for a portal on any port, saying how each of its targets fared.
 int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vector<QuickConnectOutcome>& outcomes,
-                            std::wstring& message);
+                            std::wstring& message, LoginRetries retries = LoginRetries::EveryRetryable);
 int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, std::wstring& message);
 // The portal address is only traced; the password never is.
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, const std::wstring& userName,
-                     const std::wstring& password, std::wstring& message);
+                     const std::wstring& password, std::wstring& message,
+                     LoginRetries retries = LoginRetries::EveryRetryable);
 // Through that one portal of the target (its node record); a portal the
 // target has no record for is refused with 0xEFFF0029.
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, uint16_t port,
-                     const std::wstring& userName, const std::wstring& password, std::wstring& message);
+                     const std::wstring& userName, const std::wstring& password, std::wstring& message,
+                     LoginRetries retries = LoginRetries::EveryRetryable);
 int32_t _GetTargetPortals(HostTargetPortalList& portals, std::wstring& message);
 int32_t _GetHostAdapters(HostAdapterList& adapters, std::wstring& message);
 int32_t _GetHostHBAs(HostHbaList& hbas, std::wstring& message);

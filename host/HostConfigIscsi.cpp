@@ -52,7 +52,7 @@ int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) 
 }
 
 int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vector<QuickConnectOutcome>& outcomes,
-                            std::wstring& message) {
+                            std::wstring& message, LoginRetries retries) {
     return hostCall("_QuickConnectTarget", 10005, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
         if (address.empty()) return refuse(fn, kAddressEmpty, message);
@@ -60,6 +60,7 @@ int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vec
         HostAdapterList adapters;
         CIscsiPortalList().GetHostAdapters(adapters);
         CIscsiMgr iscsi;
+        iscsi.setLoginRetries(retries);
         const auto code = static_cast<int32_t>(iscsi.QuickConnectTarget2(address, port, adapters, message));
         outcomes = iscsi.quickConnectOutcomes();
         return code;
@@ -77,24 +78,27 @@ int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, s
 }
 
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, const std::wstring& userName,
-                     const std::wstring& password, std::wstring& message) {
+                     const std::wstring& password, std::wstring& message, LoginRetries retries) {
     return hostCall(__func__, 10003, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
                   portalAddress.c_str(), userName.c_str());
         if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
         CIscsiMgr iscsi;
+        iscsi.setLoginRetries(retries);
         return static_cast<int32_t>(iscsi.DoISCSILogin(target, userName, password, message));
     });
 }
 
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, uint16_t port,
-                     const std::wstring& userName, const std::wstring& password, std::wstring& message) {
+                     const std::wstring& userName, const std::wstring& password, std::wstring& message,
+                     LoginRetries retries) {
     return hostCall("_LoginTarget", 10003, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
                   iscsiPortalText(portalAddress, port).c_str(), userName.c_str());
         if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
         if (portalAddress.empty()) return refuse(fn, kAddressEmpty, message);
         CIscsiMgr iscsi;
+        iscsi.setLoginRetries(retries);
         kto::platform::IscsiTargetPortal portal;
         portal.address = portalAddress;
         portal.socket = port;

@@ -36,8 +36,8 @@ bool equalNoCase(const std::wstring& a, const std::wstring& b) {
 
 // After a failed attempt of a login loop: a status worth retrying is traced
 // and waited out (also after the last attempt), and true says try again.
-bool retryAfter(const char* fn, uint32_t status, int attempt) {
-    if (!CIscsiMgr::IsRetryable(status)) {
+bool retryAfter(const char* fn, uint32_t status, int attempt, LoginRetries retries) {
+    if (!CIscsiMgr::IsRetryable(status) || (retries == LoginRetries::NotRefusals && CIscsiMgr::IsRefusal(status))) {
         KTO_TRACE(1, fn, L"Login failed with error 0x%x on attempt %d, retrying. Not retrying now.", status, attempt);
         return false;
     }
@@ -119,6 +119,11 @@ std::wstring IscsiLoginSettings::fault() const {
 CIscsiMgr::CIscsiMgr() : iscsi_(kto::platform::iscsiInitiator()) {}
 CIscsiMgr::CIscsiMgr(kto::platform::Iscsi& iscsi) : iscsi_(iscsi) {}
 CIscsiMgr::~CIscsiMgr() = default;
+
+bool CIscsiMgr::IsRefusal(uint32_t status) {
+    return status == iscsi::kAuthenticationFailure || status == iscsi::kAuthorizationFailure ||
+           status == iscsi::kTargetNotFound;
+}
 
 bool CIscsiMgr::IsRetryable(uint32_t status) {
     switch (status) {
@@ -341,7 +346,7 @@ uint32_t CIscsiMgr::Login(const std::wstring& target, const IscsiTargetPortal* p
     IscsiConnectionId connection;
     for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
         status = ArvLoginIScsiTarget(target, settings.options(), session, connection, portal);
-        if (status == 0 || !retryAfter(kFn, status, attempt)) break;
+        if (status == 0 || !retryAfter(kFn, status, attempt, retries_)) break;
     }
     if (status == 0) {
         KTO_TRACE(2, kFn, L"Persistent login requested.");
@@ -423,7 +428,7 @@ uint32_t CIscsiMgr::DoMPIOLogin(const std::wstring& target, const std::wstring& 
                 }
                 if (status == 0) break;
             }
-            if (!retryAfter(kFn, status, attempt)) break;
+            if (!retryAfter(kFn, status, attempt, retries_)) break;
         }
     }
     KTO_TRACE(2, kFn, L"status 0x%8.8x", status);

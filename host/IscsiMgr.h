@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/HostAdapter.h"
+#include "host/HostConfig.h"
 #include "host/HostTargetPortal.h"
 #include "host/LoginCredentials.h"
 #include "platform/Iscsi.h"
@@ -113,6 +114,9 @@ public:
 
     // The statuses a login loop tries again after.
     static bool IsRetryable(uint32_t status);
+    // The target's own refusals among them (see LoginRetries).
+    static bool IsRefusal(uint32_t status);
+    void setLoginRetries(LoginRetries retries) { retries_ = retries; }
     // A bare Win32 code c becomes 0x80000000 + c; anything else is kept.
     static uint32_t NormalizeStatus(uint32_t status);
 
@@ -130,6 +134,7 @@ private:
     std::vector<QuickConnectOutcome> outcomes_;
     // The initiator's last refused login and what it said of it.
     std::pair<uint32_t, std::string> lastLoginFailure_{0, {}};
+    LoginRetries retries_ = LoginRetries::EveryRetryable;
 };
 
 // "ADDRESS:PORT", or "[ADDRESS]:PORT" for an IPv6 address.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/IscsiMgr.h"
+#include "platform/Adapters.h"
 #include "platform/ErrorText.h"
 #include "platform/SimIscsi.h"
 #include "tests/host/HostTestSupport.h"
@@ -104,6 +105,44 @@ TEST(IscsiLogin, DoISCSILogin) {
         }
         for (const std::wstring& line : c.traced) EXPECT_TRUE(lab.traces.contains(line)) << line;
     }
+}
+
+// Told to, the loops end at the target's own refusal, which comes back the
+// same however often it is asked; a passing fault is still retried.
+TEST(IscsiLogin, RefusalsEndTheLoginAtOnceWhenAsked) {
+    struct Case {
+        const char* name;
+        Script login;
+        bool known;
+        uint32_t status;
+        size_t logins;
+        size_t waits;
+    };
+    const Case cases[] = {
+        {"CHAP refused or required", Script(5, kAuthFail), true, kAuthFail, 1, 0},
+        {"initiator not allowed", Script(5, 0xEFFF000A), true, 0xEFFF000A, 1, 0},
+        {"target unknown", {}, false, 0xEFFF0029, 1, 0},
+        {"a passing initiator fault", Script(5, 0xEFFF0008), true, 0xEFFF0008, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lab lab(c.known);
+        lab.mgr.setLoginRetries(LoginRetries::NotRefusals);
+        lab.sim.script(ops::kLogin, c.login);
+        std::wstring message;
+        EXPECT_EQ(lab.mgr.DoISCSILogin(kTarget, L"", L"", message), c.status);
+        EXPECT_EQ(lab.logins(), c.logins);
+        EXPECT_EQ(lab.clock.waits, std::vector<std::chrono::milliseconds>(c.waits, 3000ms));
+    }
+    // The multipath login too: one attempt over the adapter.
+    Lab lab;
+    lab.mgr.setLoginRetries(LoginRetries::NotRefusals);
+    lab.sim.script(ops::kLogin, Script(5, kAuthFail));
+    const IktoHostAdapterList one{
+        std::make_shared<CktoHostAdapter>(L"198.51.100.9", L"", 1, kto::platform::kFamilyIPv4)};
+    EXPECT_EQ(lab.mgr.DoMPIOLogin(kTarget, L"192.0.2.50", one, L"", L""), kAuthFail);
+    EXPECT_EQ(lab.logins(), 1u);
+    EXPECT_TRUE(lab.clock.waits.empty());
 }
 
 TEST(IscsiLogin, RefreshFailureStillRetriesTheLogin) {

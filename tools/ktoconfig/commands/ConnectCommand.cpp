@@ -394,12 +394,14 @@ int runConnect(const ConnectOptions& o) {
         for (const auto& l : t.logins) logins += l.present ? 0 : 1;
     std::optional<Countdown> wait;
     if (logins > 0)
-        wait.emplace("logging in over " + std::to_string(logins) + " path(s)",
+        wait.emplace("Logging in over " + std::to_string(logins) + " path(s)",
                      static_cast<uint32_t>(logins) * CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
     for (const auto& t : plan.targets) {
         for (const auto& l : t.logins) {
             if (l.present) continue;
             CIscsiMgr mgr;
+            // The target's refusal (CHAP) comes back the same on a retry.
+            mgr.setLoginRetries(LoginRetries::NotRefusals);
             const IktoHostAdapterList one{
                 std::make_shared<CktoHostAdapter>(fromUtf8(l.adapter.address), L"", l.adapter.port, platform::kFamilyIPv4)};
             const uint32_t status =

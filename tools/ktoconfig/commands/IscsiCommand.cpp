@@ -160,13 +160,15 @@ int runLogin(const IscsiOptions& o) {
     std::wstring message;
     int32_t code = 0;
     {
-        // A refused login is tried again a few times, seconds apart.
-        Countdown wait("logging in to " + safeText(o.target),
+        // A login that failed for a passing reason is tried again a few
+        // times, seconds apart; the target's own refusal ends it at once.
+        Countdown wait("Logging in to " + safeText(o.target),
                        CIscsiMgr::kLoginAttempts * CIscsiMgr::kRetryWaitMs / 1000);
         code = o.loginPortal.empty()
-                   ? _LoginTarget(fromUtf8(o.target), L"", fromUtf8(o.user), wideSecret, message)
+                   ? _LoginTarget(fromUtf8(o.target), L"", fromUtf8(o.user), wideSecret, message,
+                                  LoginRetries::NotRefusals)
                    : _LoginTarget(fromUtf8(o.target), fromUtf8(portal.address), portal.port, fromUtf8(o.user),
-                                  wideSecret, message);
+                                  wideSecret, message, LoginRetries::NotRefusals);
     }
     wipeText(wideSecret);
     if (static_cast<uint32_t>(code) == platform::iscsi::kAuthenticationFailure && o.user.empty())
@@ -185,7 +187,8 @@ int runQuickConnect(const IscsiOptions& o) {
     if (!portalArgument(o.portal, portal)) return kExitUsage;
     std::wstring message;
     std::vector<QuickConnectOutcome> outcomes;
-    const int32_t code = _QuickConnectTarget(fromUtf8(portal.address), portal.port, outcomes, message);
+    const int32_t code =
+        _QuickConnectTarget(fromUtf8(portal.address), portal.port, outcomes, message, LoginRetries::NotRefusals);
     // Every target with its outcome: one that did not log in fails the command.
     nlohmann::json list = nlohmann::json::array();
     Table table({"TARGET", "OUTCOME"});
