@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/ArrayGroup.h"
 #include "tests/bestpractices/DocumentFiles.h"
 #include "tests/integration/support/NetnsLab.h"
 
@@ -185,9 +186,11 @@ TEST(KtoconfigDiscover, MissingCaptureRightOrDriverFileIs1003) {
     const std::string env = "XDG_DATA_HOME=" + data.string();
     // The user must be able to reach the program, wherever the build tree lies.
     const std::string reachable = copyForAnyUser(kKtoconfig, (work / "bin").string());
+    std::vector<std::string> member = kto::test::withArrayGroup(work);
+    member.insert(member.end(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                 std::string("--groups=") + kto::test::kArrayGroupId, "env", env, reachable, "discover"});
     const Case cases[] = {
-        {"an unprivileged user",
-         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", env, reachable, "discover"},
+        {"a member of group ktoconfig without the capture right", member,
          "NPF Service cannot start: the CAP_NET_RAW right is missing: this process may not open a packet socket "
          "(Operation not permitted)",
          {"cap_net_raw capability", "run as root", "setcap cap_net_raw+ep"},
@@ -234,12 +237,44 @@ TEST(KtoconfigDiscover, UnprivilegedUserWithTheCaptureRightDiscovers) {
     std::string out, err;
     ASSERT_EQ(runCommand({"setcap", "cap_net_raw+ep", program}, &out), 0) << out;
 
-    EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                             program, "discover", "--timeout", "3", "--json"},
-                            &out, &err),
-              0)
-        << out;
+    std::vector<std::string> member = kto::test::withArrayGroup(work);
+    member.insert(member.end(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                 std::string("--groups=") + kto::test::kArrayGroupId, "--inh-caps=-all", program,
+                                 "discover", "--timeout", "3", "--json"});
+    EXPECT_EQ(lab.runInHost(member, &out, &err), 0) << out << err;
     const json arrays = json::parse(out, nullptr, false);
     ASSERT_TRUE(arrays.is_array()) << out;
     EXPECT_EQ(arrays.size(), 3u) << out;
+
+    // The capability alone is not the right: anyone outside the group is
+    // refused before a frame is sent, for every command that reaches arrays,
+    // while what concerns no array still works.
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"discover", "--timeout", "3"}, 1},
+        {{"blink", "--array", "DEMO002", "--controller", "SN-DEMO002-A", "--timeout", "3"}, 1},
+        {{"configure", "--array", "DEMO001", "--settings", "/dev/null", "--timeout", "3"}, 1},
+        {{"status", "--array", "DEMO001", "--timeout", "3", "--json"}, 1},
+        {{"disks", "--array", "DEMO001", "--timeout", "3"}, 1},
+        {{"connect", "--array", "DEMO001", "--dry-run", "--timeout", "3"}, 1},
+        {{"settings", "template", "--array", "DEMO001", "--timeout", "3"}, 1},
+        {{"--version"}, 0},
+        {{"discover", "--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         "--inh-caps=-all", program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        EXPECT_EQ(lab.runInHost(argv, &out, &err), c.status) << out << err;
+        const bool refused = err.find("ktoconfig: error: array commands need root or membership of group ktoconfig "
+                                      "(sudo adduser USER ktoconfig)\n") != std::string::npos;
+        EXPECT_EQ(refused, c.status != 0) << err;
+        if (c.status != 0) {
+            EXPECT_EQ(out.find("DEMO"), std::string::npos) << out;
+        }
+    }
 }

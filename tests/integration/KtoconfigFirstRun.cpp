@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/ArrayGroup.h"
 #include "tests/integration/support/NetnsLab.h"
 
 using namespace kto::test;
@@ -173,11 +174,12 @@ TEST(KtoconfigFirstRun, DriverFolderIsTheProgramsOwnWhateverNameItWasStartedBy) 
     std::string out, err;
     // Without the capture right the library stops at the driver check, and
     // the hint names the folder it looked in.
-    EXPECT_EQ(lab.runInHost({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u",
-                             "XDG_DATA_HOME", "-C", home.string(), "HOME=" + home.string(), "bash", "-c",
-                             "exec -a /nowhere/ktoconfig \"$0\" discover --timeout 3", program},
-                            &out, &err),
-              2)
+    std::vector<std::string> member = kto::test::withArrayGroup(work);
+    member.insert(member.end(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                 std::string("--groups=") + kto::test::kArrayGroupId, "env", "-u", "XDG_DATA_HOME",
+                                 "-C", home.string(), "HOME=" + home.string(), "bash", "-c",
+                                 "exec -a /nowhere/ktoconfig \"$0\" discover --timeout 3", program});
+    EXPECT_EQ(lab.runInHost(member, &out, &err), 2)
         << out << err;
     EXPECT_NE(err.find("setcap cap_net_raw+ep " + program + "`"), std::string::npos) << err;
     EXPECT_EQ(err.find("/nowhere"), std::string::npos) << err;

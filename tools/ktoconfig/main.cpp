@@ -3,6 +3,8 @@
 
 #include <exception>
 #include <iostream>
+#include <set>
+#include <string>
 
 #include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
@@ -11,6 +13,7 @@
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/UsageError.h"
+#include "tools/ktoconfig/process/ArrayRights.h"
 #include "tools/ktoconfig/process/Interrupt.h"
 #include "tools/ktoconfig/process/Library.h"
 #include "tools/ktoconfig/process/SocketHandOff.h"
@@ -18,6 +21,7 @@
 
 int main(int argc, char** argv) {
     kto::platform::ownTheProcess();  // before anything is opened
+    kto::cli::settleArrayRights();
     kto::cli::setJsonMode(kto::cli::jsonModeOf(argc, argv));
     kto::cli::setVerbosity(kto::cli::verbosityOf(argc, argv));
     kto::cli::installInterruptHandler();
@@ -46,7 +50,15 @@ int main(int argc, char** argv) {
 
     // Only once the command line holds a command: --help, --version and a
     // usage error start no library and leave no trace log behind.
-    app.parse_complete_callback([] { kto::cli::startLibrary(); });
+    // Commands that reach arrays are refused first to anyone without the
+    // right, before any socket is opened.
+    app.parse_complete_callback([&app] {
+        static const std::set<std::string> kArrayCommands = {"discover", "configure", "status", "blink",
+                                                             "disks",    "connect",   "settings"};
+        for (const CLI::App* sub : app.get_subcommands())
+            if (kArrayCommands.count(sub->get_name())) kto::cli::requireArrayRights();
+        kto::cli::startLibrary();
+    });
 
     const std::vector<std::string> args = kto::cli::commandLineOf(argc, argv);
     try {
@@ -62,6 +74,8 @@ int main(int argc, char** argv) {
         }
         kto::cli::printError(kto::cli::usageErrorText(app, e, args));
         return kto::cli::finishJson(kto::cli::kExitUsage, std::cout);
+    } catch (const kto::cli::ArrayRightsRefused&) {
+        return kto::cli::finishJson(kto::cli::kExitFailed, std::cout);
     } catch (const std::exception& e) {
         kto::cli::printError(e.what());
         return kto::cli::finishJson(kto::cli::kExitUsage, std::cout);
