@@ -2,7 +2,8 @@
 # Builds both Debian packages (ktoconfig4 and ktoconfig4-cockpit) from this
 # build tree, installs them on this machine with apt-get, runs the installed
 # programs as an unprivileged user (discovery against the installed ctrlsim
-# in network namespaces), opens the installed page in cockpit-ws, purges
+# in network namespaces as a member of group ktoconfig, and the refusal to a
+# non-member), opens the installed page in cockpit-ws, purges
 # both, and checks the machine is as before: no file, package or library of
 # them left. It changes the machine while it runs, so it runs only where CI
 # says so (CI set) and as root; exit 77 (skipped) elsewhere.
@@ -79,6 +80,7 @@ out=$(PATH=$work/nosetcap "$work/control/postinst" configure 2>&1) || bad "posti
 [[ $out == *"setcap is not installed"* ]] || bad "postinst says nothing when setcap is missing: $out"
 
 dpkg-query -W -f='${Package}\n' | sort >"$work/before"
+group_before=$(getent group ktoconfig)
 echo $$ >"$marker"
 installed=1
 if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=120 "${debs[@]}" >"$work/apt.log" 2>&1; then
@@ -140,11 +142,21 @@ version=$(cd "$home" && "${as_user[@]}" ktoconfig --version 2>&1) || bad "ktocon
 [[ $(head -1 <<<"$version") == "ktoconfig $(dpkg-deb -f "$deb" Version)"* ]] || bad "--version says: $version"
 [[ $version == *"libpcap version"* && $version == *OpenSSL* ]] || bad "--version lacks the libraries: $version"
 mkdir -p "$work/keys"
-found=$(KTO_CTRLSIM=/usr/bin/ctrlsim KTO_CTRLSIM_KEY_DIR=$work/keys \
-    "$src/scripts/netns" run --profile /usr/share/ktoconfig4/profiles/demo.json -- \
-    "${as_user[@]}" ktoconfig discover --timeout 3 --json 2>"$work/discover.err")
+# Array commands: a member of group ktoconfig discovers; anyone else is
+# refused, capability or not.
+gid=$(getent group ktoconfig | cut -d: -f3)
+[[ -n $gid ]] || bad "the package made no group ktoconfig"
+as_member=(setpriv --reuid=65534 --regid=65534 --groups="${gid:-0}" --inh-caps=-all env -i PATH=/usr/bin:/bin HOME="$home")
+lab() {
+    KTO_CTRLSIM=/usr/bin/ctrlsim KTO_CTRLSIM_KEY_DIR=$work/keys \
+        "$src/scripts/netns" run --profile /usr/share/ktoconfig4/profiles/demo.json -- "$@"
+}
+found=$(lab "${as_member[@]}" ktoconfig discover --timeout 3 --json 2>"$work/discover.err")
 arrays=$(grep -c '"serviceTag"' <<<"$found")
 [[ $arrays == 3 ]] || bad "installed ktoconfig discover found '${arrays:-nothing}': $found $(cat "$work/discover.err")"
+refused=$(lab "${as_user[@]}" ktoconfig discover --timeout 3 --json 2>&1); rc=$?
+[[ $rc == 1 && $refused == *"array commands need root or membership of group ktoconfig"* && $refused != *serviceTag* ]] ||
+    bad "a non-member discovered: exit $rc: $refused"
 
 # bp check works on the installed default document, leaves it as it is, and
 # says it needs root to anyone else.
@@ -170,5 +182,6 @@ for d in /usr/libexec/ktoconfig4 /usr/share/ktoconfig4 /usr/share/doc/ktoconfig4
     [[ -e $d ]] && bad "left behind: $d"
 done
 ldconfig -p | grep -q libKTOConfig4 && bad "the loader cache still has libKTOConfig4"
+[[ -z $group_before ]] && getent group ktoconfig >/dev/null && bad "left behind: group ktoconfig"
 ((fail)) || echo "package installs, runs for an unprivileged user and goes away whole"
 exit $fail
