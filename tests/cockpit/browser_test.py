@@ -581,6 +581,7 @@ def main():
                XDG_DATA_DIRS=os.path.join(args.work, "share") + ":/usr/share",
                XDG_CONFIG_DIRS=os.path.join(args.work, "etc"),
                KTO_REGISTRY_ROOT=os.path.join(args.work, "registry"), KTO_HOST_PROFILE=args.host_profile,
+               KTO_KNOWN_CONTROLLERS=os.path.join(args.work, "state", "known-controllers.json"),
                LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=os.path.join(args.work, "runtime"))
     account = pwd.getpwnam(SESSION_USER)
     os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)

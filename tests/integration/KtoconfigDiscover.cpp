@@ -70,7 +70,9 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
             ASSERT_LT(first + static_cast<long>(i), lines.end()) << out;
             const std::string& line = *(first + static_cast<long>(i));
             EXPECT_NE(line.find(r.controllers[i]), std::string::npos) << out;
-            EXPECT_TRUE(line.ends_with(iface)) << out;
+            // The adapter, then the key the controller answered with.
+            EXPECT_NE(line.find(" " + iface + " "), std::string::npos) << out;
+            EXPECT_NE(line.find(" SHA256:"), std::string::npos) << out;
             if (i > 0) {
                 EXPECT_EQ(line.rfind(' ', 0), 0u) << "array columns repeat: " << out;
             }

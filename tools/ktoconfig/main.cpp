@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     kto::cli::addConnectCommand(app, exitStatus);
     kto::cli::addBestPracticeCommand(app, exitStatus);
     kto::cli::addSettingsCommand(app, exitStatus);
+    kto::cli::addKnownCommand(app, exitStatus);
     kto::cli::addVerbosityOptions(app);
 
     // Only once the command line holds a command: --help, --version and a

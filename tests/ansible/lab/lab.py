@@ -125,6 +125,7 @@ def inventory(work, bindir, variant):
                 'KTO_REGISTRY_ROOT': os.path.join(folder, 'registry'),
                 'XDG_DATA_HOME': os.path.join(folder, 'data'),
                 'XDG_CACHE_HOME': os.path.join(folder, 'cache'),
+                'KTO_KNOWN_CONTROLLERS': os.path.join(folder, 'state', 'known-controllers.json'),
                 'TMPDIR': os.path.join(folder, 'tmp'),
             },
         }

@@ -84,6 +84,8 @@ public:
     // The XDG_CACHE_HOME runInHost gives the commands it runs (ktoconfig's
     // discovery cache lives below it).
     std::string cacheHome() const { return work_ + "/cache"; }
+    // The known-controllers store runInHost gives the commands it runs.
+    std::string knownControllersPath() const { return work_ + "/state/known-controllers.json"; }
 
     // Every whole line of the record file, parsed.
     std::vector<nlohmann::json> records() const;

@@ -210,7 +210,19 @@ ArrayLookup findArray(const std::string& tag, uint32_t timeout) {
     return findArray(tag, o);
 }
 
+namespace {
+ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options);
+}  // namespace
+
 ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
+    ArrayLookup out = lookUpArray(tag, options);
+    if (!out.array) return out;
+    if (const int status = checkKnownControllers(*out.array, options.known); status != 0) return {nullptr, status};
+    return out;
+}
+
+namespace {
+ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options) {
     std::optional<DiscoveryCache> cache;
     std::optional<CachedArray> known;
     bool warned = false;  // one warning for an array that is not whole
@@ -275,6 +287,7 @@ ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
     }
     return out;
 }
+}  // namespace
 
 IktoControllerList pickControllers(const IktoArray& array, const std::string& which) {
     IktoControllerList out;

@@ -14,6 +14,7 @@
 #include "link/Frame.h"
 #include "model/IktoArray.h"
 #include "model/IktoController.h"
+#include "tools/ktoconfig/arrays/KnownCheck.h"
 
 namespace kto::cli {
 
@@ -42,6 +43,8 @@ struct LookupOptions {
     // An array that is not whole is refused (its notWholeText as the error,
     // exit status 1) rather than found with a warning: configure.
     bool wholeOnly = false;
+    // What the array's controllers are met against before anything is sent.
+    KnownCheckOptions known;
 };
 
 // Finds the array whose service tag is `tag` (exact, else the only one
@@ -56,6 +59,8 @@ struct LookupOptions {
 // such array answered or the tag is shared by more than one array (two
 // product versions, two primaries, more controllers than licensed) and
 // neither --product-version nor --controller says which.
+// Its controllers are then met against the known-controllers store
+// (KnownCheck.h): a refusal there is exit status 1.
 ArrayLookup findArray(const std::string& tag, const LookupOptions& options);
 // With the cache and a full discovery of `timeout` seconds.
 ArrayLookup findArray(const std::string& tag, uint32_t timeout);

@@ -15,5 +15,6 @@ void addIscsiCommand(CLI::App& app, int& exitStatus);
 void addConnectCommand(CLI::App& app, int& exitStatus);
 void addBestPracticeCommand(CLI::App& app, int& exitStatus);
 void addSettingsCommand(CLI::App& app, int& exitStatus);
+void addKnownCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kto::cli

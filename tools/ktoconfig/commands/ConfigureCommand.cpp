@@ -17,7 +17,9 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/arrays/ConfigureGuard.h"
+#include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/connect/PortalRecord.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
@@ -181,6 +183,7 @@ int runConfigure(const ConfigureOptions& o) {
     if (!found.array) return found.exitStatus;
     IktoArray& array = *found.array;
     const std::string id = safeText(array.getArrayId());
+    const IktoControllerPtr primary = primaryOf(array);
     if (array.getArrayState() == CKTOTarnelArray::kStateAllInitialized) {
         printError("array " + id + " is already initialized");
         return kExitFailed;
@@ -218,6 +221,9 @@ int runConfigure(const ConfigureOptions& o) {
         return kExitUsage;
     }
 
+    // What is sent, as the controller objects hold it before the array's
+    // own initialize rearranges them for the request.
+    const std::vector<connect::ControllerPortals> sent = connect::portalsHeld(array, "configure");
     ApiResult result;
     {
         InterruptNote note("interrupted; the configuration may have reached " + id +
@@ -228,6 +234,12 @@ int runConfigure(const ConfigureOptions& o) {
         // Just found: the array's own rediscovery need not wait for more.
         auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array);
         result = tarnel ? tarnel->initializeKnown() : array.initialize();
+    }
+    // The key the password went to, as the controller handed it over.
+    const std::string fingerprint = fingerprintOf(primary);
+    if (result.resultCode == 0) {
+        if (auto why = connect::rememberPortals(sent, o.lookup.known.path))
+            std::cerr << "ktoconfig: warning: the addresses sent were not recorded: " << safeText(*why) << "\n";
     }
     if (result.resultCode != 0) {
         // Codes below the library's table are the controller's own verdict
@@ -244,6 +256,7 @@ int runConfigure(const ConfigureOptions& o) {
             why = text.empty() ? safeText(configErrorText(result.resultCode)) : text;
         if (o.json) {
             nlohmann::json j = resultJson(id, result);
+            j["keyFingerprint"] = fingerprint;
             j["error"] = errorObject(result.resultCode, why);
             printDocument(j);
         }
@@ -256,6 +269,7 @@ int runConfigure(const ConfigureOptions& o) {
     InterruptNote following(followAgainText(id));
     if (o.json) {
         nlohmann::json j = resultJson(id, result);
+        j["keyFingerprint"] = fingerprint;
         int status = kExitOk;
         if (o.watch) {
             nlohmann::json watched;
@@ -271,7 +285,8 @@ int runConfigure(const ConfigureOptions& o) {
     }
     std::cout << "Array " << id << ": the controller accepted the configuration";
     if (!result.resultMsg.empty()) std::cout << " (" << safeText(result.resultMsg) << ")";
-    std::cout << "\n";
+    std::cout << "\nThe password was encrypted to the key " << (fingerprint.empty() ? "-" : fingerprint) << " of "
+              << (primary ? safeText(primary->getSerialNumber()) : id) << ".\n";
     if (!o.watch) {
         std::cout << "Follow it with: ktoconfig status --array " << id << " --watch\n";
         return kExitOk;
@@ -292,6 +307,13 @@ void addConfigureCommand(CLI::App& app, int& exitStatus) {
                     "File whose first line is the administrator password (else the terminal asks, or stdin)");
     addRefusedSecretOption(*sub, "--password", o->passwordArgument);
     addLookupOptions(*sub, o->lookup);
+    sub->add_option("--key-fingerprint", o->lookup.known.keyPins,
+                    "The primary controller's key fingerprint (SHA256:...) as its console shows it: "
+                    "a controller met for the first time must have it")
+        ->check([](const std::string& v) {
+            return isFingerprintText(v) ? std::string()
+                                        : "\"" + safeText(v) + "\" is no key fingerprint (SHA256: and 43 base64 characters)";
+        });
     sub->add_flag("--check", o->check,
                   "Check the settings against every rule configure applies and send nothing (no password needed)");
     sub->add_flag("--force", o->force, "Send even while the array reports a configuration under way");

@@ -25,6 +25,8 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/connect/ConnectPlan.h"
+#include "tools/ktoconfig/connect/PortalRecord.h"
+#include "tools/ktoconfig/input/Settings.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostOutput.h"
@@ -51,6 +53,10 @@ struct ConnectOptions {
     std::string user;
     std::string secretFile;
     SecretArgument secretArgument{"the CHAP secret", "--secret-file"};
+    std::string targetUser;  // mutual CHAP: the target's own account
+    std::string targetSecretFile;
+    std::string settings;    // the record the portals are checked against
+    bool acceptNew = false;
     std::string multipath;
     bool json = false;
     bool jsonLines = false;
@@ -66,24 +72,6 @@ std::string hexOf(uint32_t status) {
 }
 
 // ---- what the array reports and what the host has -------------------------
-
-std::vector<ReportedFaultDomain> faultDomainsOf(const IktoArray& array) {
-    std::vector<ReportedFaultDomain> out;
-    std::vector<std::shared_ptr<IktoTarnelController>> controllers;
-    for (const auto& c : array.getControllers())
-        if (auto t = std::dynamic_pointer_cast<IktoTarnelController>(c)) controllers.push_back(std::move(t));
-    std::stable_partition(controllers.begin(), controllers.end(), [](const auto& c) { return c->isPrimaryController(); });
-    for (const auto& c : controllers) {
-        for (const auto& fd : c->getFaultDomainConfigurationData()) {
-            if (!fd) continue;
-            ReportedFaultDomain r{fd->getFaultDomainID(), text(fd->getIpv4Address()), text(fd->getIpv4NetMask()), {}};
-            for (const auto& p : fd->getPortConfigurationData())
-                if (p) r.ports.push_back(ReportedPort{text(p->getIpv4Address()), text(p->getIpv4NetMask())});
-            out.push_back(std::move(r));
-        }
-    }
-    return out;
-}
 
 // The initiator's adapters, named by the interface the initiator reports
 // for the same port and address.
@@ -211,7 +199,8 @@ void emit(const json& line) { printEventLine(line); }
 
 json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp,
               bool ok = true) {
-    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok}};
+    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok},
+              {"portalRecord", {{"source", plan.recordSource}, {"description", plan.recordDescription}}}};
     j["portals"] = json::array();
     for (const auto& p : plan.portals) {
         json adapters = json::array(), addresses = json::array();
@@ -244,6 +233,7 @@ json planJson(const std::string& array, bool dryRun, const Plan& plan, const std
 void printPlan(const std::string& array, const Plan& plan, const std::optional<MultipathPlan>& mp, bool dryRun,
                bool targetsAsked) {
     std::cout << "Plan for array " << array << (dryRun ? " (dry run: nothing is changed)" : "") << ":\n";
+    std::cout << "Portals checked against " << plan.recordDescription << ".\n";
     Table portals({"PORTAL", "STATE", "SUBNET", "ADAPTERS"});
     for (const auto& p : plan.portals) {
         std::string adapters;
@@ -338,6 +328,15 @@ int runConnect(const ConnectOptions& o) {
         return kExitFailed;
     }
 
+    // Only portals the administrator's own record names are used.
+    const PortalCheck check = checkPortals(*found.array, o.settings, o.acceptNew, o.lookup.known.path);
+    if (!check.record) return check.exitStatus;
+    if (check.acceptedNew && !o.dryRun)
+        if (auto why = rememberPortals(portalsHeld(*found.array, "accept-new"), o.lookup.known.path)) {
+            printError("the accepted portals were not recorded: " + safeText(*why) + "; nothing was changed");
+            return kExitFailed;
+        }
+
     PlanInput in;
     in.faultDomains = faultDomainsOf(*found.array);
     in.adapters = hostAdapters();
@@ -346,6 +345,8 @@ int runConnect(const ConnectOptions& o) {
     const bool askTargets = !o.dryRun || o.discoverTargets;
     in.targets = knownTargets(o.dryRun && o.discoverTargets);
     Plan plan = buildPlan(in);
+    plan.recordSource = check.record->source;
+    plan.recordDescription = check.record->description;
 
     if (plan.portals.empty()) {
         if (o.json) printDocument(planJson(tag, o.dryRun, plan, mp, false));
@@ -485,6 +486,12 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--secret-file", o->secretFile,
                     "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
     addRefusedSecretOption(*sub, "--secret", o->secretArgument);
+    sub->add_option("--settings", o->settings,
+                    "Check the array's portals against this settings file (default: the addresses this host sent "
+                    "at configure)")
+        ->check(CLI::ExistingFile);
+    sub->add_flag("--accept-new", o->acceptNew,
+                  "Take the portals of an array no record of this host names, and record them");
     sub->add_option("--multipath", o->multipath, "Also set the multipath policy: " + com::groupingPolicyList());
     addLookupOptions(*sub, o->lookup);
     addJsonOptions(*sub, o->json, o->jsonLines, "Print one JSON document", "Print one JSON event per line as it happens");

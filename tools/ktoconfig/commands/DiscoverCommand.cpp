@@ -13,6 +13,7 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
+#include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
@@ -37,6 +38,10 @@ struct DiscoverOptions {
 };
 
 std::string text(const std::wstring& w) { return safeText(w); }
+std::string keyColumn(const IktoControllerPtr& c) {
+    const std::string f = fingerprintOf(c);
+    return f.empty() ? "-" : f;
+}
 
 // The controllers of an array found on one of the asked adapters (all when
 // none was asked).
@@ -105,7 +110,7 @@ int runDiscover(const DiscoverOptions& o) {
     nlohmann::json out = nlohmann::json::array();
     // One line per controller, its serial number beside its MAC address (the
     // names blink and disks take), the array's columns on its first line.
-    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER", "MAC ADDRESS", "ADAPTER"});
+    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER", "MAC ADDRESS", "ADAPTER", "KEY"});
     size_t shown = 0, controllerCount = 0;
     std::set<std::string> adaptersSeen;
     for (const IktoArrayPtr& array : arrays) {
@@ -125,9 +130,9 @@ int runDiscover(const DiscoverOptions& o) {
                 table.add({text(array->getArrayId()), modelOf(c), std::to_string(array->getProductVersion()),
                            arrayStateText(array->getArrayState()) +
                                (shapeOf(*array).whole() ? std::string() : std::string(" (incomplete)")),
-                           name, text(c->getMacAddress()), adapter});
+                           name, text(c->getMacAddress()), adapter, keyColumn(c)});
             else
-                table.add({"", "", "", "", name, text(c->getMacAddress()), adapter});
+                table.add({"", "", "", "", name, text(c->getMacAddress()), adapter, keyColumn(c)});
             first = false;
         }
         out.push_back(arrayJson(*array, controllers));

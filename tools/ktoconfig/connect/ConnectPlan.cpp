@@ -37,7 +37,6 @@ bool sameAddress(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
-bool samePortal(const PortalRef& a, const PortalRef& b) { return a.port == b.port && sameAddress(a.address, b.address); }
 
 // A host address of its subnet: neither the subnet's own number nor its
 // broadcast address (a /31 or /32 has no such pair).
@@ -53,11 +52,11 @@ struct Candidate {
     std::string netmask;  // the port's, else its domain's
 };
 
-}  // namespace
-
-Plan buildPlan(const PlanInput& in) {
+// A domain's own address when it is a host address of its subnet,
+// otherwise each of its ports' addresses.
+std::vector<Candidate> candidatesOf(const std::vector<ReportedFaultDomain>& faultDomains) {
     std::vector<Candidate> candidates;
-    for (const auto& fd : in.faultDomains) {
+    for (const auto& fd : faultDomains) {
         const auto address = parseIpv4(fd.address);
         const auto prefix = prefixOf(fd.netmask);
         if (address && prefix && isHostAddress(*address, *prefix)) {
@@ -70,6 +69,25 @@ Plan buildPlan(const PlanInput& in) {
             candidates.push_back({p.address, prefixOf(p.netmask) ? p.netmask : fd.netmask});
         }
     }
+    return candidates;
+}
+
+}  // namespace
+
+bool samePortal(const PortalRef& a, const PortalRef& b) { return a.port == b.port && sameAddress(a.address, b.address); }
+
+std::vector<PortalRef> discoveryPortals(const std::vector<ReportedFaultDomain>& faultDomains, uint16_t port) {
+    std::vector<PortalRef> out;
+    for (const auto& c : candidatesOf(faultDomains)) {
+        const PortalRef portal{c.address, port};
+        if (std::none_of(out.begin(), out.end(), [&](const PortalRef& s) { return samePortal(s, portal); }))
+            out.push_back(portal);
+    }
+    return out;
+}
+
+Plan buildPlan(const PlanInput& in) {
+    const std::vector<Candidate> candidates = candidatesOf(in.faultDomains);
 
     Plan plan;
     std::vector<PortalRef> seen;

@@ -86,6 +86,10 @@ struct PlannedTarget {
 };
 
 struct Plan {
+    // The record the portals were checked against ("known", "settings",
+    // "accept-new") and its description for people.
+    std::string recordSource;
+    std::string recordDescription;
     std::vector<PlannedPortal> portals;
     std::vector<UnreachablePortal> unreachable;
     std::vector<PlannedTarget> targets;
@@ -95,6 +99,13 @@ struct Plan {
 std::optional<uint32_t> parseIpv4(const std::string& text);
 // The prefix length of a contiguous IPv4 netmask, or none.
 std::optional<int> prefixOf(const std::string& netmask);
+
+// The same address (letter case ignored) and port.
+bool samePortal(const PortalRef& a, const PortalRef& b);
+
+// The discovery portals of the fault domains, each once, in the order
+// reported (the rule of buildPlan below).
+std::vector<PortalRef> discoveryPortals(const std::vector<ReportedFaultDomain>& faultDomains, uint16_t port = kIscsiPort);
 
 // The discovery portals of the fault domains: a domain's own address when
 // it is a host address of its subnet (the domain's portal), otherwise each

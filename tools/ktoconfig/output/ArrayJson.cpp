@@ -3,6 +3,7 @@
 #include "model/TarnelArray.h"
 #include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
+#include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -73,6 +74,7 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
                         {"initialized", c->isInitialized()},
                         {"primary", t && t->isPrimaryController()},
                         {"adapter", safeText(adapterOf(c))},
+                        {"keyFingerprint", fingerprintOf(c)},
                         {"faultDomains", t ? faultDomainsJson(t->getFaultDomainConfigurationData())
                                            : nlohmann::json::array()}};
     if (const auto* own = dynamic_cast<const CKTOTarnelController*>(c.get()); own && own->InConflict()) {

@@ -1,0 +1,98 @@
+// ktoconfig known: the controllers this host has met, each with the key it
+// is pinned to; forget drops one (a controller replaced on purpose).
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "tools/ktoconfig/arrays/KnownControllers.h"
+#include "tools/ktoconfig/commands/Command.h"
+#include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Output.h"
+
+namespace kto::cli {
+namespace {
+
+struct KnownOptions {
+    std::string serial;
+    bool json = false;
+};
+
+std::string timeText(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char buf[32] = {};
+    if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm) == 0) return "-";
+    return buf;
+}
+
+std::string portalsText(const KnownController& c) {
+    if (!c.portals) return "-";
+    size_t count = 0;
+    for (const auto& d : c.portals->faultDomains) count += d.ports.size();
+    return (c.portals->origin == "configure" ? "sent at configure " : "accepted ") + timeText(c.portals->time) + " (" +
+           std::to_string(count) + " ports)";
+}
+
+int runList(const KnownOptions& o) {
+    KnownControllers store(KnownControllers::defaultPath());
+    if (auto why = store.load(false)) {
+        printError("the known-controllers store " + store.path() + " cannot be used: " + safeText(*why));
+        return kExitFailed;
+    }
+    if (o.json) {
+        const nlohmann::json doc = nlohmann::json::parse(KnownControllers::toText(store.controllers()));
+        printDocument({{"path", store.path()}, {"controllers", doc["controllers"]}});
+        return kExitOk;
+    }
+    if (store.controllers().empty()) {
+        std::cout << "No controller is known yet (" << store.path() << ").\n";
+        return kExitOk;
+    }
+    Table table({"SERIAL", "ARRAY", "MAC", "KEY", "FIRST SEEN", "LAST SEEN", "PORTALS"});
+    for (const KnownController& c : store.controllers())
+        table.add({safeText(c.serial), safeText(c.serviceTag), safeText(c.mac),
+                   c.keyFingerprint.empty() ? "no key" : c.keyFingerprint, timeText(c.firstSeen), timeText(c.lastSeen),
+                   portalsText(c)});
+    table.print(std::cout);
+    return kExitOk;
+}
+
+int runForget(const KnownOptions& o) {
+    KnownControllers store(KnownControllers::defaultPath());
+    if (auto why = store.load(false)) {
+        printError("the known-controllers store " + store.path() + " cannot be used: " + safeText(*why));
+        return kExitFailed;
+    }
+    if (!store.forget(o.serial)) {
+        printError("no controller " + safeText(o.serial) + " is known (" + store.path() + ")");
+        return kExitFailed;
+    }
+    if (auto why = store.save()) {
+        printError("the known-controllers store " + store.path() + " was not written: " + safeText(*why));
+        return kExitFailed;
+    }
+    if (o.json) printDocument({{"forgotten", o.serial}, {"path", store.path()}});
+    else std::cout << "Forgot " << safeText(o.serial) << ": its key is taken as new the next time it answers.\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+void addKnownCommand(CLI::App& app, int& exitStatus) {
+    CLI::App* known = app.add_subcommand("known", "The controllers this host has met and the keys they are pinned to");
+    known->require_subcommand(1);
+    auto o = std::make_shared<KnownOptions>();
+    CLI::App* list = known->add_subcommand("list", "List the known controllers with their key fingerprints");
+    list->add_flag("--json", o->json, "Print one JSON document");
+    list->callback([o, &exitStatus] { exitStatus = runList(*o); });
+    CLI::App* forget = known->add_subcommand("forget", "Forget a controller (one replaced on purpose)");
+    forget->add_option("serial", o->serial, "Serial number of the controller")->required();
+    forget->add_flag("--json", o->json, "Print one JSON document");
+    forget->callback([o, &exitStatus] { exitStatus = runForget(*o); });
+}
+
+}  // namespace kto::cli
