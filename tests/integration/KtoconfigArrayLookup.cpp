@@ -40,6 +40,13 @@ struct LookupLab {
         args.insert(args.begin(), {"env", "XDG_DATA_HOME=" + data.string(), kKtoconfig});
         CliRun r;
         r.status = lab.runInHost(args, &r.out, &r.err);
+        // The first contact with each controller is said once; what this
+        // test follows is the lookup's own lines.
+        std::istringstream lines(r.err);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("ktoconfig: first contact with ", 0) != 0) kept += line + "\n";
+        r.err = kept;
         return r;
     }
     json cache() const {
