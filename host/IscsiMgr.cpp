@@ -10,6 +10,7 @@
 #include "platform/Adapters.h"
 #include "platform/Clock.h"
 #include "platform/ErrorText.h"
+#include "platform/Secret.h"
 #include "platform/Utf8.h"
 #include "trace/ArvTrace.h"
 #include "trace/WFormat.h"
@@ -82,7 +83,11 @@ std::wstring iscsiStatusMessage(uint32_t status) {
 // ---- login options ---------------------------------------------------------
 
 IscsiLoginSettings::IscsiLoginSettings(const std::wstring& user, const std::wstring& password)
-    : credentials_(user, password) {
+    : IscsiLoginSettings(user, password, L"", L"") {}
+
+IscsiLoginSettings::IscsiLoginSettings(const std::wstring& user, const std::wstring& password,
+                                       const std::wstring& targetUser, const std::wstring& targetPassword)
+    : credentials_(user, password), target_(targetUser, targetPassword) {
     options_.version = 0;
     options_.informationSpecified =
         iscsi::kInfoHeaderDigest | iscsi::kInfoDataDigest | iscsi::kInfoMaximumConnections | iscsi::kInfoAuthType;
@@ -98,6 +103,13 @@ IscsiLoginSettings::IscsiLoginSettings(const std::wstring& user, const std::wstr
         options_.usernameLength = credentials_.userName.length();
         options_.password = credentials_.secret.data();
         options_.passwordLength = credentials_.secret.length();
+        if (target_.use && target_.fault == LoginCredentials::Fault::None) {
+            options_.authType = iscsi::kAuthMutualChap;
+            options_.targetUsername = target_.userName.data();
+            options_.targetUsernameLength = target_.userName.length();
+            options_.targetPassword = target_.secret.data();
+            options_.targetPasswordLength = target_.secret.length();
+        }
     }
 }
 
@@ -111,6 +123,10 @@ std::wstring IscsiLoginSettings::fault() const {
                    L"character with no UTF-8 form";
         case LoginCredentials::Fault::None: break;
     }
+    if (target_.fault != LoginCredentials::Fault::None)
+        return L"the target's CHAP user name or secret cannot be used: it is longer than 255 bytes as UTF-8, holds a "
+               L"NUL or a character with no UTF-8 form";
+    if (target_.use && !credentials_.use) return L"mutual CHAP needs this host's own CHAP account too";
     return {};
 }
 
@@ -118,7 +134,13 @@ std::wstring IscsiLoginSettings::fault() const {
 
 CIscsiMgr::CIscsiMgr() : iscsi_(kto::platform::iscsiInitiator()) {}
 CIscsiMgr::CIscsiMgr(kto::platform::Iscsi& iscsi) : iscsi_(iscsi) {}
-CIscsiMgr::~CIscsiMgr() = default;
+CIscsiMgr::~CIscsiMgr() { kto::platform::wipeText(targetPassword_); }
+
+void CIscsiMgr::SetTargetCredentials(const std::wstring& user, const std::wstring& password) {
+    kto::platform::wipeText(targetPassword_);
+    targetUser_ = user;
+    targetPassword_ = password;
+}
 
 bool CIscsiMgr::IsRefusal(uint32_t status) {
     return status == iscsi::kAuthenticationFailure || status == iscsi::kAuthorizationFailure ||
@@ -329,7 +351,7 @@ uint32_t CIscsiMgr::DoISCSILogin(const std::wstring& target, const IscsiTargetPo
 uint32_t CIscsiMgr::Login(const std::wstring& target, const IscsiTargetPortal* portal, const std::wstring& user,
                           const std::wstring& password, std::wstring& message) {
     static const char* const kFn = "CIscsiMgr::DoISCSILogin";
-    IscsiLoginSettings settings(user, password);
+    IscsiLoginSettings settings(user, password, targetUser_, targetPassword_);
     uint32_t status = 0;
     lastLoginFailure_ = {};
     if (!settings.usable()) {
@@ -380,7 +402,7 @@ uint32_t CIscsiMgr::DoMPIOLogin(const std::wstring& target, const std::wstring& 
                                 const std::wstring& password, uint16_t portalPort) {
     static const char* const kFn = "CIscsiMgr::DoMPIOLogin";
     lastLoginFailure_ = {};
-    IscsiLoginSettings settings(user, password);
+    IscsiLoginSettings settings(user, password, targetUser_, targetPassword_);
     if (!settings.usable()) {
         const std::wstring fault = settings.fault();
         KTO_TRACE(1, kFn, L"Login to %s refused: %s", target.c_str(), fault.c_str());

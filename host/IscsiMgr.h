@@ -16,18 +16,25 @@
 class IscsiLoginSettings {
 public:
     IscsiLoginSettings(const std::wstring& user, const std::wstring& password);
+    // Mutual CHAP when the target's account is given too.
+    IscsiLoginSettings(const std::wstring& user, const std::wstring& password, const std::wstring& targetUser,
+                       const std::wstring& targetPassword);
     IscsiLoginSettings(const IscsiLoginSettings&) = delete;
     IscsiLoginSettings& operator=(const IscsiLoginSettings&) = delete;
 
     // False when a credential was given that cannot be passed as it is: the
     // login is then refused instead of made without authentication.
-    bool usable() const { return credentials_.fault == LoginCredentials::Fault::None; }
+    bool usable() const {
+        return credentials_.fault == LoginCredentials::Fault::None && target_.fault == LoginCredentials::Fault::None &&
+               (!target_.use || credentials_.use);
+    }
     // What was wrong with the credentials (names the field, never its text).
     std::wstring fault() const;
     const kto::platform::IscsiLoginOptions& options() const { return options_; }
 
 private:
     LoginCredentials credentials_;
+    LoginCredentials target_;
     kto::platform::IscsiLoginOptions options_;
 };
 
@@ -112,6 +119,11 @@ public:
 
     const std::vector<std::wstring>& targets() const { return targets_; }
 
+    // Mutual CHAP for the logins this manager makes from now on: the
+    // target's own account, which it must prove in turn (kept until the
+    // manager goes, then wiped).
+    void SetTargetCredentials(const std::wstring& user, const std::wstring& password);
+
     // The statuses a login loop tries again after.
     static bool IsRetryable(uint32_t status);
     // The target's own refusals among them (see LoginRetries).
@@ -135,6 +147,8 @@ private:
     // The initiator's last refused login and what it said of it.
     std::pair<uint32_t, std::string> lastLoginFailure_{0, {}};
     LoginRetries retries_ = LoginRetries::EveryRetryable;
+    std::wstring targetUser_;
+    std::wstring targetPassword_;
 };
 
 // "ADDRESS:PORT", or "[ADDRESS]:PORT" for an IPv6 address.

@@ -86,6 +86,12 @@ struct IscsiLoginOptions {
     uint32_t usernameLength = 0;
     const char* password = nullptr;
     uint32_t passwordLength = 0;
+    // Mutual CHAP (authType kAuthMutualChap): the account the target proves
+    // itself with in turn.
+    const char* targetUsername = nullptr;
+    uint32_t targetUsernameLength = 0;
+    const char* targetPassword = nullptr;
+    uint32_t targetPasswordLength = 0;
 };
 
 // A portal as a login or an added send-targets portal names it.
@@ -186,6 +192,13 @@ public:
 
     // The initiator's own portals, in the initiator's order. 0 or a failing status.
     virtual uint32_t reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& portals) = 0;
+
+    // The portals SendTargets answers may point node records at from now on
+    // (an empty list lifts the limit). Without it an answer may name only
+    // the initiator's send-targets portals. Any other address a portal
+    // names is refused with a notice: anyone on the storage LAN could name
+    // one, and the logins there would carry the CHAP answers.
+    virtual void limitTargetAddresses(std::vector<IscsiTargetPortal> portals) { (void)portals; }
 
     // What calls since the last take skipped without failing (a target name a
     // portal sent that was refused, a portal that did not answer a refresh),

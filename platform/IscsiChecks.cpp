@@ -173,6 +173,18 @@ uint32_t checkLoginOptions(const IscsiLoginOptions* o, std::string& why) {
         return refuse(why, "CHAP user name holds a NUL or a line break");
     if (secret && !lineSafe(o->password, o->passwordLength))
         return refuse(why, "CHAP secret holds a NUL or a line break");
+    const bool mutual = authGiven && o->authType == iscsi::kAuthMutualChap;
+    const bool targetGiven = o->targetUsernameLength > 0 || o->targetPasswordLength > 0;
+    if (!mutual && targetGiven) return refuse(why, "a target CHAP account given without mutual CHAP");
+    if (mutual) {
+        if (o->targetUsernameLength == 0 || o->targetPasswordLength == 0 || !o->targetUsername || !o->targetPassword)
+            return refuse(why, "mutual CHAP asked for without both the target's user name and secret");
+        if (o->targetUsernameLength > iscsi::kMaxSecretLength || o->targetPasswordLength > iscsi::kMaxSecretLength)
+            return refuse(why, "the target's CHAP user name or secret does not fit 256 bytes");
+        if (!lineSafe(o->targetUsername, o->targetUsernameLength) ||
+            !lineSafe(o->targetPassword, o->targetPasswordLength))
+            return refuse(why, "the target's CHAP user name or secret holds a NUL or a line break");
+    }
     return iscsi::kSuccess;
 }
 

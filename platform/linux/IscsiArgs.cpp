@@ -62,8 +62,13 @@ std::string portalArg(const std::string& host, uint16_t port, std::optional<int6
 
 std::optional<libiscsi::Chap> chap(const IscsiLoginOptions* o) {
     if (!o || !(o->informationSpecified & iscsi::kInfoAuthType) || o->authType == iscsi::kAuthNone) return std::nullopt;
-    return libiscsi::Chap{std::string(o->username ? o->username : "", o->usernameLength),
-                          Secret(o->password ? o->password : "", o->passwordLength)};
+    libiscsi::Chap c{std::string(o->username ? o->username : "", o->usernameLength),
+                     Secret(o->password ? o->password : "", o->passwordLength), std::string(), Secret()};
+    if (o->authType == iscsi::kAuthMutualChap) {
+        c.targetUser.assign(o->targetUsername ? o->targetUsername : "", o->targetUsernameLength);
+        c.targetSecret = Secret(o->targetPassword ? o->targetPassword : "", o->targetPasswordLength);
+    }
+    return c;
 }
 
 uint32_t recordable(const IscsiLoginOptions* options, std::string& why) {
@@ -74,7 +79,10 @@ uint32_t recordable(const IscsiLoginOptions* options, std::string& why) {
         return !v.empty() && (blank(v.front()) || blank(v.back()) || v == "<empty>");
     };
     for (const auto& [field, value] : {std::pair<const char*, const std::string*>{"user name", &c->user},
-                                       std::pair<const char*, const std::string*>{"secret", &c->secret.utf8()}}) {
+                                       std::pair<const char*, const std::string*>{"secret", &c->secret.utf8()},
+                                       std::pair<const char*, const std::string*>{"target user name", &c->targetUser},
+                                       std::pair<const char*, const std::string*>{"target secret",
+                                                                                  &c->targetSecret.utf8()}}) {
         if (altered(*value)) {
             why = std::string("CHAP ") + field +
                   " begins or ends with a space or tab, or is open-iscsi's mark for no value, which its records do not keep";

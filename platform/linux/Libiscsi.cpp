@@ -122,6 +122,9 @@ public:
             return {iscsi::kInvalidArgument, "target name refused: " + *target};
         if (chap && iscsi_set_initiator_username_pwd(ctx_.get(), chap->user.c_str(), chap->secret.c_str()) != 0)
             return {iscsi::kInvalidArgument, "CHAP credentials refused for " + portal_};
+        if (chap && !chap->targetUser.empty() &&
+            iscsi_set_target_username_pwd(ctx_.get(), chap->targetUser.c_str(), chap->targetSecret.c_str()) != 0)
+            return {iscsi::kInvalidArgument, "the target's CHAP account was refused for " + portal_};
         chap_ = chap != nullptr;
         return {};
     }

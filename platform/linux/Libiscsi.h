@@ -13,6 +13,9 @@ namespace kto::platform::libiscsi {
 struct Chap {
     std::string user;
     Secret secret;
+    // Mutual CHAP: the target's own account, which it must prove in turn.
+    std::string targetUser;
+    Secret targetSecret;
 };
 
 struct TargetAddress {

@@ -118,6 +118,23 @@ void LinuxIscsi::notice(std::string text) {
     notices_.push_back(std::move(text));
 }
 
+void LinuxIscsi::limitTargetAddresses(std::vector<IscsiTargetPortal> portals) {
+    limit_.clear();
+    for (const auto& p : portals) {
+        std::string host, why;
+        uint16_t port = 0;
+        if (iscsi_args::portal(p.address, p.socket, host, port, why) == 0) limit_.emplace_back(host, port);
+    }
+}
+
+std::vector<std::pair<std::string, uint16_t>> LinuxIscsi::allowedAddresses(
+    const std::vector<std::pair<std::string, uint16_t>>& discovery, const std::string& address, uint16_t port) {
+    if (!limit_.empty()) return limit_;
+    std::vector<std::pair<std::string, uint16_t>> out = discovery;
+    out.emplace_back(address, port);
+    return out;
+}
+
 std::vector<std::string> LinuxIscsi::takeNotices() {
     std::lock_guard<std::mutex> g(noticesMutex_);
     std::vector<std::string> v;
@@ -191,7 +208,8 @@ uint32_t LinuxIscsi::recordTarget(const std::string& name, const std::string& ad
 }
 
 uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options,
-                                bool addPortal, std::chrono::steady_clock::time_point recordsBy) {
+                                bool addPortal, std::chrono::steady_clock::time_point recordsBy,
+                                const std::vector<std::pair<std::string, uint16_t>>& allowed) {
     std::string initiator;
     if (const uint32_t s = nodeName(initiator); s != 0) return s;
     const auto chap = iscsi_args::chap(options);
@@ -236,6 +254,11 @@ uint32_t LinuxIscsi::rediscover(const std::string& address, uint16_t port, const
                 notice("portal " + portal + " sent an address for " + t.name + " that was refused: " + why);
                 continue;
             }
+            if (std::find(allowed.begin(), allowed.end(), std::make_pair(host, p)) == allowed.end()) {
+                notice("portal " + portal + " named " + iscsi_args::portalArg(host, p) + " for " + t.name +
+                       ", which is not one of the array's portals: refused, no node record made");
+                continue;
+            }
             // Each record is an iscsiadm run: a long answer may not hold the host up without end.
             if (clock().steadyNow() >= recordsBy)
                 return fail(iscsi::kOutOfResources,
@@ -266,7 +289,14 @@ uint32_t LinuxIscsi::addSendTargetPortal(uint32_t, const IscsiTargetPortal& port
         return fail(iscsi::kInvalidArgument, why);
     // Discovery runs in userspace over any adapter the routing picks, so the
     // initiator port does not bind it.
-    return rediscover(host, port, options, true, clock().steadyNow() + config_.recordsLimit);
+    std::string out;
+    std::vector<std::pair<std::string, uint16_t>> discovery;
+    if (limit_.empty()) {
+        if (const uint32_t s = run({"-m", "discoverydb"}, out, true); s != 0) return s;
+        for (const auto& p : open_iscsi::parseDiscoveryList(out)) discovery.emplace_back(p.address, p.port);
+    }
+    return rediscover(host, port, options, true, clock().steadyNow() + config_.recordsLimit,
+                      allowedAddresses(discovery, host, port));
 }
 
 uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* buffer) {
@@ -274,7 +304,15 @@ uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* bu
         const auto recordsBy = clock().steadyNow() + config_.recordsLimit;  // one budget for the whole refresh
         std::string out;
         if (const uint32_t s = run({"-m", "discoverydb"}, out, true); s != 0) return s;
-        for (const auto& p : open_iscsi::parseDiscoveryList(out)) {
+        const auto listed = open_iscsi::parseDiscoveryList(out);
+        std::vector<std::pair<std::string, uint16_t>> discovery;
+        for (const auto& p : listed) discovery.emplace_back(p.address, p.port);
+        for (const auto& p : listed) {
+            // Under a limit only the limited portals are asked: the others
+            // could name none of their own targets' addresses.
+            if (!limit_.empty() &&
+                std::find(limit_.begin(), limit_.end(), std::make_pair(p.address, p.port)) == limit_.end())
+                continue;
             // The portal's discovery CHAP, as it was stored when the portal was added.
             const std::string file = config_.configDir + "/send_targets/" + p.address + "," + std::to_string(p.port) + "/st_config";
             const auto f = open_iscsi::readRecordFields(file, {"discovery.sendtargets.auth.authmethod",
@@ -294,7 +332,7 @@ uint32_t LinuxIscsi::reportTargets(bool forceUpdate, uint32_t& size, wchar_t* bu
                 o.passwordLength = static_cast<uint32_t>(secret.size());
             }
             // One portal that does not answer leaves the others' targets reported.
-            if (rediscover(p.address, p.port, &o, false, recordsBy) != 0)
+            if (rediscover(p.address, p.port, &o, false, recordsBy, allowedAddresses(discovery, p.address, p.port)) != 0)
                 notice("refreshing portal " + iscsi_args::portalArg(p.address, p.port) + " failed: " + lastIscsiError());
         }
     }

@@ -48,14 +48,21 @@ public:
                            IscsiConnectionId& connection) override;
     uint32_t reportInitiatorPortals(std::vector<IscsiInitiatorPortal>& portals) override;
 
+    void limitTargetAddresses(std::vector<IscsiTargetPortal> portals) override;
     std::vector<std::string> takeNotices() override;
 
 private:
     uint32_t nodeName(std::string& name);
     uint32_t run(std::vector<std::string> args, std::string& out, bool noneIsEmpty = false);
     uint32_t nodes(std::vector<open_iscsi::NodeEntry>& rows);
+    // `allowed`: the addresses its answer may name (see limitTargetAddresses).
     uint32_t rediscover(const std::string& address, uint16_t port, const IscsiLoginOptions* options, bool addPortal,
-                        std::chrono::steady_clock::time_point recordsBy);
+                        std::chrono::steady_clock::time_point recordsBy,
+                        const std::vector<std::pair<std::string, uint16_t>>& allowed);
+    // The addresses answers may name: the limit, else the send-targets
+    // portals (`discovery`) and the portal asked.
+    std::vector<std::pair<std::string, uint16_t>> allowedAddresses(const std::vector<std::pair<std::string, uint16_t>>& discovery,
+                                                                  const std::string& address, uint16_t port);
     uint32_t recordTarget(const std::string& name, const std::string& address, uint16_t port, int64_t tpgt,
                           const std::string& discoveryAddress, uint16_t discoveryPort, const std::string& iface);
     uint32_t bindIface(uint32_t initiatorPortNumber, std::string& iface);
@@ -67,6 +74,7 @@ private:
     LinuxIscsiConfig config_;
     std::mutex noticesMutex_;  // the backend is process-wide; callers may be on any thread
     std::vector<std::string> notices_;
+    std::vector<std::pair<std::string, uint16_t>> limit_;  // numeric host, port
 };
 
 }  // namespace kto::platform

@@ -60,6 +60,7 @@ uint32_t LinuxIscsi::bindIface(uint32_t initiatorPortNumber, std::string& iface)
 uint32_t LinuxIscsi::writeAuth(const std::vector<std::string>& files, const IscsiLoginOptions* options) {
     const auto chap = iscsi_args::chap(options);
     std::vector<std::pair<std::string, std::string_view>> fields;
+    const bool mutual = chap && !chap->targetUser.empty();
     if (chap) {
         fields = {{"node.session.auth.authmethod", "CHAP"},
                   {"node.session.auth.username", chap->user},
@@ -69,6 +70,9 @@ uint32_t LinuxIscsi::writeAuth(const std::vector<std::string>& files, const Iscs
                   {"node.session.auth.username", "<empty>"},
                   {"node.session.auth.password", "<empty>"}};
     }
+    // The target's account for mutual CHAP, or none left from an earlier login.
+    fields.push_back({"node.session.auth.username_in", mutual ? std::string_view(chap->targetUser) : "<empty>"});
+    fields.push_back({"node.session.auth.password_in", mutual ? std::string_view(chap->targetSecret.utf8()) : "<empty>"});
     open_iscsi::DbLock lock(config_.lockDir);
     if (!lock.held()) return fail(iscsi::kNonSpecificError, lock.error());
     for (const auto& f : files)

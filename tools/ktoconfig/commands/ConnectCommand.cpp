@@ -285,6 +285,14 @@ std::wstring loginMessage(uint32_t status) {
 
 int runConnect(const ConnectOptions& o) {
     if (o.secretArgument.refused()) return kExitUsage;
+    if (!o.targetUser.empty() && o.user.empty()) {
+        printError("--target-user needs --user: the target proves itself in answer to this host's own CHAP login");
+        return kExitUsage;
+    }
+    if (o.targetUser.empty() != o.targetSecretFile.empty()) {
+        printError("--target-user and --target-secret-file go together: the target's CHAP account is both");
+        return kExitUsage;
+    }
     std::optional<MultipathPlan> mp;
     if (!o.multipath.empty()) {
         MultipathPlan m;
@@ -314,10 +322,23 @@ int runConnect(const ConnectOptions& o) {
             return kExitUsage;
         }
     }
+    std::wstring targetSecret;
+    if (!o.targetUser.empty() && !o.dryRun) {
+        try {
+            PasswordRequest request;
+            request.file = o.targetSecretFile;
+            request.confirm = false;
+            Password p = readPassword(request);
+            targetSecret = fromUtf8(p.secret.utf8());
+        } catch (const PasswordError& e) {
+            printError(e.what());
+            return kExitUsage;
+        }
+    }
     struct Wipe {
         std::wstring& s;
         ~Wipe() { wipeText(s); }
-    } wipe{secret};
+    } wipe{secret}, wipeTarget{targetSecret};
 
     const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
@@ -343,6 +364,13 @@ int runConnect(const ConnectOptions& o) {
     in.knownPortals = knownPortals();
     in.sessions = sessions();
     const bool askTargets = !o.dryRun || o.discoverTargets;
+    // SendTargets answers may point node records only at the recorded portals.
+    {
+        std::vector<platform::IscsiTargetPortal> scope;
+        for (const PortalRef& p : check.record->portals())
+            scope.push_back({L"", fromUtf8(p.address), p.port});
+        platform::iscsiInitiator().limitTargetAddresses(std::move(scope));
+    }
     in.targets = knownTargets(o.dryRun && o.discoverTargets);
     Plan plan = buildPlan(in);
     plan.recordSource = check.record->source;
@@ -403,6 +431,7 @@ int runConnect(const ConnectOptions& o) {
             CIscsiMgr mgr;
             // The target's refusal (CHAP) comes back the same on a retry.
             mgr.setLoginRetries(LoginRetries::NotRefusals);
+            if (!o.targetUser.empty()) mgr.SetTargetCredentials(fromUtf8(o.targetUser), targetSecret);
             const IktoHostAdapterList one{
                 std::make_shared<CktoHostAdapter>(fromUtf8(l.adapter.address), L"", l.adapter.port, platform::kFamilyIPv4)};
             const uint32_t status =
@@ -411,7 +440,7 @@ int runConnect(const ConnectOptions& o) {
             if (status == iscsi::kServiceNotActive) {
                 // The target took the login; only this host cannot hold the
                 // session now. The persistent login makes it at the next start.
-                IscsiLoginSettings settings(fromUtf8(o.user), secret);
+                IscsiLoginSettings settings(fromUtf8(o.user), secret, fromUtf8(o.targetUser), targetSecret);
                 const platform::IscsiTargetPortal portal{L"", fromUtf8(t.portal.address), t.portal.port};
                 platform::IscsiSessionId sid;
                 platform::IscsiConnectionId cid;
@@ -486,6 +515,10 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
     sub->add_option("--secret-file", o->secretFile,
                     "File whose first line is the CHAP secret (else the terminal asks, or stdin)");
     addRefusedSecretOption(*sub, "--secret", o->secretArgument);
+    sub->add_option("--target-user", o->targetUser,
+                    "Mutual CHAP: the user name the target proves itself with (needs --user)");
+    sub->add_option("--target-secret-file", o->targetSecretFile,
+                    "Mutual CHAP: file whose first line is the target's CHAP secret");
     sub->add_option("--settings", o->settings,
                     "Check the array's portals against this settings file (default: the addresses this host sent "
                     "at configure)")
