@@ -254,6 +254,7 @@ TEST_F(LinuxInitiator, NamesAPortalShouldNeverSendAreRefused) {
     test::SendTargetsResponder responder("TargetName=iqn.2024-01.test.kto:good\0TargetAddress=127.0.0.1:3260,1\0"s
                                          "TargetName=iqn.2024-01.test.kto:bad/../../name\0TargetAddress=127.0.0.1:3260,1\0"s
                                          "TargetName=iqn.2024-01.test.kto:opt\0TargetAddress=-oops:3260,1\0"s);
+    initiator->limitTargetAddresses({{L"", L"127.0.0.1", 3260}});  // the array's portal the answers name
     ASSERT_EQ(addPortal(responder.port()), kSuccess) << lastIscsiError();
     EXPECT_EQ(targets(false), std::vector<std::wstring>{L"iqn.2024-01.test.kto:good"});
     auto notices = initiator->takeNotices();
@@ -278,6 +279,7 @@ TEST_F(LinuxInitiator, AnswersThatNameNoOneTargetAreRefused) {
                                          "TargetAddress=0.0.0.0:3260,1\0TargetAddress=224.0.0.1:3260,1\0"s
                                          "TargetAddress=255.255.255.255:3260,1\0TargetAddress=[ff02::1]:3260,1\0"s
                                          "TargetAddress=127.0.0.1:3260,65536\0TargetAddress=127.0.0.1:3260,7\0"s);
+    initiator->limitTargetAddresses({{L"", L"127.0.0.1", 3260}});
     ASSERT_EQ(addPortal(responder.port()), kSuccess) << lastIscsiError();
     EXPECT_EQ(targets(false), std::vector<std::wstring>{L"iqn.2024-01.test.kto:good"});
     std::string notices;
@@ -305,10 +307,44 @@ TEST_F(LinuxInitiator, NodeRecordsOfOneAnswerStopAtTheirTimeBudget) {
     c.transportDir = (scratch / "no-transport").string();
     c.recordsLimit = std::chrono::seconds(150);
     initiator = std::make_unique<LinuxIscsi>(c);
+    initiator->limitTargetAddresses({{L"", L"127.0.0.1", 3260}});
     EXPECT_EQ(addPortal(responder.port()), kOutOfResources);
     EXPECT_NE(lastIscsiError().find("stopped after 2 of 3: writing them took longer than 150 s"), std::string::npos)
         << lastIscsiError();
     EXPECT_EQ(std::distance(fs::directory_iterator("/etc/iscsi/nodes"), fs::directory_iterator{}), 2);
+}
+
+// An answer may point node records only at the array's own portals: the
+// portal asked and the other send-targets portals, or the limit a caller
+// set. Anything else (a local service, another host) gets no record.
+TEST_F(LinuxInitiator, AnswersNamingAnOutsideAddressMakeNoRecordForIt) {
+    using namespace std::string_literals;
+    test::SendTargetsResponder probe("TargetName=iqn.2024-01.test.kto:probe\0"s);
+    const std::string own = "127.0.0.1:" + std::to_string(probe.port());
+    test::SendTargetsResponder responder("TargetName=iqn.2024-01.test.kto:good\0TargetAddress=127.0.0.1:"s +
+                                         std::to_string(probe.port() + 0) + ",1\0"s +
+                                         "TargetName=iqn.2024-01.test.kto:ssh\0TargetAddress=127.0.0.2:22,1\0"s +
+                                         "TargetName=iqn.2024-01.test.kto:far\0TargetAddress=198.51.100.77:3260,1\0"s);
+    // The limit names the probe's portal and the responder's own.
+    initiator->limitTargetAddresses({{L"", L"127.0.0.1", probe.port()}, {L"", L"127.0.0.1", responder.port()}});
+    ASSERT_EQ(addPortal(responder.port()), kSuccess) << lastIscsiError();
+    EXPECT_EQ(targets(false), std::vector<std::wstring>{L"iqn.2024-01.test.kto:good"});
+    std::string notices;
+    for (const auto& n : initiator->takeNotices()) notices += n + "\n";
+    for (const char* refused : {"named 127.0.0.2:22 for iqn.2024-01.test.kto:ssh, which is not one of the array's portals",
+                                "named 198.51.100.77:3260 for iqn.2024-01.test.kto:far"})
+        EXPECT_NE(notices.find(refused), std::string::npos) << refused << " in " << notices;
+    EXPECT_FALSE(fs::exists("/etc/iscsi/nodes/iqn.2024-01.test.kto:ssh"));
+    EXPECT_FALSE(fs::exists("/etc/iscsi/nodes/iqn.2024-01.test.kto:far"));
+    EXPECT_TRUE(fs::exists("/etc/iscsi/nodes/iqn.2024-01.test.kto:good/" + own.substr(0, own.find(':')) + "," +
+                           std::to_string(probe.port()) + ",1"));
+
+    // Without a limit only the initiator's send-targets portals count: the
+    // answer's own portal, here.
+    initiator->limitTargetAddresses({});
+    test::SendTargetsResponder plain("TargetName=iqn.2024-01.test.kto:other\0TargetAddress=127.0.0.2:22,1\0"s);
+    ASSERT_EQ(addPortal(plain.port()), kSuccess) << lastIscsiError();
+    EXPECT_FALSE(fs::exists("/etc/iscsi/nodes/iqn.2024-01.test.kto:other"));
 }
 
 TEST_F(LinuxInitiator, KernelLoginAnswersBecomeStatuses) {
