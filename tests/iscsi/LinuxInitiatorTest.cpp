@@ -322,7 +322,7 @@ TEST_F(LinuxInitiator, AnswersNamingAnOutsideAddressMakeNoRecordForIt) {
     test::SendTargetsResponder probe("TargetName=iqn.2024-01.test.kto:probe\0"s);
     const std::string own = "127.0.0.1:" + std::to_string(probe.port());
     test::SendTargetsResponder responder("TargetName=iqn.2024-01.test.kto:good\0TargetAddress=127.0.0.1:"s +
-                                         std::to_string(probe.port() + 0) + ",1\0"s +
+                                         std::to_string(probe.port()) + ",1\0"s +
                                          "TargetName=iqn.2024-01.test.kto:ssh\0TargetAddress=127.0.0.2:22,1\0"s +
                                          "TargetName=iqn.2024-01.test.kto:far\0TargetAddress=198.51.100.77:3260,1\0"s);
     // The limit names the probe's portal and the responder's own.
