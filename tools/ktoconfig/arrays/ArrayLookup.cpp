@@ -217,7 +217,10 @@ ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options);
 ArrayLookup findArray(const std::string& tag, const LookupOptions& options) {
     ArrayLookup out = lookUpArray(tag, options);
     if (!out.array) return out;
-    if (const int status = checkKnownControllers(*out.array, options.known); status != 0) return {nullptr, status};
+    if (const int status = checkKnownControllers(*out.array, options.known); status != 0) {
+        out.array = nullptr;
+        out.exitStatus = status;
+    }
     return out;
 }
 
