@@ -239,7 +239,7 @@ int runConfigure(const ConfigureOptions& o) {
     const std::string fingerprint = fingerprintOf(primary);
     if (result.resultCode == 0) {
         if (auto why = connect::rememberPortals(sent, o.lookup.known.path))
-            std::cerr << "ktoconfig: warning: the addresses sent were not recorded: " << safeText(*why) << "\n";
+            printWarning("the addresses sent were not recorded: " + safeText(*why));
     }
     if (result.resultCode != 0) {
         // Codes below the library's table are the controller's own verdict
