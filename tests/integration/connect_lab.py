@@ -13,9 +13,11 @@ with the reason, and runs itself inside scripts/lab --portals --chap.
 import glob
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -37,13 +39,32 @@ def outside(mode):
     if mode == "kernel-login" and not os.path.isdir(TRANSPORT):
         skip("no iSCSI kernel transport here (%s is missing: iscsi_tcp is not loaded)" % TRANSPORT)
     # One controller with two ports keeps it quick: without iscsid every
-    # record iscsiadm writes costs it a second.
-    r = subprocess.run([os.path.join(ROOT, "scripts", "lab"), "--portals", "--chap", "--profile", "single", "--",
-                        "/usr/bin/python3", os.path.abspath(__file__), mode], check=False)
+    # record iscsiadm writes costs it a second. Beside it a rogue array,
+    # initialised elsewhere, announcing a portal that is not its own.
+    folder = tempfile.mkdtemp(prefix="connect-lab.")
+    try:
+        profile = json.load(open(os.path.join(ROOT, "tools", "ctrlsim", "profiles", "single.json")))
+        rogue = dict(profile["controllers"][0], mac="02:4b:54:00:10:66", serviceTag=ROGUE, serial="SN-ROGUE1-A",
+                     keyPath="rogue1.pem", initialized=True)
+        rogue["faultDomains"] = [{"id": 1, "transport": 1, "embedded": True, "ip": "203.0.113.0",
+                                  "netmask": "255.255.255.128",
+                                  "ports": [{"slot": 0, "slotPort": 0, "transport": 1, "embedded": True,
+                                             "controllerIndex": 0, "configured": True, "ip": ROGUE_PORTAL,
+                                             "netmask": "255.255.255.128"}]}]
+        profile["controllers"].append(rogue)
+        path = os.path.join(folder, "single-and-rogue.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(profile, f)
+        r = subprocess.run([os.path.join(ROOT, "scripts", "lab"), "--portals", "--chap", "--profile", path, "--",
+                            "/usr/bin/python3", os.path.abspath(__file__), mode], check=False)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(r.returncode)
 
 
 ARRAY = "SIM0001"
+ROGUE = "ROGUE1"
+ROGUE_PORTAL = "203.0.113.66"
 SETTINGS = {
     "array": ARRAY, "managementIp": "198.51.100.10", "dns": {"primary": "198.51.100.53"},
     "controllers": [{
@@ -155,9 +176,102 @@ def inside(mode):
     if mode == "kernel-login":
         check(all(l["state"] == "present" for t in again["targets"] for l in t["logins"]),
               "the sessions are seen as present")
+    mutual_chap(rc)
+    rogue_portal()
     if failures:
         sys.exit(1)
     print("connect in the lab: %d portals, %d targets, %d logins checked" % (len(portals), len(targets), len(logins)))
+
+
+def mutual_chap(first_rc):
+    """The target proves itself too: an outgoing account on the lab's tgtd."""
+    controls = sorted(int(os.path.basename(p)[5:-4]) for p in glob.glob("../portals/tgtd-*.log"))
+    check(len(controls) == 1, "one tgtd serves %s: %s" % (ARRAY, controls))
+    if not controls:
+        return
+    adm = ["/usr/sbin/tgtadm", "-C", str(controls[0]), "--lld", "iscsi"]
+    # tgtadm takes the secret only as an argument: a lab secret, in the lab's namespace.
+    subprocess.run(adm + ["--op", "new", "--mode", "account", "--user", "tgt1", "--password", "target-secret-9"],
+                   check=True)
+    subprocess.run(adm + ["--op", "bind", "--mode", "account", "--tid", "1", "--user", "tgt1", "--outgoing"],
+                   check=True)
+    for name, secret in (("target.secret", "target-secret-9"), ("wrong-target.secret", "not-the-target-9")):
+        with open(name, "w", encoding="utf-8") as f:
+            f.write(secret + "\n")
+        os.chmod(name, 0o600)
+    rc, run, err = connect("--user", "host1", "--secret-file", "chap.secret", "--target-user", "tgt1",
+                           "--target-secret-file", "target.secret")
+    logins = [s for s in run.get("steps", []) if s["step"] == "login"]
+    check(rc == first_rc and logins, "mutual CHAP logs in as the one-way run did (%d, %d): %s" % (rc, first_rc, err))
+    if not os.path.isdir(TRANSPORT):
+        check(all(s["hex"] == "0x80070426" for s in logins), "the target proved itself; only the kernel is missing: %s"
+              % logins[:1])
+    records = [f for f in node_files() if f.endswith("/kto-kto0")]
+    for f in records:
+        text = open(f).read()
+        check("node.session.auth.username_in = tgt1" in text and "node.session.auth.password_in = target-secret-9"
+              in text, f + " carries the target's account")
+        check(stat.S_IMODE(os.stat(f).st_mode) == 0o600, f + " is 0600")
+    rc, run, err = connect("--user", "host1", "--secret-file", "chap.secret", "--target-user", "tgt1",
+                           "--target-secret-file", "wrong-target.secret")
+    logins = [s for s in run.get("steps", []) if s["step"] == "login"]
+    check(rc == 1 and logins and all(s["hex"] != "0x80070426" and s["status"] != 0 for s in logins),
+          "a target that cannot prove the account is refused: %s" % logins[:1])
+    rc, _, err = ktoconfig("connect", "--array", ARRAY, "--target-user", "tgt1", "--target-secret-file",
+                           "target.secret", "--dry-run")
+    check(rc == 2 and "--target-user needs --user" in err, "mutual CHAP needs this host's account: " + err)
+
+
+def rogue_portal():
+    """An array announcing a portal no record of this host names: nothing reaches it."""
+    log, ready = os.path.abspath("rogue.jsonl"), os.path.abspath("rogue.ready")
+    sim = os.environ["KTO_NETNS_SIM"]
+    subprocess.run(["ip", "-n", sim, "addr", "add", ROGUE_PORTAL + "/25", "dev", "sim0"], check=True)
+    rogue = subprocess.Popen(["ip", "netns", "exec", sim, "/usr/bin/python3",
+                              os.path.join(os.path.dirname(os.path.abspath(__file__)), "rogue_portal.py"),
+                              "--address", ROGUE_PORTAL, "--log", log, "--ready", ready])
+    try:
+        deadline = time.time() + 10
+        while not os.path.exists(ready) and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(ready), "the rogue portal listens")
+        before = node_files()
+        # Never configured from here: refused, unless taken with --accept-new.
+        rc, _, err = ktoconfig("connect", "--array", ROGUE, "--user", "host1", "--secret-file", "chap.secret",
+                               "--timeout", "3")
+        check(rc == 1 and "no record of this host names the portals of array ROGUE1" in err and
+              ROGUE_PORTAL + ":3260" in err, "an array no record names is refused: %d %s" % (rc, err))
+        # Recorded as this host sent it, and now announcing another portal.
+        store_path = os.environ["KTO_KNOWN_CONTROLLERS"]
+        store = json.load(open(store_path))
+        for c in store["controllers"]:
+            if c["serial"] == "SN-ROGUE1-A":
+                c["portals"] = {"origin": "configure", "time": int(time.time()), "managementIp": "198.51.100.60",
+                                "eth0Ip": "198.51.100.61",
+                                "faultDomains": [{"id": 1, "address": "203.0.113.0", "netmask": "255.255.255.128",
+                                                  "ports": [{"address": "203.0.113.67",
+                                                             "netmask": "255.255.255.128"}]}]}
+        with open(store_path, "w", encoding="utf-8") as f:
+            json.dump(store, f)
+        for extra in ((), ("--dry-run", "--discover-targets")):
+            rc, _, err = ktoconfig("connect", "--array", ROGUE, "--user", "host1", "--secret-file", "chap.secret",
+                                   "--timeout", "3", *extra)
+            check(rc == 1 and "announces portals that the addresses this host sent at configure" in err and
+                  "does not name: 203.0.113.66:3260; named but not announced: 203.0.113.67:3260" in err,
+                  "other portals than recorded are refused, naming both: %d %s" % (rc, err))
+        # A settings file is a record too.
+        with open("rogue-settings.json", "w", encoding="utf-8") as f:
+            json.dump(dict(SETTINGS, array=ROGUE), f)
+        rc, _, err = ktoconfig("connect", "--array", ROGUE, "--settings", "rogue-settings.json", "--timeout", "3",
+                               "--dry-run")
+        check(rc == 1 and "the settings file rogue-settings.json does not name: 203.0.113.66:3260" in err,
+              "the settings file's portals are the record: %d %s" % (rc, err))
+        check(open(log).read() == "", "nothing reached the rogue portal: " + open(log).read())
+        check(node_files() == before, "no node record for the rogue portal")
+        check(not os.path.exists("/etc/iscsi/send_targets/%s,3260" % ROGUE_PORTAL), "no discovery record for it")
+    finally:
+        rogue.terminate()
+        rogue.wait()
 
 
 if __name__ == "__main__":
