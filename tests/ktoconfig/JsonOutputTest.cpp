@@ -7,6 +7,7 @@
 #include "protocol/KTOPortConfig.h"
 #include "tools/ktoconfig/input/Adapters.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
+#include "tools/ktoconfig/arrays/StatusReport.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/Json.h"
 
@@ -97,19 +98,28 @@ TEST(JsonOutput, FinalEventLinesCountAsTheAnswer) {
     resetJsonState();
 }
 
-TEST(JsonOutput, StepEventsNameTheStateAndCountTheSteps) {
+TEST(JsonOutput, StepEventsNameTheStateAndCountTheStepsAsTheStatusDocumentDoes) {
     StatusSnapshot s;
     s.state = 1;
     s.error = "copying";
     s.steps = {{1, 2}, {2, 1}, {3, 0}};
-    EXPECT_EQ(stepEvent("DEMO001", s, {}),
-              json::parse(R"({"event":"step","array":"DEMO001","state":1,"stateName":"configuring","step":2,
-                  "steps":3,"steps_":[{"id":1,"status":2},{"id":2,"status":1},{"id":3,"status":0}],
-                  "statusCode":0,"text":"copying"})"));
+    const json steps = json::parse(R"([{"id":1,"status":2,"statusName":"done"},{"id":2,"status":1,"statusName":"running"},
+                                        {"id":3,"status":0,"statusName":"pending"}])");
+    const json event = stepEvent("DEMO001", s, {});
+    json expected = json::parse(R"({"event":"step","array":"DEMO001","state":1,"stateName":"configuring","step":2,
+                  "stepCount":3,"statusCode":0,"controllerText":"copying"})");
+    expected["steps"] = steps;
+    EXPECT_EQ(event, expected);
+    // Every key the event shares with the status document has the same value there.
+    const json document = statusJson("DEMO001", s, {});
+    for (const auto& [key, value] : event.items()) {
+        if (key == "event") continue;
+        EXPECT_EQ(document.value(key, json()), value) << key;
+    }
     s.state = 3;
     EXPECT_EQ(failedEvent("DEMO001", &s, {}, "disk 3", errorObject(-1, "no answer")),
-              json::parse(R"({"event":"failed","array":"DEMO001","message":"disk 3","step":2,"steps":3,
-                  "state":3,"stateName":"failed","text":"copying","error":{"code":-1,"hex":"0xFFFFFFFF","message":"no answer"}})"));
+              json::parse(R"({"event":"failed","array":"DEMO001","message":"disk 3","step":2,"stepCount":3,
+                  "state":3,"stateName":"failed","controllerText":"copying","error":{"code":-1,"hex":"0xFFFFFFFF","message":"no answer"}})"));
 }
 
 TEST(ArrayJson, FaultDomainsKeepTheirPortsAndControllerTextsAreMadeSafe) {

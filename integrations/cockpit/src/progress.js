@@ -13,15 +13,18 @@ export function progressView(events, error) {
     const ended = [...events].reverse().find(e => e.event === "done" || e.event === "failed");
     const sent = events.some(e => e.event === "sent");
     const array = events.find(e => e.array)?.array ?? "";
-    const count = ended?.steps ?? steps?.steps ?? 0;
+    const count = ended?.stepCount ?? steps?.stepCount ?? 0;
     const current = ended?.step ?? steps?.step ?? 0;
-    const base = { array, sent, step: current, steps: count, detail: steps?.steps_ ?? [], raw: steps ? rawStatus(steps) : "" };
+    const base = { array, sent, step: current, steps: count, detail: steps?.steps ?? [], raw: steps ? rawStatus(steps) : "" };
 
+    // A watch of an array no settings ever reached ends as an answer, not a failure.
+    if (ended?.event === "done" && ended.stateName === "not configured")
+        return { ...base, phase: "never", title: format(_("$0 is not being configured: no settings have reached it"), array) };
     if (ended?.event === "done")
         return { ...base, phase: "done", title: format(_("$0 is configured"), array) };
     if (ended?.event === "failed") {
         const reason = ended.reason ?? (ended.stateName === "failed" ? "failed" : ended.error ? "error" : "no answer");
-        const words = ended.text || steps?.text || "";
+        const words = ended.controllerText || steps?.controllerText || "";
         if (reason === "failed")
             return {
                 ...base, phase: "failed",

@@ -16,8 +16,7 @@ export function stateWord(name) {
 
 // The raw answer: "state 1, status code 0, steps 1:2 2:1".
 export function rawStatus(status) {
-    // A status document lists them as steps, a step event as steps_.
-    const list = Array.isArray(status?.steps) ? status.steps : (status?.steps_ ?? []);
+    const list = Array.isArray(status?.steps) ? status.steps : [];
     const steps = list.map(st => `${st.id}:${st.status}`).join(" ");
     return format(_("state $0, status code $1, steps $2"), status?.state, status?.statusCode, steps || _("none"));
 }
@@ -26,7 +25,7 @@ export function rawStatus(status) {
 export function progressWords(status) {
     const name = status?.stateName;
     const step = status?.step ?? 0;
-    const steps = status?.stepCount ?? (Array.isArray(status?.steps) ? status.steps.length : status?.steps) ?? 0;
+    const steps = status?.stepCount ?? (Array.isArray(status?.steps) ? status.steps.length : 0);
     if (name === "configuring" && steps > 0)
         return format(_("configuring, step $0 of $1"), step, steps);
     if (name === "failed" && step > 0)
@@ -37,7 +36,7 @@ export function progressWords(status) {
 // Words first, the controller's numbers in brackets, its own words after.
 export function statusSentence(status) {
     const text = `${progressWords(status)} (${rawStatus(status)})`;
-    return status?.error ? `${text} — ${status.error}` : text;
+    return status?.controllerText ? `${text} — ${status.controllerText}` : text;
 }
 
 // A configuration under way: the controller has begun and not ended.

@@ -5,8 +5,8 @@ import { progressWords, statusSentence, tableState } from "../src/status.js";
 
 const sent = { event: "sent", array: "DEMO001" };
 const step = (n, state = 1, text = "") => ({
-    event: "step", array: "DEMO001", state, stateName: state === 3 ? "failed" : "configuring", step: n, steps: 5, statusCode: 0, text,
-    steps_: [1, 2, 3, 4, 5].map(id => ({ id, status: id < n ? 2 : id === n ? 1 : 0 })),
+    event: "step", array: "DEMO001", state, stateName: state === 3 ? "failed" : "configuring", step: n, stepCount: 5, statusCode: 0, controllerText: text,
+    steps: [1, 2, 3, 4, 5].map(id => ({ id, status: id < n ? 2 : id === n ? 1 : 0 })),
 });
 
 test("how a followed configuration ended, in one view each", () => {
@@ -17,22 +17,22 @@ test("how a followed configuration ended, in one view each", () => {
         ["done", [sent, step(5), { event: "done", array: "DEMO001", state: 2, stateName: "done" }], null, "done", /^DEMO001 is configured$/],
         ["the controller says failed, in its own words",
             [sent, step(3), step(3, 3, "disk 3 missing"),
-                { event: "failed", array: "DEMO001", reason: "failed", step: 3, steps: 5, state: 3, stateName: "failed", text: "disk 3 missing", message: "configuration failed (…)" }],
+                { event: "failed", array: "DEMO001", reason: "failed", step: 3, stepCount: 5, state: 3, stateName: "failed", controllerText: "disk 3 missing", message: "configuration failed (…)" }],
             { message: "configuration failed (…)" }, "failed", /^Configuration failed at step 3: disk 3 missing$/],
         ["polls unanswered mid-way is lost contact, never a failed step",
-            [sent, step(2), { event: "failed", array: "DEMO001", reason: "no answer", step: 2, steps: 5, state: 1, stateName: "configuring", message: "gave up after 3 polls without an answer: code -1" }],
+            [sent, step(2), { event: "failed", array: "DEMO001", reason: "no answer", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up after 3 polls without an answer: code -1" }],
             { message: "gave up after 3 polls" }, "lost", /^Lost contact with the controller at step 2 of 5; the array may still be configuring/],
         ["no poll ever answered after the settings were taken",
             [sent, { event: "failed", array: "DEMO001", reason: "no answer", message: "gave up after 3 polls without an answer: code -1" }],
             { message: "gave up" }, "lost", /^Lost contact with the controller after it took the settings/],
         ["an older ktoconfig without a reason: a configuring state is still not a failure",
-            [sent, step(2), { event: "failed", array: "DEMO001", step: 2, steps: 5, state: 1, stateName: "configuring", message: "gave up" }],
+            [sent, step(2), { event: "failed", array: "DEMO001", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up" }],
             null, "lost", /at step 2 of 5/],
-        ["the wait ran out", [step(4), { event: "failed", array: "DEMO001", reason: "timed out", step: 4, steps: 5, stateName: "configuring", message: "no final state within 600 s" }],
+        ["the wait ran out", [step(4), { event: "failed", array: "DEMO001", reason: "timed out", step: 4, stepCount: 5, stateName: "configuring", message: "no final state within 600 s" }],
             null, "lost", /still configuring at step 4 of 5/],
         ["refused before anything was followed", [], { message: "array DEMO001: the controller refused the configuration with status 5" },
             "refused", /^Configuration failed: array DEMO001: the controller refused/],
-        ["nothing to follow", [{ event: "failed", array: "DEMO002", reason: "never configured", stateName: "not configured", step: 0, steps: 0 }],
+        ["nothing to follow", [{ event: "done", array: "DEMO002", stateName: "not configured", state: 0 }],
             null, "never", /DEMO002 is not being configured/],
     ];
     for (const [name, events, error, phase, title] of cases) {
@@ -43,21 +43,21 @@ test("how a followed configuration ended, in one view each", () => {
 });
 
 test("steps in words with the controller's numbers beside, the current one as the ending says", () => {
-    const lost = progressView([sent, step(2), { event: "failed", reason: "no answer", step: 2, steps: 5 }]);
+    const lost = progressView([sent, step(2), { event: "failed", reason: "no answer", step: 2, stepCount: 5 }]);
     const lines = stepLines(lost);
     assert.deepEqual(lines.map(l => l.state), ["done", "unknown", "waiting", "waiting", "waiting"]);
     assert.equal(lines[0].text, "Step 1 of 5: done (step 1, status 2)");
     assert.ok(!lines.some(l => l.state === "failed"), "a lost contact marks no step failed");
-    const failed = progressView([step(3, 3, "x"), { event: "failed", reason: "failed", step: 3, steps: 5, stateName: "failed" }]);
+    const failed = progressView([step(3, 3, "x"), { event: "failed", reason: "failed", step: 3, stepCount: 5, stateName: "failed" }]);
     assert.deepEqual(stepLines(failed).map(l => l.state), ["done", "done", "failed", "waiting", "waiting"]);
     assert.equal(progressValue(failed), 40);
     assert.equal(progressValue(progressView([step(5), { event: "done" }])), 100);
 });
 
 test("a status reads as words first, numbers in brackets", () => {
-    const configuring = { stateName: "configuring", step: 2, stepCount: 5, state: 1, statusCode: 0, error: "", steps: [{ id: 1, status: 2 }, { id: 2, status: 1 }] };
+    const configuring = { stateName: "configuring", step: 2, stepCount: 5, state: 1, statusCode: 0, controllerText: "", steps: [{ id: 1, status: 2 }, { id: 2, status: 1 }] };
     assert.equal(statusSentence(configuring), "configuring, step 2 of 5 (state 1, status code 0, steps 1:2 2:1)");
-    const failed = { stateName: "failed", step: 3, stepCount: 5, state: 3, statusCode: 4, error: "disk 3 missing", steps: [] };
+    const failed = { stateName: "failed", step: 3, stepCount: 5, state: 3, statusCode: 4, controllerText: "disk 3 missing", steps: [] };
     assert.equal(statusSentence(failed), "failed at step 3 (state 3, status code 4, steps none) — disk 3 missing");
     assert.equal(progressWords({ stateName: "not configured", step: 0, stepCount: 5 }), "not configured");
     // The table: a configuration under way before what discovery says.

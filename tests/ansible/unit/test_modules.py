@@ -354,7 +354,8 @@ def test_blink_names_a_controller_the_array_lacks(run_module):
 
 
 def test_blink_fails_naming_the_controller(run_module):
-    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5, 'error': 'no answer'}]}
+    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5,
+                                                    'error': {'code': 5, 'hex': '0x00000005', 'message': 'no answer'}}]}
     result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'state': 'blinking'},
                            {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
                             'blink': [ok(blinked)]})

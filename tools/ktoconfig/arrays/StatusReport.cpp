@@ -25,8 +25,6 @@ PollAnswer pollArray(IktoArray& array) {
 }
 
 nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
-    nlohmann::json steps = nlohmann::json::array();
-    for (const StatusStep& st : s.steps) steps.push_back({{"id", st.id}, {"status", st.status}});
     const StepPosition p = stepPosition(s, rule);
     return {{"array", arrayId},
             {"outcome", outcomeName(s, rule)},
@@ -36,8 +34,8 @@ nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, c
             {"rule", {{"doneState", rule.doneState}, {"failedState", rule.failedState}}},
             {"statusCode", s.code},
             {"state", s.state},
-            {"error", s.error},
-            {"steps", steps}};
+            {"controllerText", s.error},
+            {"steps", stepsJson(s, rule)}};
 }
 
 void addStatusRuleOptions(CLI::App& sub, StatusRule& rule) {
@@ -90,8 +88,7 @@ void printStatus(const std::string& arrayId, const StatusSnapshot& s, const Stat
     if (s.steps.empty()) return;
     Table table({"STEP", "STATUS"});
     for (const StatusStep& st : s.steps)
-        table.add({std::to_string(st.id), st.status == rule.stepDoneStatus ? std::to_string(st.status) + " (done)"
-                                                                           : std::to_string(st.status)});
+        table.add({std::to_string(st.id), stepStatusText(st.status, rule)});
     table.print(std::cout);
 }
 

@@ -14,6 +14,7 @@
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Light.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
 
@@ -54,7 +55,7 @@ int runBlink(const BlinkOptions& o) {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
             status = std::max(status, s);
             const std::string why = failureText(r, "error");
-            j["error"] = why;
+            j["error"] = errorObject(r.resultCode, why);
             table.add({serial, mac, "failed: " + why, ""});
         }
         out.push_back(j);

@@ -160,7 +160,10 @@ int runDiscover(const DiscoverOptions& o) {
 
 void addDiscoverCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<DiscoverOptions>();
-    CLI::App* sub = app.add_subcommand("discover", "Find the arrays on this host's Ethernet segments");
+    CLI::App* sub = app.add_subcommand(
+        "discover",
+        "Find the arrays on this host's Ethernet segments (MODEL and PRODUCT VERSION are the numbers each controller "
+        "announces for its model and its product family)");
     sub->add_option("--timeout", options->timeout, "Seconds to wait for answers (3 to 120)")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();

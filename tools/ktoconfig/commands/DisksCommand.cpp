@@ -12,6 +12,7 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
 
@@ -30,7 +31,8 @@ int runDisks(const DisksOptions& o) {
     if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
-    Table table({"CONTROLLER", "ENCLOSURE", "POSITION", "DISK STATUS"});
+    // What a disk's status means belongs to the controller: shown as its code.
+    Table table({"CONTROLLER", "ENCLOSURE", "POSITION", "STATUS (CONTROLLER'S CODE)"});
     nlohmann::json out = nlohmann::json::array();
     for (const IktoControllerPtr& c : found.controllers) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
@@ -45,7 +47,7 @@ int runDisks(const DisksOptions& o) {
                 if (!d) continue;
                 list.push_back({{"enclosureIndex", d->getEnclosureIndex()},
                                 {"enclosurePosition", d->getEnclosurePosition()},
-                                {"status", d->getDiskStatus()}});
+                                {"controllerStatus", d->getDiskStatus()}});
                 table.add({serial, std::to_string(d->getEnclosureIndex()), std::to_string(d->getEnclosurePosition()),
                            std::to_string(d->getDiskStatus())});
             }
@@ -53,7 +55,7 @@ int runDisks(const DisksOptions& o) {
         } else {
             status = std::max(status, exitCodeFor(r.resultCode));
             const std::string why = failureText(r, "controller status");
-            j["error"] = why;
+            j["error"] = errorObject(r.resultCode, why);
             table.add({serial, "-", "-", "failed: " + why});
         }
         j["disks"] = list;

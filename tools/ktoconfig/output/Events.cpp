@@ -17,12 +17,11 @@ nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial
 nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"array", array}}; }
 
 nlohmann::json stepEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
+    // The same names as the status document's.
     const StepPosition p = stepPosition(s, rule);
-    nlohmann::json detail = nlohmann::json::array();
-    for (const StatusStep& st : s.steps) detail.push_back({{"id", st.id}, {"status", st.status}});
-    return {{"event", "step"}, {"array", array},  {"state", s.state}, {"stateName", stateName(s, rule)},
-            {"step", p.step},  {"steps", p.steps}, {"steps_", detail}, {"statusCode", s.code},
-            {"text", s.error}};
+    return {{"event", "step"},       {"array", array},          {"state", s.state},
+            {"stateName", stateName(s, rule)}, {"step", p.step}, {"stepCount", p.steps},
+            {"steps", stepsJson(s, rule)},     {"statusCode", s.code}, {"controllerText", s.error}};
 }
 
 nlohmann::json doneEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
@@ -35,10 +34,10 @@ nlohmann::json failedEvent(const std::string& array, const StatusSnapshot* last,
     if (last) {
         const StepPosition p = stepPosition(*last, rule);
         e["step"] = p.step;
-        e["steps"] = p.steps;
+        e["stepCount"] = p.steps;
         e["state"] = last->state;
         e["stateName"] = stateName(*last, rule);
-        e["text"] = last->error;  // the controller's own words
+        e["controllerText"] = last->error;  // the controller's own words
     }
     if (!error.is_null()) e["error"] = error;
     return e;

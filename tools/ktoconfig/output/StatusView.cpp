@@ -51,6 +51,26 @@ std::string stateName(const StatusSnapshot& s, const StatusRule& rule) {
     return neverConfigured(s, rule) ? "not configured" : "configuring";
 }
 
+std::string stepStatusName(int status, const StatusRule& rule) {
+    if (status == rule.stepPendingStatus) return "pending";
+    if (status == rule.stepRunningStatus) return "running";
+    if (status == rule.stepDoneStatus) return "done";
+    if (status == rule.stepFailedStatus) return "failed";
+    return "status " + std::to_string(status);
+}
+
+std::string stepStatusText(int status, const StatusRule& rule) {
+    const std::string name = stepStatusName(status, rule);
+    return name.starts_with("status ") ? name : name + " (" + std::to_string(status) + ")";
+}
+
+nlohmann::json stepsJson(const StatusSnapshot& s, const StatusRule& rule) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const StatusStep& st : s.steps)
+        steps.push_back({{"id", st.id}, {"status", st.status}, {"statusName", stepStatusName(st.status, rule)}});
+    return steps;
+}
+
 StepPosition stepPosition(const StatusSnapshot& s, const StatusRule& rule) {
     StepPosition p;
     p.steps = static_cast<int>(s.steps.size());

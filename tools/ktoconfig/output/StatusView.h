@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 class IktoConfigurationStatusResponse;
 
 namespace kto::cli {
@@ -25,7 +27,9 @@ struct StatusRule {
     int failedState = 3;
     int initialState = 0;
     int stepPendingStatus = 0;
+    int stepRunningStatus = 1;
     int stepDoneStatus = 2;
+    int stepFailedStatus = 3;
 };
 
 struct StatusStep {
@@ -53,6 +57,13 @@ std::string outcomeName(const StatusSnapshot& s, const StatusRule& rule);
 bool neverConfigured(const StatusSnapshot& s, const StatusRule& rule);
 // "done", "failed", "not configured" or "configuring".
 std::string stateName(const StatusSnapshot& s, const StatusRule& rule);
+// A step's status in words by the rule: "pending", "running", "done",
+// "failed", or "status N" for a number the rule does not name.
+std::string stepStatusName(int status, const StatusRule& rule);
+// "done (2)": the word, the controller's number beside it.
+std::string stepStatusText(int status, const StatusRule& rule);
+// The steps as JSON: [{"id", "status", "statusName"}].
+nlohmann::json stepsJson(const StatusSnapshot& s, const StatusRule& rule);
 // The step being worked on (the first one not finished, the last one when
 // all are) and how many the controller listed; 0 of 0 without steps.
 struct StepPosition {

@@ -30,10 +30,10 @@ function DiskGrid({ disks }) {
                 <div key={row.enclosure} className="kto-enclosure">
                     <span className="kto-enclosure-label">{format(_("Enclosure $0"), row.enclosure)}</span>
                     {row.slots.map((d, i) => (
-                        <span key={i} className={"kto-disk-slot " + (d ? "kto-disk-present" : "kto-disk-empty")} data-status={d ? d.status : undefined}
-                              title={d ? format(_("position $0: status code $1"), i, d.status) : format(_("position $0: no disk"), i)}>
+                        <span key={i} className={"kto-disk-slot " + (d ? "kto-disk-present" : "kto-disk-empty")} data-status={d ? d.controllerStatus : undefined}
+                              title={d ? format(_("position $0: status code $1"), i, d.controllerStatus) : format(_("position $0: no disk"), i)}>
                             <span className="kto-disk-position">{i}</span>
-                            <span className="kto-disk-code">{d ? d.status : "—"}</span>
+                            <span className="kto-disk-code">{d ? d.controllerStatus : "—"}</span>
                         </span>))}
                 </div>))}
         </div>
@@ -91,7 +91,7 @@ export function DisksPage({ arrays, selected, onSelect, timeout, onDiscover }) {
                                             <Tr key={`${d.enclosureIndex}-${d.enclosurePosition}`}>
                                                 <Td dataLabel={_("Enclosure")}>{d.enclosureIndex}</Td>
                                                 <Td dataLabel={_("Position")}>{d.enclosurePosition}</Td>
-                                                <Td dataLabel={_("Status code")}>{d.status}</Td>
+                                                <Td dataLabel={_("Status code")}>{d.controllerStatus}</Td>
                                             </Tr>))}
                                     </Tbody>
                                 </Table>

@@ -214,7 +214,7 @@ import time
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ktoconfig.storage.plugins.module_utils.ktoconfig import (
-    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, find_array, secret_source,
+    EXIT_FAILED, EXIT_OK, Ktoconfig, KtoconfigError, common_argument_spec, error_of, find_array, secret_source,
     write_private_json)
 
 # The controller's orchestrator states (status --json "state"): no setup yet.
@@ -423,7 +423,8 @@ class ArrayTask(object):
         self.result['blink'] = document
         failed = [c for c in (document or {}).get('controllers', []) if c.get('error')]
         if failed:
-            raise KtoconfigError('; '.join('%s: %s' % (serial_of(c), c.get('error')) for c in failed),
+            raise KtoconfigError('; '.join('%s: %s' % (serial_of(c), (error_of(c) or {}).get('message', ''))
+                                           for c in failed),
                                  result=document)
         return self.result
 
