@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace kto::test {
 
@@ -59,6 +61,18 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// In a child: replaces it with `program` given `args` and exactly the
+// environment `env`; returns 127 (for the child's exit status) when that fails.
+inline int execWith(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv{const_cast<char*>(program)}, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(program, argv.data(), envp.data());
+    return 127;
+}
 
 // Runs `step` as account `uid` (group `uid`, no supplementary groups) in a
 // forked child: true when the child became that account and `step` returned

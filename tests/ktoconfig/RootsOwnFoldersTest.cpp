@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ForkedChild.h"
 #include "tests/bestpractices/DocumentFiles.h"
 #include "tests/platform/AsAnotherUser.h"
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
@@ -33,34 +34,22 @@ std::string rootsHome() {
 
 // `step` in a child with a fresh, empty root's home; its result.
 bool withPrivateRootHome(const std::function<bool()>& step) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    kto::test::ForkedChild child([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", rootsHome().c_str(), "tmpfs", 0, "mode=0700") != 0)
-            ::_exit(77);
-        ::_exit(step() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return 77;
+        return step() ? 0 : 1;
+    });
+    return child.wait() == 0;
 }
 
 int runKtoconfig(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    kto::test::ForkedChild child([&] {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(KTO_KTOCONFIG_PATH)}, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(KTO_KTOCONFIG_PATH, argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return kto::test::execWith(KTO_KTOCONFIG_PATH, args, env);
+    });
+    return child.wait();
 }
 
 // Whatever in `folder` root owns (nothing, when root kept out).

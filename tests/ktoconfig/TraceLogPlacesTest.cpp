@@ -42,13 +42,7 @@ Outcome ktoconfig(const std::vector<std::string>& args, const std::vector<std::s
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
             ::chdir(cwd.c_str()) != 0)
             return 126;
-        std::vector<char*> argv{const_cast<char*>(KTO_KTOCONFIG_PATH)}, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(KTO_KTOCONFIG_PATH, argv.data(), envp.data());
-        return 127;
+        return kto::test::execWith(KTO_KTOCONFIG_PATH, args, env);
     });
     const int status = child.wait();
     return {status, slurp(out), slurp(err)};
