@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The collection over real SSH against three lab hosts:
-#   multihost.sh SOURCE_DIR KTOCONFIG CTRLSIM runs|check [--keep]
+#   multihost.sh SOURCE_DIR KTOCONFIG CTRLSIM runs|check|examples [--keep]
 #
 # Each host is a network namespace with its own sshd (a generated host key,
 # a test key, its own config and pid file), its own simulated host profile
@@ -12,14 +12,17 @@
 # password holding a line break (must fail those two alone, sending nothing
 # to those arrays); with other settings for lab1's
 # array (must fail naming them). "check": one run with --check --diff on the
-# fresh hosts (every host would change, nothing may be sent). Either way the
+# fresh hosts (every host would change, nothing may be sent). "examples":
+# every example of the modules' documentation, then the README's playbook,
+# as written, on one host ("host1") with ctrlsim's demo arrays, the files
+# the examples name in its own view of /etc. Either way the
 # secrets must show in no Ansible output, no process's arguments, no trace.
 # Needs root; exit 77 when a tool is missing.
 set -euo pipefail
 src=$(cd "${1:?source dir}" && pwd)
 ktoconfig=${2:?ktoconfig}
 ctrlsim=${3:?ctrlsim}
-mode=${4:?runs or check}
+mode=${4:?runs, check or examples}
 keep=${5:-}
 here=$src/tests/ansible
 python=/usr/bin/python3
@@ -120,8 +123,17 @@ EOF
 mkdir -p "$work/keys"
 example_bp=$src/bestpractices/examples/linux-iscsi-host.xml
 
-for n in 1 2 3; do
+# The examples' host answers as the README's host1; the others are lab1 .. lab3.
+if [[ $mode == examples ]]; then hostnums=(4); else hostnums=(1 2 3); fi
+bindir=$work/bin
+mkdir -p "$bindir"
+ln -s "$(realpath "$ktoconfig")" "$bindir/ktoconfig"
+
+for n in "${hostnums[@]}"; do
   h=kto$$-an-h$n s=kto$$-an-s$n d=$work/h$n
+  # The examples discover on eth1 by name.
+  storage=kto0
+  [[ $n == 4 ]] && storage=eth1
   mkdir -p "$d/tmp" "$d/data"
   chmod 700 "$d"
   netns "$h"
@@ -130,10 +142,16 @@ for n in 1 2 3; do
   ip -n "$ctl" link set "h$n" master br0 up
   ip -n "$h" addr add "198.51.100.1$n/24" dev mgmt0
   ip -n "$h" link set mgmt0 up
-  ip link add name kto0 address "02:4b:54:fe:0$n:01" netns "$h" type veth peer name sim0 netns "$s"
-  ip -n "$h" link set kto0 up
+  ip link add name "$storage" address "02:4b:54:fe:0$n:01" netns "$h" type veth peer name sim0 netns "$s"
+  ip -n "$h" link set "$storage" up
   ip -n "$s" link set sim0 up
-  $python "$here/lab/lab.py" host "$n" "$d" "$src/tools/ktoconfig/examples/lab-host.json"
+  if [[ $n == 4 ]]; then
+    $python "$here/lab/lab.py" examples "$work" "$src" "$bindir"
+    chap_user=host1
+  else
+    $python "$here/lab/lab.py" host "$n" "$d" "$src/tools/ktoconfig/examples/lab-host.json"
+    chap_user=lab$n
+  fi
   install -m 0600 "$example_bp" "$d/bp.xml"
 
   ip netns exec "$s" "$ctrlsim" --iface sim0 --profile "$d/arrays.json" --record "$d/record.jsonl" \
@@ -141,7 +159,7 @@ for n in 1 2 3; do
   pids+=($!)
   if [[ $initiator == real ]]; then
     $python "$portals" --record "$d/record.jsonl" --profile "$d/arrays.json" --sim-ns "$s" --host-ns "$h" \
-      --host-ifaces kto0 --sim-ifaces sim0 --dir "$d/portals" --chap-user "lab$n" \
+      --host-ifaces "$storage" --sim-ifaces sim0 --dir "$d/portals" --chap-user "$chap_user" \
       --chap-secret-file "$work/chap.secret" 2>"$d/portals.log" &
     pids+=($!)
   fi
@@ -167,21 +185,30 @@ PrintMotd no
 MaxStartups 50
 Subsystem sftp /usr/lib/openssh/sftp-server
 EOF
+  # The README's play sets no environment: the examples' host has it from sshd.
+  [[ $n == 4 ]] && echo "SetEnv $($python "$here/lab/lab.py" environment "$d" "$bindir")" >>"$d/sshd_config"
   # sshd wants its privilege separation folder /run/sshd: a private /run
   # gives it one without touching the machine's (and the initiator its own
   # /run/lock); with the real initiator the host's /etc/iscsi is its own too,
   # kept from run to run as long as this sshd lives.
   ip netns exec "$h" unshare --mount --propagation private sh -c '
     mount -t tmpfs -o mode=0755 lab-run /run && mkdir -m 0755 /run/sshd /run/lock || exit 1
+    if [ -d "$4/etc-ktoconfig4" ]; then
+      # The files the examples name, in a view of /etc of this host alone.
+      mkdir -p "$4/etc-view" && mount -t tmpfs -o mode=0700 lab-etc "$4/etc-view" &&
+        mkdir "$4/etc-view/upper" "$4/etc-view/work" &&
+        mount -t overlay lab-etc -o "lowerdir=/etc,upperdir=$4/etc-view/upper,workdir=$4/etc-view/work" /etc &&
+        mkdir -m 0755 /etc/ktoconfig4 && cp -p "$4"/etc-ktoconfig4/* /etc/ktoconfig4/ || exit 1
+    fi
     if [ "$2" = real ]; then
       mount -t tmpfs -o mode=0755,nosuid,nodev lab-iscsi /etc/iscsi || exit 1
       echo "InitiatorName=iqn.2026-12.test.kto:lab$3" >/etc/iscsi/initiatorname.iscsi
     fi
-    exec /usr/sbin/sshd -D -e -f "$1"' sshd "$d/sshd_config" "$initiator" "$n" 2>"$d/sshd.log" &
+    exec /usr/sbin/sshd -D -e -f "$1"' sshd "$d/sshd_config" "$initiator" "$n" "$d" 2>"$d/sshd.log" &
   pids+=($!)
 done
 
-for n in 1 2 3; do
+for n in "${hostnums[@]}"; do
   for _ in $(seq 300); do
     [[ -e $work/h$n/ready ]] && ip netns exec "$ctl" bash -c "echo >/dev/tcp/198.51.100.1$n/22" 2>/dev/null && break
     sleep 0.05
@@ -191,12 +218,11 @@ for n in 1 2 3; do
     { cat "$work/h$n/sshd.log"; fail "sshd of lab$n does not answer"; }
 done
 
-bindir=$work/bin
-mkdir -p "$bindir"
-ln -s "$(realpath "$ktoconfig")" "$bindir/ktoconfig"
-$python "$here/lab/lab.py" inventory "$work" "$bindir" >"$work/inventory.json"
-$python "$here/lab/lab.py" inventory "$work" "$bindir" wrong:lab3,linebreak:lab2 >"$work/inventory-wrong.json"
-$python "$here/lab/lab.py" inventory "$work" "$bindir" drift:lab1 >"$work/inventory-drift.json"
+if [[ $mode != examples ]]; then
+  $python "$here/lab/lab.py" inventory "$work" "$bindir" >"$work/inventory.json"
+  $python "$here/lab/lab.py" inventory "$work" "$bindir" wrong:lab3,linebreak:lab2 >"$work/inventory-wrong.json"
+  $python "$here/lab/lab.py" inventory "$work" "$bindir" drift:lab1 >"$work/inventory-drift.json"
+fi
 chmod 600 "$work"/inventory*.json
 mkdir -p "$work/home" "$work/ansible-tmp"
 cat >"$work/ansible.cfg" <<EOF
@@ -216,14 +242,14 @@ EOF
 $python "$here/lab/lab.py" watch "$work" &
 pids+=($!)
 
-playbook() { # NAME INVENTORY [ARGS...]
+playbook() { # NAME INVENTORY [ARGS...]: lab/site.yml, or PLAYBOOK=FILE
   local name=$1 inventory=$2 start rc elapsed
   shift 2
   start=$(date +%s%N)
   set +e
   ip netns exec "$ctl" env HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" \
     ANSIBLE_COLLECTIONS_PATH="$src/integrations/ansible" ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" \
-    ansible-playbook -i "$inventory" "$here/lab/site.yml" "$@" >"$work/$name.out" 2>&1
+    ansible-playbook -i "$inventory" "${PLAYBOOK:-$here/lab/site.yml}" "$@" >"$work/$name.out" 2>&1
   rc=$?
   set -e
   elapsed=$((($(date +%s%N) - start) / 1000000))
@@ -238,6 +264,19 @@ field() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
 setups() { # -> the setup requests all ctrlsim records hold
   cat "$work"/h*/record.jsonl 2>/dev/null | grep -c '"op":"setup"' || true
 }
+if [[ $mode == examples ]]; then
+  # Every example as written, then the README's playbook, which finds the
+  # demo array configured by the examples with the same settings.
+  PLAYBOOK=$work/examples.yml playbook examples "$work/inventory-examples.json" -v
+  r=$(recap examples host1)
+  [[ $(field "$r" failed) == 0 && $(field "$r" unreachable) == 0 ]] ||
+    { grep -B2 -A12 -E 'fatal|FAILED' "$work/examples.out" | tail -80; fail "the examples: $r"; }
+  PLAYBOOK=$work/readme.yml playbook readme "$work/inventory-examples.json" -v
+  r=$(recap readme host1)
+  [[ $(field "$r" failed) == 0 && $(field "$r" unreachable) == 0 ]] ||
+    { grep -B2 -A12 -E 'fatal|FAILED' "$work/readme.out" | tail -80; fail "the README's playbook: $r"; }
+fi
+
 if [[ $mode == check ]]; then
   # Every host would change, nothing is sent.
   playbook check "$work/inventory.json" -vvv --check --diff -e lab_connect=$connect
@@ -319,6 +358,7 @@ import json, os, sys
 work = sys.argv[1]
 needles = [v.encode() for v in json.load(open(os.path.join(work, 'secrets.json'))).values()]
 by_design = ('secrets.json', 'chap.secret', 'inventory.json', 'inventory-wrong.json', 'inventory-drift.json', 'host-profile.json',
+             'inventory-examples.json', 'demo003.password',
              'record.jsonl')
 for root, _, files in os.walk(work):
     for name in files:
@@ -331,9 +371,10 @@ for root, _, files in os.walk(work):
 PY
 )
 [[ -z $found ]] || fail "a secret was written to: $found"
-for n in 1 2 3; do
+for n in "${hostnums[@]}"; do
   ls "$work/h$n/data"/*/*/KTTraceLog.log >/dev/null 2>&1 || fail "lab$n left no trace log to search"
 done
+[[ $mode != examples ]] || { echo "PASS: every example of the collection and the README's playbook ran as written"; exit 0; }
 [[ $mode == runs ]] || { echo "PASS: check mode on three hosts sent nothing; no secret leaked"; exit 0; }
 [[ ${#missing[@]} == 0 ]] ||
   skip "not here: $(IFS=,; echo "${missing[*]}"); the runs without them and the secrets checks passed"

@@ -67,10 +67,11 @@ EXAMPLES = r'''
     document: /etc/ktoconfig4/bestpractices.xml
     fail_on_drift: true
 
-- name: Apply two of them, showing each value's before and after
+- name: Apply two of them (numbered as the analysis numbers them), showing each value's before and after
   ktoconfig.storage.ktoconfig_bestpractices:
+    document: /etc/ktoconfig4/bestpractices.xml
     state: applied
-    only: [1, 3]
+    only: [4, 5]
   diff: true
 '''
 
