@@ -165,12 +165,17 @@ int32_t CKTOConfigManager::InitializeKnownTarnelArray(const std::shared_ptr<CKTO
 }
 
 int32_t CKTOConfigManager::DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit,
-                                         std::wstring& errorText, bool uninitializedOnly, uint32_t laterTimeLimit) {
+                                         std::wstring& errorText, bool uninitializedOnly, uint32_t laterTimeLimit,
+                                         const CManager::AnswerListener& onAnswer) {
     const uint32_t limit = std::clamp<uint32_t>(timeLimit, 1, kMaxTimeLimit);
     return runOperation(
         L"CKTOConfigManager::DiscoverUntil()", kTarnelProductSelection, laterTimeLimit != 0 ? &laterTimeLimit : nullptr,
         errorText,
-        [&](CManager& engine) { return engine.DiscoverArrays(out, std::wstring(), errorText, uninitializedOnly, &goal); }, limit);
+        [&](CManager& engine) {
+            engine.setAnswerListener(onAnswer);
+            return engine.DiscoverArrays(out, std::wstring(), errorText, uninitializedOnly, &goal);
+        },
+        limit);
 }
 
 int32_t CKTOConfigManager::BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller,
@@ -222,14 +227,14 @@ int32_t _GetArrays(IktoArrayList& out, uint32_t discoveryMode, std::wstring& err
 }
 
 int32_t _DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
-                       bool uninitializedOnly, uint32_t laterTimeLimit) {
+                       bool uninitializedOnly, uint32_t laterTimeLimit, const CManager::AnswerListener& onAnswer) {
     try {
         CKTOConfigManager* manager = CKTOConfigManager::GetInstance();
         if (!manager) {
             errorText = configErrorText(KTO_ERR_CREATE_INSTANCE);
             return KTO_ERR_CREATE_INSTANCE;
         }
-        return manager->DiscoverUntil(out, goal, timeLimit, errorText, uninitializedOnly, laterTimeLimit);
+        return manager->DiscoverUntil(out, goal, timeLimit, errorText, uninitializedOnly, laterTimeLimit, onAnswer);
     } catch (...) {
         KTO_TRACE(1, "_DiscoverUntil", L"_DiscoverUntil failed with exception: %s", errorText.c_str());
         errorText = configErrorText(KTO_ERR_UNKNOWN_EXCEPTION);

@@ -71,9 +71,12 @@ public:
     // hello exchanges ending as soon as `goal` is met, else after timeLimit
     // seconds (1 to 120; this call only). A laterTimeLimit from 3 to 120 is
     // kept for the operations that follow, as DiscoverArrays keeps its own.
-    // Codes as DiscoverArrays.
+    // An empty goal waits the whole time limit, as DiscoverArrays does.
+    // onAnswer hears of each controller as it answers (CManager's
+    // AnswerListener). Codes as DiscoverArrays.
     int32_t DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
-                          bool uninitializedOnly = false, uint32_t laterTimeLimit = 0);
+                          bool uninitializedOnly = false, uint32_t laterTimeLimit = 0,
+                          const CManager::AnswerListener& onAnswer = {});
     int32_t BlinkTarnelController(const std::shared_ptr<CKTOTarnelController>& controller, uint16_t code,
                                   std::shared_ptr<IktoBlinkResponse>& response, std::wstring& errorText) override;
     int32_t GetDiskInfo(const std::shared_ptr<CKTOTarnelController>& controller,
@@ -129,4 +132,5 @@ int32_t _GetTarnelControllers(CManager::TarnelControllerList& out, std::wstring&
                               std::wstring adapter);
 // CKTOConfigManager::DiscoverUntil behind the same guards (1001, 1002).
 int32_t _DiscoverUntil(IktoArrayList& out, DiscoveryGoal& goal, uint32_t timeLimit, std::wstring& errorText,
-                       bool uninitializedOnly = false, uint32_t laterTimeLimit = 0);
+                       bool uninitializedOnly = false, uint32_t laterTimeLimit = 0,
+                       const CManager::AnswerListener& onAnswer = {});

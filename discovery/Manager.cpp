@@ -96,10 +96,17 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
         CHello4 hello(param.adapter, static_cast<uint16_t>(param.productSelection & 0xFFFF),
                       param.goal ? environment_.forExchanges() : environment_.opener, environment_.clock);
         CHello4::Enough enough;
-        if (param.goal) {
-            DiscoveryGoal* goal = param.goal;
-            const std::string name = param.adapter ? param.adapter->adapterName : std::string();
-            enough = [goal, name](const std::vector<CKTOTarnelControllerPtr>& so) { return goal->record(name, so); };
+        DiscoveryGoal* goal = param.goal;
+        const std::string name = param.adapter ? param.adapter->adapterName : std::string();
+        if (goal || answerListener_) {
+            // Each answer is handled as it arrives: told on at once, and
+            // the goal asked whether it is met.
+            enough = [this, goal, name, told = size_t{0}](const std::vector<CKTOTarnelControllerPtr>& so) mutable {
+                for (; told < so.size(); ++told) tellAnswer(so[told]);
+                return goal && goal->record(name, so);
+            };
+        }
+        if (goal) {
             if (goal->filtersSources())
                 hello.setSourceFilter([goal](const kto::link::MacAddress& source) { return goal->admits(source); });
         }
@@ -114,6 +121,17 @@ int CManager::DiscoveryThreadFunction(const DiscoveryThreadParam& param) {
     }
     KTO_TRACE(2, fn, L"Found %d Controllers on adapter: %hs", static_cast<int>(found.size()), device.c_str());
     return 0;
+}
+
+void CManager::tellAnswer(const CKTOTarnelControllerPtr& controller) {
+    if (!answerListener_ || !controller || controller->getSerialNumber().empty()) return;
+    std::lock_guard<std::mutex> one(answerLock_);
+    try {
+        answerListener_(controller);
+    } catch (...) {
+        // A listener's fault must not end the discovery thread's exchange.
+        KTO_TRACE(1, "CManager::DiscoveryThreadFunction", L"The answer listener failed");
+    }
 }
 
 int CManager::FindControllersOnHost() { return FindControllersOnHost(nullptr); }

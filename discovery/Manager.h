@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,12 @@ public:
         DiscoveryGoal* goal = nullptr;  // a targeted discovery's, shared by its threads
     };
 
+    // Told of each controller (with a serial number) as soon as its hello
+    // answer has been handled, while the discovery still waits; called from
+    // the discovery threads, one call at a time. A controller answering on
+    // two adapters is told twice.
+    using AnswerListener = std::function<void(const CKTOTarnelControllerPtr& controller)>;
+
     CManager(uint32_t productSelection, uint32_t timeLimit, Environment environment = {});
     ~CManager();
     CManager(const CManager&) = delete;
@@ -89,6 +96,9 @@ public:
     // The work of one discovery thread. Exit code 0.
     int DiscoveryThreadFunction(const DiscoveryThreadParam& param);
 
+    // Set before a discovery starts.
+    void setAnswerListener(AnswerListener listener) { answerListener_ = std::move(listener); }
+
     const AdapterEntry* adapters() const { return adapters_.get(); }
     uint32_t adapterCount() const { return adapterCount_; }
     uint32_t productSelection() const { return productSelection_; }
@@ -98,6 +108,8 @@ public:
     const ControllerMap& controllers() const { return controllers_; }
 
 private:
+    void tellAnswer(const CKTOTarnelControllerPtr& controller);
+
     std::unique_ptr<AdapterEntry> adapters_;
     uint32_t productSelection_;
     uint32_t timeLimit_;
@@ -105,4 +117,6 @@ private:
     ControllerMap controllers_;
     uint32_t adapterCount_ = 0;
     Environment environment_;
+    AnswerListener answerListener_;
+    std::mutex answerLock_;
 };

@@ -283,6 +283,27 @@ TEST(Manager, TargetedDiscoveryEndsOnceTheGoalIsMet) {
     }
 }
 
+// A full discovery tells of each answer as it is handled, while it still
+// waits, and its result is the same as without a listener.
+TEST(Manager, TellsOfEachAnswerWhileTheWaitRuns) {
+    Segments s(1);
+    s.answer(0, ctrl(1, "SN-A", "T1"));
+    s.wire(0).queueQuiet();
+    s.answer(0, ctrl(2, "", "T1"));  // no serial number: in no result, told of neither
+    s.wire(0).queueQuiet();
+    s.answer(0, ctrl(3, "SN-C", "T2"));
+    CManager m(3, 3, s.environment());
+    ASSERT_TRUE(m.InitializeAdapters());
+    std::vector<std::pair<std::wstring, int64_t>> told;  // serial, wire time when told
+    m.setAnswerListener([&](const CKTOTarnelControllerPtr& c) { told.emplace_back(c->getSerialNumber(), s.wire(0).nowMs); });
+    IktoArrayList arrays;
+    std::wstring text;
+    ASSERT_EQ(m.DiscoverArrays(arrays, L"", text, false), 0);
+    EXPECT_EQ(told, (std::vector<std::pair<std::wstring, int64_t>>{{L"SN-A", 0}, {L"SN-C", 1000}}));
+    EXPECT_GE(s.wire(0).nowMs, 3000) << "the listener does not shorten the wait";
+    EXPECT_EQ(arrays.size(), 2u);
+}
+
 // Finding a controller by its serial number waits out the time limit even
 // once it has answered: a later answer claiming the same serial number with
 // another MAC address must be seen, or the first answer would win unseen.
