@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/integration/KtoconfigProgram.h"
@@ -171,8 +172,8 @@ TEST(KtoconfigArrayLookup, TheCacheNamesWhomToWaitForAndFallsBackWhenItCannotBeB
 }
 
 // discover --expect N ends when N controllers have answered, with what a full
-// wait shows for them marked partial, and leaves the cache as it was (the
-// arrays may not be whole); without N answers it waits the time limit.
+// wait shows for them marked partial, and records the whole arrays among
+// them in the cache; without N answers it waits the time limit.
 TEST(KtoconfigArrayLookup, DiscoverExpectEndsOnTheNthAnswer) {
     KTO_REQUIRE_NETNS_LAB();
     if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
@@ -181,14 +182,21 @@ TEST(KtoconfigArrayLookup, DiscoverExpectEndsOnTheNthAnswer) {
     ASSERT_EQ(r.status, 0) << r.err;
     json arrays = json::parse(r.out);
     size_t controllers = 0;
+    std::set<std::string> whole;
     for (json& a : arrays) {
         controllers += a["controllers"].size();
+        if (!a.contains("incomplete")) whole.insert(a["serviceTag"].get<std::string>());
         EXPECT_EQ(a["partial"], true) << "it ended early: later answers may be missing";
         a.erase("partial");
     }
     EXPECT_EQ(controllers, 5u) << r.out;
     EXPECT_NE(l.traceLog().find("Every controller wanted has answered after"), std::string::npos);
-    EXPECT_FALSE(fs::exists(l.cacheFile));
+    std::set<std::string> cached;
+    const json cache = l.cache();
+    for (const json& a : cache["arrays"]) cached.insert(a["serviceTag"].get<std::string>());
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(cached, whole) << "the whole arrays are recorded: the next --array command need not wait";
+    fs::remove(l.cacheFile);
 
     r = l.ktoconfig({"discover", "--expect", "6", "--timeout", "3", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

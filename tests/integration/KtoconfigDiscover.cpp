@@ -2,10 +2,15 @@
 // namespace, ctrlsim with the demo arrays on the far side of the veth link,
 // and the refusals when the capture right or the driver file is missing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,4 +284,59 @@ TEST(KtoconfigDiscover, UnprivilegedUserWithTheCaptureRightDiscovers) {
             EXPECT_EQ(out.find("DEMO"), std::string::npos) << out;
         }
     }
+}
+
+// discover --json-lines says each array as soon as it has answered whole,
+// while the wait still runs, and once only when the end changes nothing.
+TEST(KtoconfigDiscover, FoundEventsStreamWhileTheWaitRuns) {
+    KTO_REQUIRE_NETNS_LAB();
+    NetnsLab lab(1);
+    lab.startSim(NetnsLab::profile("demo.json"));
+    auto host = lab.inHost();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::vector<std::string> args = {kKtoconfig, "discover", "--timeout", "5", "--json-lines"};
+    const std::vector<std::string> env = {"XDG_CACHE_HOME=" + lab.cacheHome(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+    FILE* in = ::fdopen(pipeFds[0], "r");
+    ASSERT_NE(in, nullptr);
+
+    std::vector<json> events;
+    bool runningAtThirdFound = false;
+    char* line = nullptr;
+    size_t size = 0;
+    while (::getline(&line, &size, in) > 0) {
+        events.push_back(json::parse(line));
+        if (std::count_if(events.begin(), events.end(), [](const json& e) { return e["event"] == "found"; }) == 3 &&
+            events.back()["event"] == "found")
+            runningAtThirdFound = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    std::free(line);
+    std::fclose(in);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(runningAtThirdFound) << "every array was said while the 5 s wait still ran";
+    std::vector<std::string> tags;
+    for (const json& e : events)
+        if (e["event"] == "found") tags.push_back(e["array"]["serviceTag"]);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<std::string>{"DEMO001", "DEMO002", "DEMO003"})) << "each array once";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"], "waiting");
+    EXPECT_EQ(events.back()["event"], "done");
 }

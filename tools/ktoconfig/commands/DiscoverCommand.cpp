@@ -1,7 +1,10 @@
 // ktoconfig discover: the arrays on this host's Ethernet segments.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -70,6 +73,98 @@ std::string countLine(size_t arrays, size_t controllers, size_t adapters) {
            counted(adapters, "adapter", "adapters");
 }
 
+const std::vector<std::string> kHeadings = {"SERVICE TAG", "MODEL",       "PRODUCT VERSION", "STATE",
+                                           "CONTROLLER",  "MAC ADDRESS", "ADAPTER",         "KEY"};
+// Wide enough for the usual values, so rows shown as they come line up.
+const std::vector<size_t> kStreamWidths = {11, 5, 15, 13, 16, 17, 7, 0};
+
+// One array's lines: one per controller, its serial number beside its MAC
+// address (the names blink and disks take), the array's columns on the first.
+void addRows(Table& table, const IktoArray& array, const IktoControllerList& controllers) {
+    bool first = true;
+    for (const IktoControllerPtr& c : controllers) {
+        const std::string name = text(c->getSerialNumber()) + (conflictText(c).empty() ? "" : " (conflict)");
+        if (first)
+            table.add({text(array.getArrayId()), modelOf(c), std::to_string(array.getProductVersion()),
+                       arrayStateText(array.getArrayState()) +
+                           (shapeOf(array).whole() ? std::string() : std::string(" (incomplete)")),
+                       name, text(c->getMacAddress()), adapterOf(c), keyColumn(c)});
+        else
+            table.add({"", "", "", "", name, text(c->getMacAddress()), adapterOf(c), keyColumn(c)});
+        first = false;
+    }
+}
+
+using ArrayKey = std::pair<uint32_t, std::wstring>;  // product version, service tag
+ArrayKey keyOf(const IktoArray& array) { return {array.getProductVersion(), array.getArrayId()}; }
+
+nlohmann::json withoutPartial(nlohmann::json array) {
+    array.erase("partial");
+    return array;
+}
+
+// Shows each array as soon as it has answered whole, while the discovery
+// still waits: its table lines, or its found event. What the discovery ends
+// with is shown afterwards only where it differs (an array not whole in
+// time, or changed by a later answer).
+class ArrayStream {
+public:
+    ArrayStream(const DiscoverOptions& o, Table& table) : o_(o), table_(table) {}
+    void setCountdown(Countdown* countdown) { countdown_ = countdown; }
+
+    // From the discovery threads, one call at a time.
+    void answer(const CKTOTarnelControllerPtr& c) {
+        auto& array = pending_[{c->getProductVersion(), c->getServiceTag()}];
+        if (!array) array = std::make_shared<CKTOTarnelArray>();
+        for (const IktoControllerPtr& have : array->getControllers())
+            if (have && have->getSerialNumber() == c->getSerialNumber()) return;  // seen on another adapter
+        array->addDiscoveredController(c);
+        const ArrayKey key = keyOf(*array);
+        if (shown_.count(key) || !shapeOf(*array).whole()) return;
+        if (o_.uninitializedOnly && array->getArrayState() != 1) return;
+        const IktoControllerList controllers = wantedControllers(*array, o_.adapters);
+        if (controllers.empty()) return;
+        nlohmann::json j = arrayJson(*array, controllers);
+        show(*array, controllers, j);
+        shown_[key] = std::move(j);
+    }
+
+    // The final word on one array: shown unless it is what was shown.
+    void settle(const IktoArray& array, const IktoControllerList& controllers, const nlohmann::json& j) {
+        auto it = shown_.find(keyOf(array));
+        if (it != shown_.end() && (o_.jsonLines ? it->second == withoutPartial(j) : shownWhole(array, it->second)))
+            return;
+        show(array, controllers, j);
+    }
+
+private:
+    // A table keeps the lines it showed; a later change is said by the
+    // warnings (conflicts), or the array's lines again when it grew.
+    bool shownWhole(const IktoArray& array, const nlohmann::json& shown) const {
+        return shown.value("controllers", nlohmann::json::array()).size() ==
+               static_cast<size_t>(array.getControllerCount());
+    }
+
+    void show(const IktoArray& array, const IktoControllerList& controllers, const nlohmann::json& j) {
+        auto print = [&] {
+            if (o_.jsonLines) {
+                printEventLine(foundEvent(j));
+            } else {
+                addRows(table_, array, controllers);
+                table_.printNew(std::cout, kStreamWidths);
+            }
+        };
+        if (countdown_) countdown_->printAbove(print);
+        else print();
+    }
+
+    const DiscoverOptions& o_;
+    Table& table_;
+    Countdown* countdown_ = nullptr;
+    std::map<ArrayKey, std::shared_ptr<CKTOTarnelArray>> pending_;
+    std::map<ArrayKey, nlohmann::json> shown_;
+};
+
 int runDiscover(const DiscoverOptions& o) {
     // A misspelt adapter is said at once, not after the wait.
     const std::vector<std::string> known = discoveryAdapters();
@@ -80,37 +175,38 @@ int runDiscover(const DiscoverOptions& o) {
     const std::vector<std::string>& searched = o.adapters.empty() ? known : o.adapters;
     if (o.jsonLines) printEventLine(waitingEvent(o.timeout, searched));
 
+    Table table(kHeadings);
+    ArrayStream stream(o, table);
+    // Events always stream; table lines only to a terminal (a pipe or a file
+    // gets the table aligned at the end); a JSON document is printed whole.
+    const bool streaming = o.jsonLines || (!o.json && ::isatty(STDOUT_FILENO));
     IktoArrayList arrays;
     std::wstring message;
     int32_t code = 0;
     bool partial = false;  // ended early: some arrays may not be whole
     {
         Countdown countdown("Discovering controllers", o.timeout);
-        if (o.expect > 0) {
-            DiscoveryGoal goal;
-            goal.expectControllers(o.expect);
-            code = _DiscoverUntil(arrays, goal, o.timeout, message, o.uninitializedOnly);
-            partial = goal.met();
-        } else {
-            code = _GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(),
-                              o.uninitializedOnly, o.timeout, std::wstring());
-        }
+        stream.setCountdown(&countdown);
+        // An empty goal waits out the time limit, as a discovery of every array does.
+        DiscoveryGoal goal;
+        if (o.expect > 0) goal.expectControllers(o.expect);
+        CManager::AnswerListener onAnswer;
+        if (streaming) onAnswer = [&stream](const CKTOTarnelControllerPtr& c) { stream.answer(c); };
+        code = _DiscoverUntil(arrays, goal, o.timeout, message, o.uninitializedOnly, o.timeout, onAnswer);
+        partial = o.expect > 0 && goal.met();
+        stream.setCountdown(nullptr);
     }
     if (code != 0) {
         printLibraryError(code, message);
         return kExitUsage;
     }
-    // Only a discovery that waited for every answer says what an array holds.
-    if (!partial) {
-        LookupOptions cacheOptions;
-        cacheOptions.useCache = !o.noCache;
-        rememberArrays(arrays, cacheOptions);
-    }
+    // The whole arrays go into the cache, also from a discovery that ended
+    // early (the cache takes only whole ones).
+    LookupOptions cacheOptions;
+    cacheOptions.useCache = !o.noCache;
+    rememberArrays(arrays, cacheOptions);
 
     nlohmann::json out = nlohmann::json::array();
-    // One line per controller, its serial number beside its MAC address (the
-    // names blink and disks take), the array's columns on its first line.
-    Table table({"SERVICE TAG", "MODEL", "PRODUCT VERSION", "STATE", "CONTROLLER", "MAC ADDRESS", "ADAPTER", "KEY"});
     size_t shown = 0, controllerCount = 0;
     std::set<std::string> adaptersSeen;
     for (const IktoArrayPtr& array : arrays) {
@@ -118,26 +214,14 @@ int runDiscover(const DiscoverOptions& o) {
         const IktoControllerList controllers = wantedControllers(*array, o.adapters);
         if (controllers.empty()) continue;
         ++shown;
-        bool first = true;
         for (const IktoControllerPtr& c : controllers) {
             ++controllerCount;
-            const std::string adapter = adapterOf(c);
-            adaptersSeen.insert(adapter);
-            const std::string conflict = conflictText(c);
-            if (!conflict.empty()) printWarning(conflict);
-            const std::string name = text(c->getSerialNumber()) + (conflict.empty() ? "" : " (conflict)");
-            if (first)
-                table.add({text(array->getArrayId()), modelOf(c), std::to_string(array->getProductVersion()),
-                           arrayStateText(array->getArrayState()) +
-                               (shapeOf(*array).whole() ? std::string() : std::string(" (incomplete)")),
-                           name, text(c->getMacAddress()), adapter, keyColumn(c)});
-            else
-                table.add({"", "", "", "", name, text(c->getMacAddress()), adapter, keyColumn(c)});
-            first = false;
+            adaptersSeen.insert(adapterOf(c));
+            if (const std::string conflict = conflictText(c); !conflict.empty()) printWarning(conflict);
         }
         out.push_back(arrayJson(*array, controllers));
         if (partial) out.back()["partial"] = true;
-        if (o.jsonLines) printEventLine(foundEvent(out.back()));
+        if (streaming) stream.settle(*array, controllers, out.back());
     }
 
     if (o.jsonLines) {
@@ -147,7 +231,11 @@ int runDiscover(const DiscoverOptions& o) {
     } else if (shown == 0) {
         std::cout << "No arrays found on " << adapterList(searched) << ".\n";
     } else {
-        table.print(std::cout);
+        if (!streaming) {
+            for (const IktoArrayPtr& array : arrays)
+                if (array) addRows(table, *array, wantedControllers(*array, o.adapters));
+            table.print(std::cout);
+        }
         std::cout << countLine(shown, controllerCount, adaptersSeen.size()) << '\n';
         if (partial)
             std::cout << "Partial: ended once " << o.expect

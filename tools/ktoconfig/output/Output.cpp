@@ -153,26 +153,44 @@ size_t width(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+
+void printLine(std::ostream& out, const std::vector<size_t>& widths, const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const std::string cell = i < cells.size() ? safeText(cells[i]) : std::string();
+        text += cell;
+        if (i + 1 < widths.size()) text.append(widths[i] - std::min(widths[i], width(cell)) + 2, ' ');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out << text << '\n';
+}
+
+void printHeadings(std::ostream& out, const std::vector<size_t>& widths, const std::vector<std::string>& headings) {
+    printLine(out, widths, headings);
+    std::vector<std::string> rule;
+    for (size_t w : widths) rule.emplace_back(w, '-');
+    printLine(out, widths, rule);
+}
+
+}  // namespace
+
+void Table::printNew(std::ostream& out, const std::vector<size_t>& minimumWidths) {
+    std::vector<size_t> widths;
+    for (size_t i = 0; i < headings_.size(); ++i)
+        widths.push_back(std::max(width(headings_[i]), i < minimumWidths.size() ? minimumWidths[i] : 0));
+    if (printed_ == 0 && printed_ < rows_.size()) printHeadings(out, widths, headings_);
+    for (; printed_ < rows_.size(); ++printed_) printLine(out, widths, rows_[printed_]);
+    out.flush();
+}
+
 void Table::print(std::ostream& out) const {
     std::vector<size_t> widths;
     for (const std::string& h : headings_) widths.push_back(width(h));
     for (const auto& row : rows_)
         for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], width(row[i]));
-    auto line = [&](const std::vector<std::string>& cells) {
-        std::string text;
-        for (size_t i = 0; i < widths.size(); ++i) {
-            const std::string cell = i < cells.size() ? safeText(cells[i]) : std::string();
-            text += cell;
-            if (i + 1 < widths.size()) text.append(widths[i] - std::min(widths[i], width(cell)) + 2, ' ');
-        }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        out << text << '\n';
-    };
-    line(headings_);
-    std::vector<std::string> rule;
-    for (size_t w : widths) rule.emplace_back(w, '-');
-    line(rule);
-    for (const auto& row : rows_) line(row);
+    printHeadings(out, widths, headings_);
+    for (const auto& row : rows_) printLine(out, widths, row);
 }
 
 Verbosity verbosityOf(int argc, const char* const* argv) {
@@ -222,15 +240,32 @@ void Countdown::run() {
     for (;;) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         const auto gone = static_cast<uint32_t>(elapsed.count());
-        const uint32_t left = gone >= seconds_ ? 0 : seconds_ - gone;
-        std::fprintf(stderr, "\r%s: %u s left \033[K", label_.c_str(), left);
-        std::fflush(stderr);
-        if (left == 0 || cv_.wait_until(lock, start + std::chrono::seconds(gone + 1), finished)) break;
+        left_ = gone >= seconds_ ? 0 : seconds_ - gone;
+        draw();
+        if (left_ == 0 || cv_.wait_until(lock, start + std::chrono::seconds(gone + 1), finished)) break;
     }
     // Wait on silently once the time is up (the library may take a moment more).
     cv_.wait(lock, finished);
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
+    drawn_ = false;
+}
+
+void Countdown::draw() {
+    std::fprintf(stderr, "\r%s: %u s left \033[K", label_.c_str(), left_);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Countdown::printAbove(const std::function<void()>& print) {
+    std::lock_guard<std::mutex> g(m_);
+    const bool drawn = drawn_;
+    if (drawn) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+    print();
+    if (drawn) draw();
 }
 
 }  // namespace kto::cli

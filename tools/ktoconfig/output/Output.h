@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -43,10 +44,16 @@ public:
     void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
     bool empty() const { return rows_.empty(); }
     void print(std::ostream& out) const;
+    // For rows shown as they come: each column as wide as its heading or
+    // its minimum, so lines printed apart line up (a longer cell widens its
+    // own line only). Prints the rows added since the last call, the
+    // headings before the first.
+    void printNew(std::ostream& out, const std::vector<size_t>& minimumWidths);
 
 private:
     std::vector<std::string> headings_;
     std::vector<std::vector<std::string>> rows_;
+    size_t printed_ = 0;  // rows printNew has shown
 };
 
 // How much the program says beside its results and errors: -q only those,
@@ -71,12 +78,19 @@ public:
     Countdown(const Countdown&) = delete;
     Countdown& operator=(const Countdown&) = delete;
 
+    // Runs print (which writes whole lines) with the countdown line out of
+    // its way, and draws it again below.
+    void printAbove(const std::function<void()>& print);
+
 private:
     void run();
+    void draw();
     std::string label_;
     uint32_t seconds_;
     std::string purpose_;
     bool terminal_;
+    uint32_t left_ = 0;   // the seconds drawn last
+    bool drawn_ = false;  // the countdown line is on the terminal
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;
