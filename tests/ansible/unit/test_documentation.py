@@ -52,7 +52,10 @@ def test_documented_options_are_the_argument_spec(name):
 @pytest.mark.parametrize('name', MODULES)
 def test_secrets_are_no_log(name):
     for option, fields in spec_of(name).items():
-        if option.endswith('_file') and SECRET_NAME.search(option):
+        if option.endswith('_fingerprint'):
+            # A key's fingerprint is public (the console shows it): said so.
+            assert fields.get('no_log') is False, option
+        elif option.endswith('_file') and SECRET_NAME.search(option):
             # A path to a secret is no secret; said so, Ansible does not warn.
             assert fields.get('no_log') is False and fields['type'] == 'path', option
         elif SECRET_NAME.search(option):

@@ -426,6 +426,19 @@ def test_secret_files_are_read_by_the_program_on_the_host(run_module):
     assert call['args'][1:] == ['connect', '--array', 'DEMO001', '--timeout', '8', '--user', 'host1',
                                 '--secret-file', '/root/chap', '--json']
     assert call['data'] is None
+    # Mutual CHAP: the target's account from its own file; a pinned key.
+    _, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1', 'secret_file': '/root/chap',
+                                               'target_user': 'tgt1', 'target_secret_file': '/root/tgt'},
+                         {'connect': [ok(plan())]})
+    call = fake.command('connect')
+    at = call['args'].index('--target-user')
+    assert call['args'][at:at + 4] == ['--target-user', 'tgt1', '--target-secret-file', '/root/tgt']
+    key = 'SHA256:' + 'A' * 43
+    _, fake = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS, 'key_fingerprint': key,
+                                             'password_file': '/root/array.pw', 'wait': False},
+                         {'discover': [ok(array())], 'status': [IDLE], 'configure': [ok({'accepted': True})]})
+    call = fake.command('configure')
+    assert call['args'][call['args'].index('--key-fingerprint') + 1] == key
 
 
 @pytest.mark.parametrize('answers', [
@@ -540,6 +553,8 @@ def test_connect_failure_keeps_the_programs_summary_and_the_plan(run_module):
     ({'secret': SECRET}, 'missing parameter(s) required by \'secret\': user'),
     ({'user': 'host1', 'secret': SECRET, 'secret_file': '/x'}, 'mutually exclusive'),
     ({'multipath': 'round-robin'}, 'value of multipath must be one of: failover, multibus, group_by_prio'),
+    ({'user': 'host1', 'secret_file': '/x', 'target_user': 'tgt1'}, 'target_user, target_secret_file'),
+    ({'target_user': 'tgt1', 'target_secret_file': '/y'}, 'required by \'target_user\': user'),
 ])
 def test_connect_refusals(run_module, args, message):
     result, fake = run_module('ktoconfig_connect', dict({'array': 'DEMO001'}, **args), {})

@@ -72,6 +72,13 @@ options:
         must be the user's own (or root's) and private to it (mode 0600).
       - Mutually exclusive with I(password).
     type: path
+  key_fingerprint:
+    description:
+      - The primary controller's key fingerprint (C(SHA256:...)) as its
+        console shows it. A controller this host meets for the first time
+        must have it, or nothing is sent; the password is encrypted to
+        that key only.
+    type: str
   wait:
     description:
       - Follow the configuration until it is done or failed, and wait for
@@ -234,6 +241,7 @@ def argument_spec():
         settings_file=dict(type='path'),
         password=dict(type='str', no_log=True),
         password_file=dict(type='path', no_log=False),
+        key_fingerprint=dict(type='str', no_log=False),
         wait=dict(type='bool', default=True),
         wait_timeout=dict(type='int', default=600),
         controller=dict(type='str'),
@@ -502,6 +510,8 @@ class ArrayTask(object):
         secret_args, secret = secret_source(params, 'password', 'password_file', '--password-file')
         path, name = self.settings_path(settings)
         args = ['configure', '--array', self.tag, '--settings', path] + secret_args + self.cli.discovery_args()
+        if params['key_fingerprint']:
+            args += ['--key-fingerprint', params['key_fingerprint']]
         self.result['changed'] = True
         self.result['diff'] = dict(before=dict(array=self.tag, state='uninitialized'),
                                    after=dict(array=self.tag, state='initialized', settings=settings))

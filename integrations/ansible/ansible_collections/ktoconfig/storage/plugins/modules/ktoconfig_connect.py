@@ -50,6 +50,19 @@ options:
         own (or root's) and private to it (mode 0600).
       - Mutually exclusive with I(secret); requires I(user).
     type: path
+  target_user:
+    description:
+      - Mutual CHAP - the user name the target proves itself with in turn;
+        a target that cannot prove it is refused.
+      - Requires I(user) and I(target_secret_file).
+    type: str
+  target_secret_file:
+    description:
+      - A file on the managed host holding the target's CHAP secret as its
+        one line (mode 0600), read by C(ktoconfig connect
+        --target-secret-file).
+      - Requires I(target_user).
+    type: path
   multipath:
     description:
       - Configure multipath for the array's devices with this path
@@ -131,6 +144,8 @@ def argument_spec():
         user=dict(type='str'),
         secret=dict(type='str', no_log=True),
         secret_file=dict(type='path', no_log=False),
+        target_user=dict(type='str'),
+        target_secret_file=dict(type='path', no_log=False),
         multipath=dict(type='str', choices=MULTIPATH_POLICIES),
     )
     return spec
@@ -174,6 +189,8 @@ def connect_args(module, cli):
     args = ['connect', '--array', params['array']] + cli.discovery_args()
     if params['user']:
         args += ['--user', params['user']] + secret_args
+    if params['target_user']:
+        args += ['--target-user', params['target_user'], '--target-secret-file', params['target_secret_file']]
     if params['multipath']:
         args += ['--multipath', params['multipath']]
     if module.check_mode:
@@ -220,7 +237,8 @@ def connect(module, cli):
 def main():
     module = AnsibleModule(argument_spec=argument_spec(),
                            mutually_exclusive=[('secret', 'secret_file')],
-                           required_by=dict(secret=('user',), secret_file=('user',)),
+                           required_by=dict(secret=('user',), secret_file=('user',), target_user=('user',)),
+                           required_together=[('target_user', 'target_secret_file')],
                            supports_check_mode=True)
     try:
         if module.params['user'] and not (module.params['secret'] or module.params['secret_file']):
