@@ -18,6 +18,7 @@ style, shot) and is listed in WALKS.
 import argparse
 import json
 import os
+import re
 import pwd
 import signal
 import socket
@@ -420,6 +421,9 @@ class Walk:
         self.fill(bad_field, example["controllers"][1]["eth0"]["ip"])
         self.button("Review", scope="//nav[contains(@class,'pf-v6-c-wizard__nav')]")
         self.expect("#kto-review-clean", timeout=WAIT + 30)
+        key = self.one("#kto-review-key").text
+        if not re.search(r"SN-\S+ answered with the key SHA256:[A-Za-z0-9+/]{43}", key):
+            raise Failure(f"the review does not name the key the password goes to: {key!r}")
         self.shot("wizard-review-clean")
         if self.sent_setups():
             raise Failure("the review sent a setup request")

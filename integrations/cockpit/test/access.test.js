@@ -15,3 +15,17 @@ test("what stands in the way is said in words, the raw code after", () => {
     assert.equal(explain({ message: "No array DEMO009 found", code: 1011 }), null);
     assert.equal(explain(null), null);
 });
+
+test("a controller that is not the one this host knows names the forget action", () => {
+    const key = explain({
+        message: "the key of SN-DEMO001-A changed (known SHA256:AAA, now SHA256:BBB); if the controller was replaced: ktoconfig known forget SN-DEMO001-A",
+        exitStatus: 1,
+    });
+    assert.match(key.title, /SN-DEMO001-A is not the one this host knows/);
+    assert.match(key.reason, /known SHA256:AAA, now SHA256:BBB/);
+    assert.match(key.reason, /nothing was sent/);
+    assert.match(key.remedy, /ktoconfig known forget SN-DEMO001-A/);
+    assert.match(explain({ message: "the MAC address of SN-X changed (known 02:00:00:00:00:01, now 02:00:00:00:00:02); …" }).reason,
+                 /another MAC address/);
+    assert.match(explain({ message: "Controller SN-X is in conflict", code: 1015 }).remedy, /known forget/);
+});

@@ -181,7 +181,21 @@ function StepFooter({ onNext, nextText, isNextDisabled, isBackHidden, isCancelHi
     );
 }
 
-function ReviewStep({ check, checking, error, password }) {
+// The key the password will be encrypted to, to compare with the one the
+// primary controller's console shows before anything is sent.
+function KeyOfPrimary({ discovered }) {
+    const primary = (discovered?.controllers ?? []).find(c => c.primary) ?? discovered?.controllers?.[0];
+    if (!primary)
+        return null;
+    return (
+        <Alert id="kto-review-key" variant="info" isInline title={_("The password is encrypted to this key")}>
+            <p>{format(_("$0 answered with the key $1."), primary.serialNumber, primary.keyFingerprint || _("(none)"))}</p>
+            <p>{_("Compare it with the fingerprint the controller's console shows; a key this host knows otherwise is refused.")}</p>
+        </Alert>
+    );
+}
+
+function ReviewStep({ check, checking, error, password, discovered }) {
     const { goToStepById } = useWizardContext();
     if (checking)
         return <Flex><Spinner size="md" /><FlexItem>{_("Checking the settings with ktoconfig (nothing is sent)…")}</FlexItem></Flex>;
@@ -205,6 +219,7 @@ function ReviewStep({ check, checking, error, password }) {
                             </ListItem>))}
                     </List>
                 </Alert>}
+            <KeyOfPrimary discovered={discovered} />
             {check.wouldSend &&
                 <Card isPlain>
                     <CardTitle>{_("What would be sent")}</CardTitle>
@@ -324,7 +339,8 @@ export function ConfigurePage({ array, onFinish, onCancel, onStarted, onFollow, 
                     </WizardStep>
                     <WizardStep name={_("Review")} id="review" isDisabled={started}
                                 footer={<StepFooter nextText={_("Configure")} isNextDisabled={!canConfigure} onNext={startConfigure} />}>
-                        <ReviewStep check={check} checking={checking} error={checkError} password={password} />
+                        <ReviewStep check={check} checking={checking} error={checkError} password={password}
+                                    discovered={array.discovered} />
                         {noAdmin && <Alert variant="warning" isInline id="kto-configure-needs-admin" title={_("Configuring needs administrative access")}><AdminNeeded /></Alert>}
                         {!checking && <Button id="kto-recheck" variant="link" onClick={runCheck}>{_("Check again")}</Button>}
                     </WizardStep>
