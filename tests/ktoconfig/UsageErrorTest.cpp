@@ -51,6 +51,7 @@ TEST_F(UsageErrors, OneLineNamingTheFirstFaultTyped) {
         {{"status", "--timeout", "abc", "--bogus"}, "status: --timeout abc: expected a whole number from 3 to 120"},
         {{"status", "--bogus"}, "unknown option '--bogus' for 'status'"},
         {{"status", "--array", "X", "--json-lines"}, "status: --json-lines requires --watch"},
+        {{"configure", "--array", "X", "--settings", "."}, "configure: --settings .: is a folder, not a file"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
@@ -73,6 +74,31 @@ TEST_F(UsageErrors, AnUnknownCommandFarFromAnyListsThemAll) {
     EXPECT_TRUE(r.err.starts_with("ktoconfig: error: unknown command 'frobnicate' (commands: discover, configure, "))
         << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+}
+
+// Each option says what value it takes in words, its range and default; the
+// parser's types and its relations between options never show.
+TEST_F(UsageErrors, HelpNamesValuesInWordsWithoutTheParsersInternals) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},          {"discover"}, {"configure"}, {"status"}, {"blink"},           {"disks"},
+        {"connect"}, {"host"},     {"iscsi", "login"}, {"iscsi", "add-portal"}, {"bp", "apply"}, {"settings", "template"}};
+    for (std::vector<std::string> args : commands) {
+        args.push_back("--help");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* internal : {"UINT", "TEXT", "FLOAT", "INT ", "Needs:", "Excludes:", "REQUIRED", " in ["})
+            EXPECT_EQ(r.out.find(internal), std::string::npos) << internal << " in\n" << r.out;
+    }
+    struct Said {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    for (const Said& c : {Said{{"status", "--help"}, "  --timeout SECONDS (3\u2013120, default 8)\n"},
+                          Said{{"blink", "--help"}, "  --code off|on|blink (default on)\n"},
+                          Said{{"configure", "--help"}, "  --settings FILE (required) "}}) {
+        const Outcome r = run(c.args);
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << " in\n" << r.out;
+    }
 }
 
 TEST_F(UsageErrors, BareProgramPrintsTheUsageWhereErrorsGo) {

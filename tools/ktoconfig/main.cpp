@@ -9,6 +9,7 @@
 #include "platform/Command.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
+#include "tools/ktoconfig/input/HelpFormatter.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     kto::cli::addSettingsCommand(app, exitStatus);
     kto::cli::addKnownCommand(app, exitStatus);
     kto::cli::addVerbosityOptions(app);
+    kto::cli::useHelpFormatter(app);
 
     // Only once the command line holds a command: --help, --version and a
     // usage error start no library and leave no trace log behind.

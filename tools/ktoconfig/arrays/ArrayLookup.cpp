@@ -189,7 +189,7 @@ void addLookupOptions(CLI::App& sub, LookupOptions& options) {
     sub.add_option("--product-version", options.productVersion,
                    "Only the array of this product version (when two share the service tag)")
         ->check(CLI::Range(1u, 65535u));
-    sub.add_option("--timeout", options.timeout, "Seconds to wait for the controllers' answers (3 to 120)")
+    sub.add_option("--timeout", options.timeout, "Seconds to wait for the controllers' answers")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();
     sub.add_flag_function(

@@ -57,7 +57,7 @@ WatchOptions WatchTiming::options(const StatusRule& rule) const {
 }
 
 void addWatchTimingOptions(CLI::App& sub, WatchTiming& timing, const std::string& intervalHelp) {
-    sub.add_option("--interval", timing.interval, intervalHelp + " (0.1 to 60)")
+    sub.add_option("--interval", timing.interval, intervalHelp)
         ->check(CLI::Range(0.1, 60.0))
         ->capture_default_str();
     sub.add_option("--wait", timing.wait, "Most seconds to follow the configuration with --watch")

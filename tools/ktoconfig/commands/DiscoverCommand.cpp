@@ -252,7 +252,7 @@ void addDiscoverCommand(CLI::App& app, int& exitStatus) {
         "discover",
         "Find the arrays on this host's Ethernet segments (MODEL and PRODUCT VERSION are the numbers each controller "
         "announces for its model and its product family)");
-    sub->add_option("--timeout", options->timeout, "Seconds to wait for answers (3 to 120)")
+    sub->add_option("--timeout", options->timeout, "Seconds to wait for answers")
         ->check(CLI::Range(CKTOConfigManager::kMinTimeLimit, CKTOConfigManager::kMaxTimeLimit))
         ->capture_default_str();
     sub->add_option("--adapter", options->adapters, "Only controllers found on this adapter (repeatable)")

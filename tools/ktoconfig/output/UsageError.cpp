@@ -121,6 +121,7 @@ size_t typedAt(const std::string& message, const std::vector<std::string>& args,
 std::string reworded(const std::string& message) {
     static const std::regex range(R"(^(--[A-Za-z0-9-]+): Value (.*) not in range (\S+) to (\S+)$)");
     static const std::regex noFile(R"(^(--[A-Za-z0-9-]+): File does not exist: (.*)$)");
+    static const std::regex folder(R"(^(--[A-Za-z0-9-]+): File is actually a directory: (.*)$)");
     static const std::regex convert(R"(^The value (.*) is not an allowed value for (--[A-Za-z0-9-]+)$)");
     static const std::regex convert2(R"(^Could not convert: (--[A-Za-z0-9-]+) = (.*)$)");
     static const std::regex missing(R"(^(--[A-Za-z0-9-]+): \d+ required .* missing$)");
@@ -146,6 +147,7 @@ std::string reworded(const std::string& message) {
         return m[1].str() + " " + m[2].str() + ": expected a whole number from " + m[3].str() + " to " +
                m[4].str();
     if (std::regex_match(message, m, noFile)) return m[1].str() + " " + m[2].str() + ": no such file";
+    if (std::regex_match(message, m, folder)) return m[1].str() + " " + m[2].str() + ": is a folder, not a file";
     if (std::regex_match(message, m, convert)) return m[2].str() + " " + m[1].str() + ": expected a number";
     if (std::regex_match(message, m, convert2)) return m[1].str() + " " + m[2].str() + ": expected a number";
     if (std::regex_match(message, m, missing)) return m[1].str() + " needs a value";

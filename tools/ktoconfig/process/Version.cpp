@@ -28,7 +28,7 @@ std::string versionText() {
 void addVersionOption(CLI::App& app) {
     auto json = std::make_shared<bool>(false);
     // Defined first: flag callbacks run in the order the flags were added.
-    CLI::Option* jsonFlag = app.add_flag("--json", *json, "With --version: print it as JSON");
+    CLI::Option* jsonFlag = app.add_flag("--json", *json, "With --version: print it as JSON (before a command, the command's own --json)");
     CLI::Option* versionFlag = app.add_flag_callback(
         "--version",
         [json] {
