@@ -204,3 +204,23 @@ TEST(KtoconfigArrayLookup, DiscoverExpectEndsOnTheNthAnswer) {
     EXPECT_TRUE(fs::exists(l.cacheFile)) << "a full wait is recorded";
     EXPECT_EQ(l.ktoconfig({"discover", "--expect", "0"}).status, 2);
 }
+
+// A misspelt array ends with the one probably meant: from what answered, or,
+// when nothing did, from what the cache remembers.
+TEST(KtoconfigArrayLookup, AnUnknownArrayOffersTheOneMeant) {
+    KTO_REQUIRE_NETNS_LAB();
+    if (!kKtoconfig) GTEST_SKIP() << "ktoconfig is not built";
+    LookupLab l;
+    CliRun r = l.ktoconfig({"status", "--array", "DEMO00", "--timeout", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; did you mean DEMO001?\n")) << r.err;
+    ASSERT_TRUE(fs::exists(l.cacheFile)) << "the discovery recorded what answered";
+
+    l.lab.stopSim();
+    r = l.ktoconfig({"blink", "--array", "demo02", "--timeout", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; did you mean DEMO002?\n")) << r.err;
+
+    r = l.ktoconfig({"status", "--array", "ELSEWHERE", "--timeout", "3"});
+    EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << "nothing near: " << r.err;
+}

@@ -13,6 +13,7 @@
 #include "tools/ktoconfig/arrays/DiscoveryCache.h"
 #include "tools/ktoconfig/output/ArrayJson.h"
 #include "tools/ktoconfig/input/Adapters.h"
+#include "tools/ktoconfig/input/NearestName.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 
@@ -262,12 +263,18 @@ ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options) {
     const IktoArrayList tagged = arraysTagged(arrays, tag, options.productVersion);
     if (tagged.empty()) {
         const std::vector<std::string> seen = tagsOf(arrays);
+        // A slip of the fingers is named from what answered or was cached.
+        std::vector<std::string> known = seen;
+        if (cache)
+            for (const CachedArray& a : cache->arrays()) known.push_back(a.serviceTag);
+        const std::optional<std::string> meant = nearestName(tag, known);
         printError("no array " + tag + (options.productVersion ? " of product version " +
                                                                      std::to_string(options.productVersion)
                                                                : std::string()) +
                    " answered" +
                    (seen.empty() ? " (none did on " + adapterList(discoveryAdapters()) + ")"
-                                 : " (found: " + fewOf(seen) + ")"));
+                                 : " (found: " + fewOf(seen) + ")") +
+                   (meant ? "; did you mean " + *meant + "?" : std::string()));
         out.exitStatus = kExitFailed;
         return out;
     }
