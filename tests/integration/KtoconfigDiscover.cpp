@@ -143,6 +143,9 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(err, "ktoconfig: error: " + noSuch + "\n");
     EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--json", "--adapter", "eth9"}, &out, &err), 2);
     EXPECT_EQ(json::parse(out), (json{{"error", {{"code", 2}, {"hex", "0x00000002"}, {"message", noSuch}}}})) << out;
+    // The namespace's loopback is there, only not an adapter discovery can use.
+    EXPECT_EQ(lab.runInHost({kKtoconfig, "discover", "--timeout", "3", "--adapter", "lo"}, &out, &err), 2) << out;
+    EXPECT_EQ(err, "ktoconfig: error: adapter lo is not an Ethernet capture adapter (adapters: " + iface + ")\n");
 
     // No controller answers: the adapters searched are named.
     lab.stopSim();

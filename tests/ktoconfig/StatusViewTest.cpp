@@ -35,6 +35,7 @@ Played play(const std::vector<PollAnswer>& answers, bool terminal = false, Watch
     std::ostringstream out;
     ProgressDisplay display(out, terminal, "DEMO001", options.rule);
     auto t = std::chrono::steady_clock::time_point{};
+    display.setClock([&] { return t; });
     run.result = watchConfiguration(
         [&] { return answers[std::min(run.polls++, answers.size() - 1)]; }, display, options,
         [&](std::chrono::milliseconds d) { t += d; }, [&] { return t; });
@@ -121,7 +122,13 @@ TEST(StatusView, LogGetsOneLinePerChangeTerminalOneLineRedrawn) {
               "DEMO001: done (state 2, code 0, steps 1:2 2:2)\n");
 
     const Played tty = play(answers, true);
-    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: configuring, step 2 of 2 (state 1, code 0, steps 1:2 2:1)"), std::string::npos) << tty.output;
+    // The terminal line says how long the current step has stood.
+    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: configuring, step 1 of 2, 1 s (state 1, code 0, steps 1:1 2:0)"),
+              std::string::npos)
+        << tty.output;
+    EXPECT_NE(tty.output.find("\r\x1b[KDEMO001: configuring, step 2 of 2, 0 s (state 1, code 0, steps 1:2 2:1)"),
+              std::string::npos)
+        << tty.output;
     EXPECT_TRUE(tty.output.ends_with("\r\x1b[KDEMO001: done (state 2, code 0, steps 1:2 2:2)\n")) << tty.output;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/ktoconfig/input/Adapters.h"
 
+#include <net/if.h>
+
 #include <algorithm>
 
 #include "discovery/AdapterProbe.h"
@@ -25,7 +27,11 @@ std::string adapterList(const std::vector<std::string>& names) {
 std::string unknownAdapter(const std::vector<std::string>& asked, const std::vector<std::string>& known) {
     for (const std::string& a : asked)
         if (std::find(known.begin(), known.end(), a) == known.end())
-            return "adapter " + safeText(a) + " does not exist (adapters: " + adapterList(known) + ")";
+            // One the host has (loopback, a bridge, a tunnel) is there, only
+            // not one discovery can send and capture frames on.
+            return "adapter " + safeText(a) +
+                   (::if_nametoindex(a.c_str()) != 0 ? " is not an Ethernet capture adapter" : " does not exist") +
+                   " (adapters: " + adapterList(known) + ")";
     return "";
 }
 

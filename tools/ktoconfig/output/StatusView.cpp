@@ -113,7 +113,19 @@ void ProgressDisplay::update(const StatusSnapshot& s) {
     if (events_) {
         if (!last_ || *last_ != s) out_ << stepEvent(label_, s, rule_).dump() << "\n" << std::flush;
     } else if (terminal_) {
-        out_ << "\r\x1b[K" << label_ << ": " << summary(s, rule_) << std::flush;
+        // How long the current step has stood, so a still line is not
+        // taken for a hung one.
+        const auto now = now_();
+        const StepPosition p = stepPosition(s, rule_);
+        if (p.step != step_) {
+            step_ = p.step;
+            stepSince_ = now;
+        }
+        std::string text = progressText(s, rule_);
+        if (outcomeOf(s, rule_) == Outcome::NotFinal && p.steps > 0 && !neverConfigured(s, rule_))
+            text += ", " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - stepSince_).count()) +
+                    " s";
+        out_ << "\r\x1b[K" << label_ << ": " << text << " (" << rawSummary(s) << ")" << std::flush;
         lineOpen_ = true;
     } else if (!last_ || *last_ != s) {
         out_ << label_ << ": " << summary(s, rule_) << "\n" << std::flush;

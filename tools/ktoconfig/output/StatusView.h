@@ -88,6 +88,8 @@ public:
     void missed(const std::string& why);
     // Ends the display line.
     void finish();
+    // The clock the terminal line's "N s" on the current step is read from.
+    void setClock(std::function<std::chrono::steady_clock::time_point()> now) { now_ = std::move(now); }
 
 private:
     std::ostream& out_;
@@ -97,6 +99,9 @@ private:
     bool events_;
     std::optional<StatusSnapshot> last_;
     bool lineOpen_ = false;
+    std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
+    int step_ = -1;  // the step the terminal line times
+    std::chrono::steady_clock::time_point stepSince_{};
 };
 
 struct PollAnswer {
