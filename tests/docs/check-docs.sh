@@ -75,6 +75,14 @@ completion)
     got=$(cd "$tmp" && complete_words ktoconfig configure --settings arr | sort | tr '\n' ' ')
     rm -rf "$tmp"
     [[ $got == "array-dir array-one.json " ]] || bad "'--settings arr<TAB>' gave '$got', not the files"
+    # Array tags and controller serial numbers come from the discovery cache.
+    cache=$(mktemp -d) && mkdir "$cache/ktoconfig4"
+    printf '%s\n' '{"version":1,"arrays":[{"serviceTag":"DEMO001","controllers":[{"mac":"02:4b:54:00:20:01","serial":"SN-DEMO001-A"}]},{"serviceTag":"DEMO002","controllers":[]}]}' >"$cache/ktoconfig4/arrays.json"
+    got=$(XDG_CACHE_HOME=$cache complete_words ktoconfig status --array DEMO | tr '\n' ' ')
+    [[ $got == "DEMO001 DEMO002 " ]] || bad "'status --array DEMO<TAB>' gave '$got', not the cached tags"
+    got=$(XDG_CACHE_HOME=$cache complete_words ktoconfig blink --array DEMO001 --controller SN | tr '\n' ' ')
+    [[ $got == "SN-DEMO001-A " ]] || bad "'blink --controller SN<TAB>' gave '$got', not the cached serial"
+    rm -rf "$cache"
     while IFS='|' read -r path opt; do
         [[ -n $path || -n $opt ]] || continue
         if [[ -z $opt ]]; then
