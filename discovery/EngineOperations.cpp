@@ -303,6 +303,8 @@ int32_t CEngineOperations::BlinkTarnelController(const CKTOTarnelControllerPtr& 
     Location where;
     if (int32_t located = locateForExchange(controller, fn, L"sending blink command", where, errorText); located != 0)
         return located;
+    KTO_TRACE(2, fn, L"Blink of controller %s waits at most %d seconds for its answer", hw.c_str(),
+              static_cast<int>(engine_.timeLimit()));
     const CBlink4::Request request = CBlink4::buildRequest(code);
     CBlink4 blink(where.adapter, where.mac, request, engine_.environment().forExchanges(), secondsClock());
     if (blink.run(static_cast<int32_t>(engine_.timeLimit())) == 0) {
