@@ -113,6 +113,13 @@ json withImpostor(const std::string& keyPath, bool impostorFirst) {
     return p;
 }
 
+// The demo with SN-DEMO001-B silent to every hello request.
+json silentPartner(Lab&) {
+    json p = demoProfile();
+    controllerOf(p, "SN-DEMO001-B")["faults"] = {{"exchanges", {"hello"}}, {"silent", true}};
+    return p;
+}
+
 void expectConflictJson(Lab&, const CommandRun& r) {
     const json arrays = json::parse(r.out, nullptr, false);
     ASSERT_TRUE(arrays.is_array()) << r.out;
@@ -167,21 +174,13 @@ TEST(KtoconfigWholeArrays, OnlyAWholeArrayKnownForWhatItIsIsActedOn) {
         {"an impostor answering before the real controller",
          [](Lab& l) { return withImpostor(l.lab.workDir() + "/impostor.pem", true); }, false, {}, impostorSteps()},
         {"a partner silent for the whole wait: nothing cached, configure refused, blink warned",
-         [](Lab&) {
-             json p = demoProfile();
-             controllerOf(p, "SN-DEMO001-B")["faults"] = {{"exchanges", {"hello"}}, {"silent", true}};
-             return p;
-         },
+         silentPartner,
          false, {},
          {{kConfigure, 1, {"error: array DEMO001 answered with 1 of its 2 controllers"}, {},
            false, [](Lab& l, const CommandRun&) { EXPECT_FALSE(l.cached("DEMO001")); EXPECT_TRUE(l.cached("DEMO002")); }},
           {blink, 0, {"warning: array DEMO001 answered with 1 of its 2 controllers"}, {}}}},
         {"a recorded partner now silent: named as missing, and configure refused",
-         [](Lab&) {
-             json p = demoProfile();
-             controllerOf(p, "SN-DEMO001-B")["faults"] = {{"exchanges", {"hello"}}, {"silent", true}};
-             return p;
-         },
+         silentPartner,
          true, {},
          {{kConfigure, 1,
            {"warning: array DEMO001: SN-DEMO001-B (02:4B:54:00:20:02) did not answer within 2 s; discovering again",
