@@ -221,7 +221,13 @@ TEST(KtoconfigWholeArrays, OnlyAWholeArrayKnownForWhatItIsIsActedOn) {
             "DEMO001 (product version 11): SN-DEMO001-A (02:4B:54:00:20:01, primary), SN-DEMO001-B",
             "DEMO001 (product version 9): SN-DEMO002-A (02:4B:54:00:21:01, primary), SN-DEMO002-B",
             "pick one with --product-version N"},
-           {}},
+           {}, false,
+           [](Lab&, const CommandRun& r) {
+               const size_t at = r.err.find("ktoconfig: error: service tag");
+               ASSERT_NE(at, std::string::npos);
+               const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+               EXPECT_NE(line.find("(product version 9)"), std::string::npos) << "one line: " << line;
+           }},
           {{"status", "--array", "DEMO001", "--product-version", "9", "--timeout", "3"}, 0, {}, {}}}},
         {"one tag, one product version: four controllers, two primaries",
          [](Lab&) {

@@ -118,11 +118,10 @@ IktoArrayPtr theOneArray(const IktoArrayList& tagged, const std::string& tag, co
     }
     if (picked.empty()) picked = tagged;
     std::string lines;
-    for (const IktoArrayPtr& a : picked) lines += "\n  " + arrayLine(*a);
+    for (const IktoArrayPtr& a : picked) lines += " " + arrayLine(*a) + ";";
     const bool versions = picked.size() > 1;
-    printError("service tag " + tag + " is shared by more than one array:" + lines + "\npick one with " +
-               (versions ? "--product-version N" : "--controller SERIAL (blink, disks)") +
-               "; nothing was sent");
+    printError("service tag " + tag + " is shared by more than one array:" + lines + " pick one with " +
+               (versions ? "--product-version N" : "--controller SERIAL (blink, disks)") + "; nothing was sent");
     return nullptr;
 }
 
