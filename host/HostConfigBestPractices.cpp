@@ -1,6 +1,7 @@
 // Host API functions over the best-practice document: hot fixes, blacklisted
 // drivers, the analysis and its application.
 #include "host/HostConfig.h"
+#include "errors/HostErrors.h"
 #include "host/HostConfigFrame.h"
 #include "trace/WFormat.h"
 
@@ -9,7 +10,7 @@ using kto::host::withHostManager;
 
 namespace {
 
-constexpr int32_t kNoAdministrator = 10019;
+constexpr int32_t kNoAdministrator = KTO_HOST_ERR_NO_ADMINISTRATOR;
 
 // Analysis and application change the host: without administrator rights
 // the rights check's own text gives way to the table's.
@@ -22,20 +23,21 @@ bool administrator(CHostMgr& mgr, std::wstring& message, const char* fn) {
 }  // namespace
 
 int32_t _GetHotFixes(HostHotFixList& hotFixes, const std::wstring& documentPath, std::wstring& message) {
-    return withHostManager(__func__, 10008, message, L"Fetching hot fixes.", [&](CHostMgr& mgr, const char*) {
+    return withHostManager(__func__, KTO_HOST_ERR_HOT_FIXES, message, L"Fetching hot fixes.",
+                           [&](CHostMgr& mgr, const char*) {
         return mgr.GetHotFixes(hotFixes, documentPath, message);
     });
 }
 
 int32_t _GetBlackListedDrivers(HostDriverList& drivers, const std::wstring& documentPath, std::wstring& message) {
-    return withHostManager(__func__, 10009, message,
+    return withHostManager(__func__, KTO_HOST_ERR_BLACKLISTED_DRIVERS, message,
                            wformat(L"Fetching black listed drivers from XML: %s", documentPath.c_str()),
                            [&](CHostMgr& mgr, const char*) { return mgr.GetBlackListedDrivers(drivers, documentPath, message); });
 }
 
 int32_t _GetBestPracticeRunResults(BestPracticeList& bestPractices, const std::wstring& documentPath,
                                    std::wstring& message, bool run) {
-    return withHostManager(__func__, 10023, message,
+    return withHostManager(__func__, KTO_HOST_ERR_ANALYZER_FETCH, message,
                            wformat(L"Running BestPractices from file: %s", documentPath.c_str()),
                            [&](CHostMgr& mgr, const char* fn) -> int32_t {
                                if (!administrator(mgr, message, fn)) return kNoAdministrator;
@@ -44,7 +46,7 @@ int32_t _GetBestPracticeRunResults(BestPracticeList& bestPractices, const std::w
 }
 
 int32_t _ApplyHostBestPractices(BestPracticeList& bestPractices, std::wstring& message, bool selective) {
-    return withHostManager(__func__, 10024, message,
+    return withHostManager(__func__, KTO_HOST_ERR_APPLY, message,
                            wformat(L"Applying Host BestPractices. Count: %d", static_cast<int>(bestPractices.size())),
                            [&](CHostMgr& mgr, const char* fn) -> int32_t {
                                if (!administrator(mgr, message, fn)) return kNoAdministrator;

@@ -1,6 +1,7 @@
 // Host API functions of the iSCSI initiator: portals, initiator name, quick
 // connect, logins, host adapters and HBAs.
 #include "host/HBAMgr.h"
+#include "errors/HostErrors.h"
 #include "host/HostConfig.h"
 #include "host/HostConfigFrame.h"
 #include "host/IscsiMgr.h"
@@ -13,9 +14,9 @@ using kto::host::refuse;
 
 namespace {
 
-constexpr int32_t kAddressEmpty = 10004;
-constexpr int32_t kTargetNameEmpty = 10002;
-constexpr int32_t kIscsiNotStarted = 10012;
+constexpr int32_t kAddressEmpty = KTO_HOST_ERR_PORTAL_ADDRESS_EMPTY;
+constexpr int32_t kTargetNameEmpty = KTO_HOST_ERR_TARGET_NAME_EMPTY;
+constexpr int32_t kIscsiNotStarted = KTO_HOST_ERR_ISCSI_INSTALL;
 
 // The iSCSI service must run before adapters or HBAs are listed: 0 to go
 // on, else 10012 with its text.
@@ -31,7 +32,7 @@ int32_t iscsiPrecondition(std::wstring& message, const char* fn) {
 }  // namespace
 
 int32_t _AddIscsiTargetPortal(const std::wstring& address, uint16_t port, std::wstring& message) {
-    return hostCall(__func__, 10000, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_ADD_PORTAL, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Adding iSCSI Target portal: %s, Port: %d", address.c_str(), static_cast<int>(port));
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.AddTargetPortal(address, port, message));
@@ -39,7 +40,7 @@ int32_t _AddIscsiTargetPortal(const std::wstring& address, uint16_t port, std::w
 }
 
 int32_t _GetInitiatorName(std::wstring& initiatorName, std::wstring& message) {
-    return hostCall(__func__, 10001, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_INITIATOR_NAME, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Fetching iSCSI InitiatorName.");
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.GetInitiatorName(initiatorName, message));
@@ -53,7 +54,7 @@ int32_t _QuickConnectTarget(const std::wstring& address, std::wstring& message) 
 
 int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vector<QuickConnectOutcome>& outcomes,
                             std::wstring& message, LoginRetries retries) {
-    return hostCall("_QuickConnectTarget", 10005, message, [&](const char* fn) {
+    return hostCall("_QuickConnectTarget", KTO_HOST_ERR_QUICK_CONNECT, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
         if (address.empty()) return refuse(fn, kAddressEmpty, message);
         // Whatever could be gathered is used; the list's status is not.
@@ -68,7 +69,7 @@ int32_t _QuickConnectTarget(const std::wstring& address, uint16_t port, std::vec
 }
 
 int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, std::wstring& message) {
-    return hostCall(__func__, 10005, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_QUICK_CONNECT, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting connect to the TargetPortal: %s", address.c_str());
         if (address.empty()) return refuse(fn, kAddressEmpty, message);
         HostAdapterList present = presentAdapters(adapters, fn);
@@ -79,7 +80,7 @@ int32_t _ConnectTarget(HostAdapterList& adapters, const std::wstring& address, s
 
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, const std::wstring& userName,
                      const std::wstring& password, std::wstring& message, LoginRetries retries) {
-    return hostCall(__func__, 10003, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_LOGIN, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
                   portalAddress.c_str(), userName.c_str());
         if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
@@ -92,7 +93,7 @@ int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddre
 int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddress, uint16_t port,
                      const std::wstring& userName, const std::wstring& password, std::wstring& message,
                      LoginRetries retries) {
-    return hostCall("_LoginTarget", 10003, message, [&](const char* fn) {
+    return hostCall("_LoginTarget", KTO_HOST_ERR_LOGIN, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Attempting to login to the Target: %s, Address: %s, UserName: %s", target.c_str(),
                   iscsiPortalText(portalAddress, port).c_str(), userName.c_str());
         if (target.empty()) return refuse(fn, kTargetNameEmpty, message);
@@ -107,7 +108,7 @@ int32_t _LoginTarget(const std::wstring& target, const std::wstring& portalAddre
 }
 
 int32_t _GetTargetPortals(HostTargetPortalList& portals, std::wstring& message) {
-    return hostCall(__func__, 10017, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_TARGET_PORTALS, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Fetching TargetPortals for this host.");
         CIscsiMgr iscsi;
         return static_cast<int32_t>(iscsi.GetTargetPortals(portals, message));
@@ -116,7 +117,7 @@ int32_t _GetTargetPortals(HostTargetPortalList& portals, std::wstring& message) 
 
 int32_t _GetHostAdapters(HostAdapterList& adapters, std::wstring& message) {
     return hostCall(
-        __func__, 10025, message,
+        __func__, KTO_HOST_ERR_HOST_ADAPTERS, message,
         [&](const char* fn) {
             KTO_TRACE(2, fn, L"Fetching host adapter information");
             if (const int32_t refused = iscsiPrecondition(message, fn)) return refused;
@@ -126,7 +127,7 @@ int32_t _GetHostAdapters(HostAdapterList& adapters, std::wstring& message) {
 }
 
 int32_t _GetHostHBAs(HostHbaList& hbas, std::wstring& message) {
-    return hostCall(__func__, 10006, message, [&](const char* fn) {
+    return hostCall(__func__, KTO_HOST_ERR_HBAS, message, [&](const char* fn) {
         KTO_TRACE(2, fn, L"Fetching Host HBAs.");
         if (const int32_t refused = iscsiPrecondition(message, fn)) return refused;
         kto::com::ScopedInitialize com;

@@ -28,7 +28,7 @@ constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Ses
 constexpr const wchar_t* kArchitectureValue = L"PROCESSOR_ARCHITECTURE";
 // A value is read into 260 bytes: 129 UTF-16 units and the terminator.
 constexpr size_t kMaxValueUnits = 129;
-constexpr int32_t kArchitectureUnreadable = 10026;
+constexpr int32_t kArchitectureUnreadable = KTO_HOST_ERR_ARCHITECTURE_UNREADABLE;
 constexpr int kIscsiChecks = 10;
 constexpr std::chrono::milliseconds kIscsiCheckWait{2000};
 

@@ -105,8 +105,8 @@ int32_t CHostMgr::ResolveBestPracticesPath(std::wstring& path, std::wstring& mes
         // Whatever the failed read left is worth seeing, then it goes.
         KTO_TRACE(1, function, L"Failed to read default path location from registry - %s.", path.c_str());
         path.clear();
-        message = hostErrorText(10020);
-        return 10020;
+        message = hostErrorText(KTO_HOST_ERR_NO_DEFAULT_DOCUMENT);
+        return KTO_HOST_ERR_NO_DEFAULT_DOCUMENT;
     }
     return 0;
 }
@@ -116,8 +116,8 @@ int32_t CHostMgr::LoadBestPracticesDocument(BestPracticesXML& document, const st
     std::wstring error;
     if (!document.LoadDocument(path, error)) {
         KTO_TRACE(1, function, L"Failed to load the BestPractices XML: %s", error.c_str());
-        message = hostErrorText(10021);
-        return 10021;
+        message = hostErrorText(KTO_HOST_ERR_DOCUMENT_NOT_LOADED);
+        return KTO_HOST_ERR_DOCUMENT_NOT_LOADED;
     }
     return 0;
 }
@@ -204,8 +204,8 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
         if (run && !document.LockForUpdate(path, lockError)) {
             KTO_TRACE(1, fn, L"Failed to load the BestPractices XML: %s", lockError.c_str());
             // The document would load: without the reason the text misleads.
-            message = hostErrorText(10021) + L" " + lockError;
-            return 10021;
+            message = hostErrorText(KTO_HOST_ERR_DOCUMENT_NOT_LOADED) + L" " + lockError;
+            return KTO_HOST_ERR_DOCUMENT_NOT_LOADED;
         }
         if (const int32_t r = LoadBestPracticesDocument(document, path, message, fn); r != 0) return r;
 
@@ -269,8 +269,8 @@ int32_t CHostMgr::GetBestPracticeRunResults(IktoBestPracticesList& list, std::ws
         return 1;
     } catch (...) {
         KTO_TRACE(1, fn, L"Unknown exception occurred while running best practices analyzer.");
-        message = hostErrorText(10022);
-        return 10022;
+        message = hostErrorText(KTO_HOST_ERR_ANALYZER);
+        return KTO_HOST_ERR_ANALYZER;
     }
 }
 
@@ -325,9 +325,9 @@ int32_t CHostMgr::ApplyHostBestPractices(IktoBestPracticesList& list, std::wstri
             anyFailed = true;
         }
         if (anyFailed) {
-            message = hostErrorText(10028);
+            message = hostErrorText(KTO_HOST_ERR_APPLY_PARTLY);
             KTO_TRACE(1, fn, L"%s", message.c_str());
-            return 10028;
+            return KTO_HOST_ERR_APPLY_PARTLY;
         }
         return 0;
     } catch (const ComError& e) {
@@ -336,8 +336,8 @@ int32_t CHostMgr::ApplyHostBestPractices(IktoBestPracticesList& list, std::wstri
         return e.Error();
     } catch (...) {
         KTO_TRACE(1, fn, L"Unknown exception occurred while running best practices analyzer.");
-        message = hostErrorText(10024);
-        return 10024;
+        message = hostErrorText(KTO_HOST_ERR_APPLY);
+        return KTO_HOST_ERR_APPLY;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bestpractices/BestPractice.h"
+#include "errors/HostErrors.h"
 #include "bestpractices/BestPracticesXML.h"
 #include "bestpractices/HostDrivers.h"
 #include "bestpractices/HostHotFixes.h"
@@ -28,9 +29,9 @@
 namespace kto::cli {
 namespace {
 
-constexpr int32_t kNoAdministrator = 10019;
-constexpr int32_t kNoDefaultDocument = 10020;
-constexpr int32_t kDocumentNotLoadable = 10021;
+constexpr int32_t kNoAdministrator = KTO_HOST_ERR_NO_ADMINISTRATOR;
+constexpr int32_t kNoDefaultDocument = KTO_HOST_ERR_NO_DEFAULT_DOCUMENT;
+constexpr int32_t kDocumentNotLoadable = KTO_HOST_ERR_DOCUMENT_NOT_LOADED;
 
 struct BpOptions {
     std::string document;  // empty: the default location from the settings tree
@@ -225,7 +226,7 @@ int runApply(const BpOptions& o) {
         if (auto* bp = dynamic_cast<BestPractice*>(p.get()); bp && !bp->analysisError().empty()) bp->setNeedsChange(false);
     std::wstring message;
     const int32_t code = _ApplyHostBestPractices(*list, message, !o.only.empty());
-    if (code != 0 && code != 10028) return reportFailure(code, message);
+    if (code != 0 && code != KTO_HOST_ERR_APPLY_PARTLY) return reportFailure(code, message);
 
     Table t({"#", "CAPTION", "RESULT"});
     nlohmann::json out = nlohmann::json::array();
@@ -251,7 +252,7 @@ int runApply(const BpOptions& o) {
     }
     if (o.json) printDocument(applyJson(documentOf(o), false, anyChanged, std::move(out)));
     else t.print(std::cout);
-    if (code == 10028) {
+    if (code == KTO_HOST_ERR_APPLY_PARTLY) {
         printLibraryError(code, message);
         return kExitFailed;
     }

@@ -9,8 +9,8 @@
 namespace kto::cli {
 
 namespace {
-constexpr int32_t kTargetNameEmpty = 10002;
-constexpr int32_t kPortalAddressEmpty = 10004;
+constexpr int32_t kTargetNameEmpty = KTO_HOST_ERR_TARGET_NAME_EMPTY;
+constexpr int32_t kPortalAddressEmpty = KTO_HOST_ERR_PORTAL_ADDRESS_EMPTY;
 constexpr uint32_t kAnyInitiatorPort = 0xFFFFFFFFu;
 }  // namespace
 
