@@ -16,12 +16,14 @@
 // the root folder with umask 022, in a process group of its own that is
 // killed when the program ends or the time limit passes.
 //
-// A descendant that leaves the group (setsid) escapes that kill. In a program
-// that owns its process (ktoconfig, after ownTheProcess()) such descendants
-// are re-parented to us and killed when their command ends. A library loaded
-// by someone else's program cannot take that role: there a descendant holding
-// the output pipes keeps the run going to its limit, which is then reported
-// as a time-out.
+// Where this process may (root), each command runs in a PID namespace of its
+// own: its end or its limit ends every process it started, however they left
+// its group (setsid, a fork chain). Elsewhere a descendant that leaves the
+// group escapes that kill; in a program that owns its process (ktoconfig,
+// after ownTheProcess()) such descendants are re-parented to us and killed
+// when their command ends. A library loaded by someone else's program cannot
+// take that role: there a descendant holding the output pipes keeps the run
+// going to its limit, which is then reported as a time-out.
 namespace kto::platform {
 
 struct CommandRequest {
@@ -70,6 +72,12 @@ std::string describeFailure(std::string_view what, const CommandRequest& r, cons
 // subreaper of what its commands leave behind, which is killed when the
 // command ends. Never called by the library itself.
 void ownTheProcess();
+
+// Kills every command running now and all it started (for a program ending
+// on a signal; the runs then report their commands killed).
+void killRunningCommands();
+// Whether commands run in a PID namespace of their own here.
+bool commandsHaveOwnNamespace();
 
 // Answers scripted per argv; every call is recorded (input included, so a test
 // can check where a secret went). An exact argv beats a prefix, a longer prefix

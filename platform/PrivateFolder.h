@@ -12,6 +12,7 @@ namespace kto::platform {
 
 class PrivateFolder {
 public:
+    friend void removeMarkedPrivateFolders();
     PrivateFolder() = default;
     ~PrivateFolder();
     PrivateFolder(PrivateFolder&& o) noexcept;
@@ -37,14 +38,22 @@ public:
     // Removes everything in the folder through its descriptor, and the
     // folder itself when openUnique made it; the descriptor is closed.
     void removeAll();
+    // Also removed by removeMarkedPrivateFolders(), should the program be
+    // ended before it removes the folder itself (a private copy).
+    void removeOnAbruptEnd();
 
 private:
     int fail(int error, std::wstring why);
+    void forget();
     int fd_ = -1;
     std::string path_;
     std::wstring problem_;
     int parentFd_ = -1;  // kept by openUnique, for removeAll
     std::string name_;
 };
+
+// Removes every folder marked with removeOnAbruptEnd() that still lives
+// (for a program ending on a signal).
+void removeMarkedPrivateFolders();
 
 }  // namespace kto::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,10 +71,27 @@ std::atomic<bool> g_ownProcess{false};
 std::mutex g_childrenMutex;
 std::set<pid_t> g_firstProcesses;  // forked and not yet reaped
 
+// Commands running now, by first process: what our end on a signal kills.
+std::mutex g_runningMutex;
+std::set<pid_t> g_running;
+
+// Whether commands get a PID namespace of their own (needs root's rights):
+// unknown until the first try, then remembered.
+enum class Namespaces { Unknown, Available, Unavailable };
+std::atomic<Namespaces> g_namespaces{Namespaces::Unknown};
+
+// fork() without the C library's bookkeeping (its fork handlers may take
+// locks another thread holds): the child only makes system calls.
+pid_t rawClone(unsigned long flags) { return static_cast<pid_t>(::syscall(SYS_clone, flags | SIGCHLD, 0, 0, 0, 0)); }
+
 // Our children as the system lists them (any thread's, zombies included).
 std::vector<pid_t> childrenOfOurs() {
     std::vector<pid_t> found;
     const pid_t self = ::getpid();
+    // Inside a PID namespace whose /proc is another's, its numbers are not
+    // ours: a kill by them would hit other processes (even our own threads).
+    char link[32] = {};
+    if (::readlink("/proc/self", link, sizeof link - 1) <= 0 || std::strtol(link, nullptr, 10) != self) return found;
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
     while (const dirent* e = ::readdir(proc)) {
@@ -119,6 +137,10 @@ void killLeftBehind() {
 // Reaps a command's first process, then, where we own the process, what it left.
 int reapCommand(pid_t pid) {
     const int ws = reap(pid);
+    {
+        std::lock_guard<std::mutex> g(g_runningMutex);
+        g_running.erase(pid);
+    }
     {
         std::lock_guard<std::mutex> g(g_childrenMutex);
         g_firstProcesses.erase(pid);
@@ -184,14 +206,34 @@ public:
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
             fdLimit = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
 
-        pid_t pid;
+        // In a PID namespace of its own the command's first process is pid 1
+        // there: when it ends, or is killed at the limit, the kernel ends
+        // everything else the command started, whatever it did to get away.
+        pid_t pid = -1;
         {
             std::lock_guard<std::mutex> g(g_childrenMutex);
-            pid = ::fork();
-            if (pid == 0) child(argv.data(), inChild.fd, outW.fd, errW.fd, execW.fd, fdLimit);
+            bool own = g_namespaces.load() != Namespaces::Unavailable;
+            if (own) {
+                pid = rawClone(CLONE_NEWPID);
+                if (pid == 0) namespaceInit(argv.data(), inChild.fd, outW.fd, errW.fd, execW.fd, fdLimit);
+                if (pid < 0 && (errno == EPERM || errno == EINVAL || errno == ENOSPC || errno == EUSERS)) {
+                    g_namespaces.store(Namespaces::Unavailable);
+                    own = false;
+                } else if (pid > 0) {
+                    g_namespaces.store(Namespaces::Available);
+                }
+            }
+            if (!own) {
+                pid = rawClone(0);
+                if (pid == 0) child(argv.data(), inChild.fd, outW.fd, errW.fd, execW.fd, fdLimit);
+            }
             if (pid > 0) g_firstProcesses.insert(pid);
         }
         if (pid < 0) return notStarted(errnoMessage("fork", errno));
+        {
+            std::lock_guard<std::mutex> g(g_runningMutex);
+            g_running.insert(pid);
+        }
         ::setpgid(pid, pid);  // also in the child: whichever runs first
         outW.reset();
         errW.reset();
@@ -207,6 +249,24 @@ public:
     }
 
 private:
+    // Pid 1 of the command's namespace: runs the program as its child and
+    // ends with the program's status once it ends (the kernel then ends what
+    // is left in the namespace); reaps whatever else ends before.
+    [[noreturn]] static void namespaceInit(char* const* argv, int in, int out, int err, int execErr, int fdLimit) {
+        const pid_t program = rawClone(0);
+        if (program == 0) child(argv, in, out, err, execErr, fdLimit);
+        if (program < 0) failChild(execErr);
+        // Nothing of ours is held here: the pipes end with the program.
+        if (::close_range(0, ~0U, 0) != 0)
+            for (int fd = 0; fd < fdLimit; ++fd) ::close(fd);
+        for (;;) {
+            int ws = 0;
+            const pid_t ended = ::waitpid(-1, &ws, 0);
+            if (ended == program) ::_exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));
+            if (ended < 0 && errno != EINTR) ::_exit(127);
+        }
+    }
+
     [[noreturn]] static void child(char* const* argv, int in, int out, int err, int execErr, int fdLimit) {
         ::setpgid(0, 0);
         sigset_t none;
@@ -319,6 +379,27 @@ private:
 };
 
 }  // namespace
+
+void killRunningCommands() {
+    {
+        std::lock_guard<std::mutex> g(g_runningMutex);
+        for (pid_t p : g_running) {
+            ::kill(-p, SIGKILL);
+            ::kill(p, SIGKILL);
+        }
+    }
+    if (g_ownProcess.load()) killLeftBehind();
+}
+
+bool commandsHaveOwnNamespace() {
+    if (g_namespaces.load() == Namespaces::Unknown) {
+        const pid_t probe = rawClone(CLONE_NEWPID);
+        if (probe == 0) ::_exit(0);
+        if (probe > 0) reap(probe);
+        g_namespaces.store(probe > 0 ? Namespaces::Available : Namespaces::Unavailable);
+    }
+    return g_namespaces.load() == Namespaces::Available;
+}
 
 void ownTheProcess() {
     for (;;) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -66,9 +68,32 @@ void emptyFolder(int fd) {
     }
 }
 
+std::mutex g_markedMutex;
+std::set<PrivateFolder*> g_marked;
+
 }  // namespace
 
+void PrivateFolder::forget() {
+    std::lock_guard<std::mutex> g(g_markedMutex);
+    g_marked.erase(this);
+}
+
+void PrivateFolder::removeOnAbruptEnd() {
+    std::lock_guard<std::mutex> g(g_markedMutex);
+    g_marked.insert(this);
+}
+
+void removeMarkedPrivateFolders() {
+    std::lock_guard<std::mutex> g(g_markedMutex);
+    for (PrivateFolder* f : g_marked) {
+        if (f->fd() < 0) continue;
+        emptyFolder(f->fd());
+        if (f->parentFd_ >= 0 && !f->name_.empty()) ::unlinkat(f->parentFd_, f->name_.c_str(), AT_REMOVEDIR);
+    }
+}
+
 PrivateFolder::~PrivateFolder() {
+    forget();
     if (fd_ >= 0) ::close(fd_);
     if (parentFd_ >= 0) ::close(parentFd_);
 }
@@ -76,6 +101,8 @@ PrivateFolder::~PrivateFolder() {
 PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept { *this = std::move(o); }
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
+    forget();
+    o.forget();
     std::swap(fd_, o.fd_);
     std::swap(parentFd_, o.parentFd_);
     std::swap(path_, o.path_);
@@ -165,6 +192,7 @@ int PrivateFolder::openUnique(int parentFd, const std::string& parentPath, const
 }
 
 void PrivateFolder::removeAll() {
+    forget();
     if (fd_ < 0) return;
     emptyFolder(fd_);
     ::close(fd_);

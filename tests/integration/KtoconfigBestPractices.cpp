@@ -5,13 +5,16 @@
 // private network namespace (so the machine's own settings stay as they are),
 // and the refusal without administrator rights.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/bestpractices/DocumentFiles.h"
 #include "platform/Command.h"
@@ -265,6 +268,63 @@ TEST_F(KtoconfigBestPractices, ProgramsBehindRootsOwnLinksAreMeasured) {
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     ASSERT_EQ(out.at("entries").size(), 2u) << r.out;
     for (const json& e : out.at("entries")) EXPECT_TRUE(e.value("compliant", false)) << e.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Processes still running whose argv[0] is `token`.
+int runningWith(const std::string& token) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream cmdline(e.path() / "cmdline");
+        std::string arg0;
+        if (!std::getline(cmdline, arg0, '\0') || arg0 != token) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        if (stat >> pid >> comm >> state && state != "Z") ++n;
+    }
+    return n;
+}
+
+// ktoconfig ended by a signal while a document's command runs (one that
+// left its group, too): it exits 128 + the signal, and neither the command,
+// nor what it started, nor bp's private copy of the document outlives it.
+TEST_F(KtoconfigBestPractices, ASignalEndsTheCommandsAndRemovesThePrivateCopy) {
+    const std::string token = "kto-bp-slow-" + std::to_string(::getpid());
+    const fs::path script = dir / "slow.sh";
+    std::ofstream(script) << "#!/bin/bash\nsetsid /bin/bash -c 'exec -a " << token << " sleep 300' &\nexec -a " << token
+                          << " sleep 300\n";
+    fs::permissions(script, fs::perms(0755));
+    const fs::path doc = dir / "slow.xml";
+    std::ofstream(doc) << "<host><bestpracticelist><bestpractice platform=\"Linux\"><caption>slow</caption>"
+                          "<sourceinfo type=\"command\" datatype=\"istring\"><commandentry command=\""
+                       << script.string() << "\" param=\"\" key=\"\" /></sourceinfo><acceptablevalue "
+                          "datatype=\"istring\">x</acceptablevalue></bestpractice></bestpracticelist></host>";
+    fs::permissions(doc, fs::perms(0644));
+    for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("KTO_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execl(kKtoconfig.c_str(), kKtoconfig.c_str(), "bp", "check", "--document", doc.c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && runningWith(token) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(runningWith(token), 2) << "the command and its setsid child run";
+        ::kill(pid, signal);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == status) << ws;
+        for (int i = 0; i < 100 && runningWith(token) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(runningWith(token), 0);
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().rfind(".ktoconfig-bp-", 0), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace

@@ -87,17 +87,42 @@ TEST(LinuxCommand, RefusesWhatItCannotRun) {
     }
 }
 
-// A killed process may stay a zombie where nothing reaps orphans; it no longer runs.
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, comm, state;
-    if (!(stat >> pidText >> comm >> state)) return false;
-    return state != "Z" && state != "X";
+// Processes still running whose argv[0] is `token` (bash's exec -a): found
+// by name, since a command in a PID namespace of its own sees other pids.
+std::vector<pid_t> runningWith(const std::string& token) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(e.path() / "cmdline");
+        std::string arg0;
+        std::getline(cmdline, arg0, '\0');
+        if (arg0 != token) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string pidText, comm, state;
+        // A killed process may stay a zombie a moment; it no longer runs.
+        if (stat >> pidText >> comm >> state && state != "Z" && state != "X") found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
+// Waits a moment for processes named `token` to go (SIGKILL is at once, the
+// reaping of a zombie a little later); kills and names any left.
+std::vector<pid_t> leftWith(const std::string& token) {
+    std::vector<pid_t> left = runningWith(token);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = runningWith(token);
+    }
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    return left;
+}
+
+std::string token(const char* what) { return std::string("kto-") + what + "-" + std::to_string(::getpid()); }
+
 TEST(LinuxCommand, TimeLimitKillsTheWholeGroup) {
-    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-" + std::to_string(::getpid()));
-    CommandRequest r = req("/bin/sh", {"-c", "sleep 30 & echo $! > " + pidFile.string() + "; echo started; wait"});
+    const std::string name = token("limit");
+    CommandRequest r = req("/bin/sh", {"-c", "/bin/bash -c 'exec -a " + name + " sleep 30' & echo started; wait"});
     r.timeout = std::chrono::milliseconds(300);
     const CommandResult res = makeLinuxCommandRunner()->run(r);
     EXPECT_TRUE(res.started);
@@ -105,13 +130,39 @@ TEST(LinuxCommand, TimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(res.exitStatus, 128 + SIGKILL);
     EXPECT_EQ(res.out, "started\n");
     EXPECT_NE(res.error.find("did not finish within 300 ms"), std::string::npos) << res.error;
-    pid_t grandchild = 0;
-    std::ifstream(pidFile) >> grandchild;
-    fs::remove(pidFile);
-    ASSERT_GT(grandchild, 0);
-    // SIGKILL is delivered at once; the zombie is reaped by init shortly after.
-    for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(running(grandchild));
+    EXPECT_EQ(leftWith(name), std::vector<pid_t>{});
+}
+
+// Where commands get a PID namespace of their own (root), nothing a command
+// started outlives it: not a child that left its group (setsid) when the
+// command ends, not a chain that forks faster than anyone could kill it at
+// the limit.
+TEST(LinuxCommand, NothingACommandStartedOutlivesItInItsOwnNamespace) {
+    if (!commandsHaveOwnNamespace()) GTEST_SKIP() << "no PID namespace for commands here (needs root)";
+    const std::string name = token("ns");
+    struct Case {
+        const char* what;
+        std::string script;
+        std::chrono::milliseconds limit;
+        bool timedOut;
+    } cases[] = {
+        {"a setsid child when the command ends",
+         "setsid /bin/bash -c 'exec -a " + name + " sleep 30' & sleep 0.2; echo done", std::chrono::seconds(20), false},
+        {"a fork chain at the limit",
+         "while :; do ( setsid /bin/bash -c 'exec -a " + name + " sleep 30' & ); sleep 0.005; done",
+         std::chrono::milliseconds(800), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandRequest r = req("/bin/sh", {"-c", c.script});
+        r.timeout = c.limit;
+        const auto began = std::chrono::steady_clock::now();
+        const CommandResult res = makeLinuxCommandRunner()->run(r);
+        EXPECT_EQ(res.timedOut, c.timedOut) << res.error;
+        // Nothing held the output open past the command's end.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        EXPECT_EQ(leftWith(name), std::vector<pid_t>{});
+    }
 }
 
 TEST(LinuxCommand, OutputBeyondTheCapIsDrainedNotKept) {
@@ -134,9 +185,11 @@ TEST(LinuxCommand, InputNobodyReadsIsNoSignal) {
 TEST(LinuxCommand, OurDescriptorsStayOurs) {
     const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
     ASSERT_GE(fd, 0);
-    const CommandResult res = makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "ls /proc/$$/fd"}));
+    // What the program holds, seen by itself (a command in a PID namespace
+    // of its own has other pids than /proc shows): ls's own 3 lists them.
+    const CommandResult res = makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "exec ls /proc/self/fd"}));
     ::close(fd);
-    EXPECT_EQ(res.out, "0\n1\n2\n");
+    EXPECT_EQ(res.out, "0\n1\n2\n3\n");
 }
 
 // Runs `body` in a forked process (which may change what a test process must
@@ -191,10 +244,10 @@ TEST(LinuxCommand, DescriptorsAreClosedByHandWhereCloseRangeIsMissing) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
             return std::string("no seccomp here");
         const int fd = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
-        return fd < 0 ? "no fd" : makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "ls /proc/$$/fd"})).out;
+        return fd < 0 ? "no fd" : makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "exec ls /proc/self/fd"})).out;
     });
     if (said == "no seccomp here") GTEST_SKIP() << "seccomp filters cannot be installed here";
-    EXPECT_EQ(said, "0\n1\n2\n");
+    EXPECT_EQ(said, "0\n1\n2\n3\n");
 }
 
 TEST(LinuxCommand, OwningTheProcessOpensTheStandardDescriptors) {
@@ -230,30 +283,22 @@ TEST(Secret, NoCoreDumpWhileOneIsHeldWhereWeOwnTheProcess) {
 }
 
 // A descendant that leaves the process group (setsid) and keeps the output
-// open. Its pid is in `pidFile` once it runs.
-CommandRequest escapingDescendant(const fs::path& pidFile, std::chrono::milliseconds limit) {
-    const std::string f = pidFile.string();
-    CommandRequest r = req("/bin/sh", {"-c", "setsid /bin/sh -c 'sleep 30 & echo $! > " + f +
-                                                 ".tmp; mv " + f + ".tmp " + f + "; wait' & "
-                                                 "while [ ! -s " + f + " ]; do sleep 0.01; done; echo first done"});
+// open, named `name`; the first process ends once it runs.
+CommandRequest escapingDescendant(const std::string& name, std::chrono::milliseconds limit) {
+    CommandRequest r = req("/bin/sh", {"-c", "setsid /bin/bash -c 'exec -a " + name + " sleep 30' & "
+                                             "while ! pgrep -f '^" + name + "' >/dev/null; do sleep 0.01; done; "
+                                             "echo first done"});
     r.timeout = limit;
     return r;
 }
 
-pid_t pidIn(const fs::path& f) {
-    pid_t pid = 0;
-    std::ifstream(f) >> pid;
-    return pid;
-}
-
 TEST(LinuxCommand, DescendantOutsideTheGroupMakesATimeOut) {
+    if (commandsHaveOwnNamespace()) GTEST_SKIP() << "commands have a PID namespace of their own here";
     // In a process we do not own, what left the group cannot be found: the run
     // lasts to its limit and must say so, though its first process exited 0.
-    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-esc-" + std::to_string(::getpid()));
-    const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(pidFile, std::chrono::milliseconds(500)));
-    const pid_t left = pidIn(pidFile);
-    if (left > 0) ::kill(left, SIGKILL);
-    fs::remove(pidFile);
+    const std::string name = token("esc");
+    const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(name, std::chrono::milliseconds(500)));
+    for (pid_t p : runningWith(name)) ::kill(p, SIGKILL);
     EXPECT_TRUE(res.started);
     EXPECT_TRUE(res.timedOut) << summary(res);
     EXPECT_FALSE(res.succeeded());
@@ -262,17 +307,14 @@ TEST(LinuxCommand, DescendantOutsideTheGroupMakesATimeOut) {
 }
 
 TEST(LinuxCommand, OwnedProcessKillsWhatACommandLeft) {
-    const fs::path pidFile = fs::temp_directory_path() / ("kto-cmd-own-" + std::to_string(::getpid()));
+    const std::string name = token("own");
     const std::string said = inChildProcess([&] {
         ownTheProcess();
         // The limit is far: ending before it means what was left was killed.
-        const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(pidFile, std::chrono::seconds(20)));
-        const pid_t left = pidIn(pidFile);
-        return summary(res) + (left > 0 && ::kill(left, 0) != 0 ? " descendant gone" : " descendant alive");
+        const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(name, std::chrono::seconds(20)));
+        return summary(res) + (runningWith(name).empty() ? " descendant gone" : " descendant alive");
     });
-    const pid_t left = pidIn(pidFile);
-    if (left > 0 && running(left)) ::kill(left, SIGKILL);
-    fs::remove(pidFile);
+    EXPECT_EQ(leftWith(name), std::vector<pid_t>{});
     EXPECT_EQ(said, "started=1 timedOut=0 status=0 out=first done\n err= descendant gone");
 }
 

@@ -1,5 +1,7 @@
 #include "tools/ktoconfig/input/PasswordInput.h"
 
+#include "platform/AbruptEnd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <iostream>
+#include <optional>
 
 namespace kto::cli {
 
@@ -121,6 +124,9 @@ public:
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
         quiet.c_lflag |= ICANON;
         active_ = this;
+        // Ctrl-C is taken by the program's signal thread (the handler below
+        // is for a program without one): it puts the terminal back first.
+        onAbruptEnd_.emplace([this] { ::tcsetattr(fd_, TCSAFLUSH, &saved_); });
         struct sigaction sa {};
         sa.sa_handler = &NoEcho::onSignal;
         sigemptyset(&sa.sa_mask);
@@ -158,6 +164,7 @@ private:
     int fd_;
     termios saved_{};
     std::array<struct sigaction, kSignals.size()> previous_{};
+    std::optional<platform::AbruptEndAction> onAbruptEnd_;
     static inline NoEcho* volatile active_ = nullptr;
 };
 

@@ -184,6 +184,7 @@ DocumentCopy::DocumentCopy(const std::filesystem::path& original) : original_(or
             folder_.openUnique(tmp.fd(), tmp.path(), "ktoconfig-bp-") != 0)
             throw std::runtime_error("cannot make a private folder for the dry run");
     }
+    folder_.removeOnAbruptEnd();
     copy_ = fs::path(folder_.path()) / original.filename();
     const int out = ::openat(folder_.fd(), original.filename().c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

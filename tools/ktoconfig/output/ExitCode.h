@@ -17,6 +17,7 @@ inline constexpr int kExitNotMeasured = 3;
 // Ended by a signal, as shells report it: 128 + SIGINT, 128 + SIGTERM.
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitTerminated = 143;
+inline constexpr int kExitHangUp = 129;
 
 // The exit status for a library result code: input the library refused
 // (validation) and faults of the library or host are 2; what the controller

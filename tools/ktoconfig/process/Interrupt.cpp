@@ -1,9 +1,15 @@
 #include "tools/ktoconfig/process/Interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+
+#include "platform/AbruptEnd.h"
+#include "platform/Command.h"
+#include "platform/PrivateFolder.h"
 
 #include "tools/ktoconfig/output/ExitCode.h"
 
@@ -25,24 +31,37 @@ void writeAll(const char* p, size_t n) {
     }
 }
 
-extern "C" void onInterrupt(int signal) {
+// On the signal thread: what ktoconfig started ends with it, and no
+// private copy of a document stays behind.
+[[noreturn]] void onSignal(int signal) {
     // A countdown or progress line redrawn in place is ended first.
     if (g_terminal) writeAll("\n", 1);
     const char* text = g_text.load();
     if (text) writeAll(text, g_size.load());
     else writeAll(kInterrupted, sizeof kInterrupted - 1);
-    ::_exit(signal == SIGTERM ? kExitTerminated : kExitInterrupted);
+    platform::runAbruptEndActions();
+    platform::killRunningCommands();
+    platform::removeMarkedPrivateFolders();
+    ::_exit(signal == SIGTERM ? kExitTerminated : signal == SIGHUP ? kExitHangUp : kExitInterrupted);
 }
 
 }  // namespace
 
 void installInterruptHandler() {
     g_terminal = ::isatty(STDERR_FILENO) != 0;
-    struct sigaction sa{};
-    sa.sa_handler = &onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // Taken by one thread of ours rather than a handler on whichever thread
+    // it hits, so the clean-up may lock and allocate; every thread started
+    // later inherits the mask (commands get theirs back before they start).
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (::sigwait(&set, &signal) != 0) {
+        }
+        onSignal(signal);
+    }).detach();
 }
 
 InterruptNote::InterruptNote(std::string line) : text_("ktoconfig: error: " + std::move(line) + "\n"), outer_(g_note.load()) {

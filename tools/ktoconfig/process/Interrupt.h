@@ -3,9 +3,11 @@
 
 namespace kto::cli {
 
-// Ctrl-C and SIGTERM end the program at once with exit status 130 or 143,
-// ending a countdown or progress line first and then printing what the
-// innermost InterruptNote says, so the user knows what went on without them.
+// Ctrl-C, SIGTERM and SIGHUP end the program at once with exit status 130,
+// 143 or 129, ending a countdown or progress line first and then printing
+// what the innermost InterruptNote says, so the user knows what went on
+// without them; every command still running is killed with all it started,
+// and private copies of documents are removed.
 void installInterruptHandler();
 
 // While it lives, Ctrl-C prints `line` (one line on stderr, e.g. that the
