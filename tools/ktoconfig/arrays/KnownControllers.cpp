@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/ErrorText.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Utf8.h"
 
 namespace kto::cli {
@@ -38,20 +39,19 @@ std::string folderOf(const std::string& path) {
 }
 std::string leafOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// Makes `folder` and whatever is missing above it (mode 0700), each in a
-// parent that passes the trust rule, never through a link.
+// Makes `folder` and whatever is missing above it (mode 0700), below the
+// nearest folder that is there and passes the trust rule, never through a link.
 int makeFolders(const std::string& folder) {
-    platform::TrustedFolder existing;
-    const int e = existing.open(folder);
-    if (e != ENOENT) return e;
-    const std::string parent = folderOf(folder);
-    if (parent == folder) return ENOENT;
-    if (const int p = makeFolders(parent)) return p;
-    platform::TrustedFolder above;
-    if (const int p = above.open(parent)) return p;
-    if (!above.untrusted().empty()) return EPERM;
-    if (::mkdirat(above.fd(), leafOf(folder).c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    return 0;
+    std::string base = folder, below;
+    for (platform::TrustedFolder existing; existing.open(base) == ENOENT;) {
+        const std::string parent = folderOf(base);
+        if (parent == base) return ENOENT;
+        below = leafOf(base) + (below.empty() ? "" : "/" + below);
+        base = parent;
+    }
+    if (below.empty()) return 0;
+    platform::PrivateFolder made;
+    return made.open(base, below);
 }
 
 // Written to a temporary file of mode 0600 in the folder, flushed, renamed
