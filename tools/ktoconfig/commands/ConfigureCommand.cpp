@@ -19,7 +19,7 @@
 #include "tools/ktoconfig/arrays/ConfigureGuard.h"
 #include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/commands/Command.h"
-#include "tools/ktoconfig/connect/PortalRecord.h"
+#include "tools/ktoconfig/arrays/PortalRecord.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"

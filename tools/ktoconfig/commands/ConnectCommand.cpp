@@ -25,7 +25,7 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/connect/ConnectPlan.h"
-#include "tools/ktoconfig/connect/PortalRecord.h"
+#include "tools/ktoconfig/arrays/PortalRecord.h"
 #include "tools/ktoconfig/input/Settings.h"
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/output/ExitCode.h"

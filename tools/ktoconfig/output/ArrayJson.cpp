@@ -3,7 +3,6 @@
 #include "model/TarnelArray.h"
 #include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
-#include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/output/Output.h"
@@ -74,7 +73,7 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
                         {"initialized", c->isInitialized()},
                         {"primary", t && t->isPrimaryController()},
                         {"adapter", safeText(adapterOf(c))},
-                        {"keyFingerprint", fingerprintOf(c)},
+                        {"keyFingerprint", c ? kto::keyFingerprint(c->getPublicKey()) : std::string()},
                         {"faultDomains", t ? faultDomainsJson(t->getFaultDomainConfigurationData())
                                            : nlohmann::json::array()}};
     if (const auto* own = dynamic_cast<const CKTOTarnelController*>(c.get()); own && own->InConflict()) {

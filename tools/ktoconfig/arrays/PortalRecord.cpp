@@ -1,4 +1,4 @@
-#include "tools/ktoconfig/connect/PortalRecord.h"
+#include "tools/ktoconfig/arrays/PortalRecord.h"
 
 #include <algorithm>
 #include <chrono>
