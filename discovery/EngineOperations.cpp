@@ -46,6 +46,21 @@ int32_t refuseConflict(const CKTOTarnelController& c, const char* fn, std::wstri
     return KTO_ERR_CONTROLLER_CONFLICT;
 }
 
+// Whether a new discovery's answer for the controller is the one the caller
+// holds: the same MAC address and key, where it holds them. Another one is
+// a second answer claiming the controller (marked, so the setup refuses):
+// the password must only ever be encrypted to the key the caller saw.
+bool sameIdentity(CKTOTarnelController& held, const CKTOTarnelController& fresh) {
+    const bool heldMac = !held.getMacAddress().empty();
+    const bool heldKey = !held.getPublicKey().empty();
+    if ((!heldMac || held.GetMacAddressBytes() == fresh.GetMacAddressBytes()) &&
+        (!heldKey || held.getPublicKey() == fresh.getPublicKey()))
+        return true;
+    held.AddConflictingAnswer({held.GetMacAddressBytes(), held.getPublicKey()});
+    held.AddConflictingAnswer({fresh.GetMacAddressBytes(), fresh.getPublicKey()});
+    return false;
+}
+
 // The 1014 text with the reason after it.
 std::wstring refusal(const std::wstring& reason) {
     return configErrorText(KTO_ERR_VALIDATION_FAILED) + L" " + reason;
@@ -150,6 +165,8 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
         return controllerNotFound(errorText);
     }
     if (int32_t code = refuseConflict(*located, fn, errorText); code != 0) return code;
+    if (located != controller && !sameIdentity(*controller, *located))
+        return refuseConflict(*controller, fn, errorText);
     if (located->getHardwareSn() == hw) {
         KTO_TRACE(2, fn, L"Updating the controller info with the discovered information.");
         if (located != controller) {
@@ -264,6 +281,7 @@ int32_t CEngineOperations::InitializeTarnelArray(const CKTOTarnelArrayPtr& array
         for (int32_t j = 0; j < found->getControllerCount(); ++j) {
             auto fresh = std::dynamic_pointer_cast<CKTOTarnelController>(found->getController(static_cast<uint32_t>(j)));
             if (!fresh || fresh->getSerialNumber() != serial) continue;
+            if (!sameIdentity(*controller, *fresh)) break;  // refused below, with both answers
             KTO_TRACE(2, fn, L"Updating the controller info with the discovered information.");
             controller->SetMacAddress(fresh->GetMacAddressBytes());
             if (const AdapterEntry* adapter = fresh->GetDiscoveryAdapter()) controller->SetDiscoveryAdapter(*adapter);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/ConfigErrors.h"
 #include "tests/integration/EngineRoute.h"
 #include "tests/integration/support/NetnsLab.h"
 #include "tests/model/TraceCapture.h"
@@ -195,6 +196,33 @@ TEST_F(EngineRoad, FailuresOfTheConfigurationReachTheClient) {
     EXPECT_EQ(result.resultMsg, L"Setup request timed out.");
     EXPECT_TRUE(trace.contains(L"Setup status code 7", 2));
     EXPECT_TRUE(trace.contains(L"Failed to configure controller: SN-E2E-A with 7", 1));
+}
+
+// The password goes only to the key the client's controller was found with:
+// a rediscovery that meets another key for it (an impostor answering in
+// between) refuses with both answers named, and nothing is sent.
+TEST_F(EngineRoad, AKeyThatChangedSinceDiscoveryGetsNoPassword) {
+    lab->startSim(dualProfile(1, {{"steps", {1}}, {"stepDelayMs", 0}}).dump());
+    IktoArrayList arrays;
+    {
+        auto host = lab->inHost();
+        arrays = discover();
+    }
+    ASSERT_EQ(arrays.size(), 1u);
+    json other = dualProfile(1, {{"steps", {1}}, {"stepDelayMs", 0}});
+    other["controllers"][0]["keyPath"] = lab->workDir() + "/impostor-a.pem";
+    lab->restartSim(other.dump());
+    auto host = lab->inHost();
+    for (const auto& c : arrays[0]->getControllers()) {
+        auto t = tarnel(c);
+        setCommon(*t, t->isPrimaryController() ? L"198.51.100.11" : L"198.51.100.12");
+        t->setPassword(kPassword);
+    }
+    ApiResult result = arrays[0]->initialize();
+    EXPECT_EQ(result.resultCode, KTO_ERR_CONTROLLER_CONFLICT) << result.resultMsg.c_str();
+    EXPECT_NE(result.resultMsg.find(L"SN-E2E-A is in conflict"), std::wstring::npos) << result.resultMsg.c_str();
+    EXPECT_NE(result.resultMsg.find(L"SHA256:"), std::wstring::npos) << result.resultMsg.c_str();
+    EXPECT_TRUE(lab->records("setup").empty()) << "a setup went to the changed key";
 }
 
 // Blink and disks of a discovered controller; the record shows the code.
