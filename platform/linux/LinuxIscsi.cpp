@@ -152,13 +152,16 @@ uint32_t LinuxIscsi::nodeName(std::string& name) {
 uint32_t LinuxIscsi::run(std::vector<std::string> args, std::string& out, bool noneIsEmpty) {
     // iscsiadm opens its lock files as root through whatever it finds in
     // the lock folder: never run it before that folder has passed.
+    std::string held;
     {
         open_iscsi::LockFolder folder(config_.lockDir);
         if (!folder.error().empty()) return fail(iscsi::kNonSpecificError, folder.error());
         // A held lock makes iscsiadm wait; after a moment, say who holds it.
         for (int i = 0; i < 40 && !folder.holder().empty(); ++i) clock().sleepFor(std::chrono::milliseconds(50));
-        if (const std::string who = folder.holder(); !who.empty())
-            notice("open-iscsi's node database is locked: " + who + "; iscsiadm waits for it");
+        if (const std::string who = folder.holder(); !who.empty()) {
+            held = "open-iscsi's node database is locked: " + who;
+            notice(held + "; iscsiadm waits for it");
+        }
     }
     CommandRequest r;
     r.program = config_.iscsiadm;
@@ -174,6 +177,8 @@ uint32_t LinuxIscsi::run(std::vector<std::string> args, std::string& out, bool n
     }
     std::string why;
     const uint32_t s = iscsi_map::fromIscsiadmRun(r, res, why);
+    // A run that waited on the lock and failed says who held it.
+    if (s != 0 && !held.empty()) why += " (" + held + ")";
     return s == 0 ? ok() : fail(s, why);
 }
 

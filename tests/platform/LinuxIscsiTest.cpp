@@ -388,6 +388,12 @@ TEST(OpenIscsiRecords, AHeldLockIsNamedBeforeIscsiadmWaits) {
               0u)
         << notices[0];
     EXPECT_NE(notices[0].find("iscsiadm waits for it"), std::string::npos) << notices[0];
+    // When iscsiadm then gives up, its failure names the holder too.
+    rec.setFallback(RecordingCommandRunner::exited(15, "", "iscsiadm: could not lock the database\n"));
+    EXPECT_NE(initiator.reportTargets(false, size, nullptr), kSuccess);
+    EXPECT_NE(lastIscsiError().find("(open-iscsi's node database is locked: " + config.lockDir + "/lock.write is there since "),
+              std::string::npos)
+        << lastIscsiError();
 }
 
 // iscsiadm as a host without the kernel transport and iscsid answers it.
