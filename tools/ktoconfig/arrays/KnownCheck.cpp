@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <iostream>
 
 #include "model/KeyFingerprint.h"
@@ -13,11 +12,6 @@
 
 namespace kto::cli {
 namespace {
-
-int64_t wallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool sameMac(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -56,7 +50,7 @@ int checkKnownControllers(const IktoArray& array, const KnownCheckOptions& optio
         return kExitFailed;
     }
     const std::string tag = safeText(array.getArrayId());
-    const int64_t now = wallSeconds();
+    const int64_t now = KnownControllers::now();
     std::vector<std::string> added;
     bool changed = false;
     for (const IktoControllerPtr& c : array.getControllers()) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 
@@ -121,6 +122,19 @@ KnownPortals portalsOf(const json& p, const std::string& entry) {
 }
 
 }  // namespace
+
+int64_t KnownControllers::now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string KnownControllers::timeText(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char buf[32] = {};
+    if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm) == 0) return "-";
+    return buf;
+}
 
 std::string KnownControllers::defaultPath() {
     if (const char* f = std::getenv("KTO_KNOWN_CONTROLLERS"); f && f[0] == '/') return f;

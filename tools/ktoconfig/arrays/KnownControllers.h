@@ -59,6 +59,9 @@ public:
     // The store's path for this process (see above); empty when there is
     // none (an account without HOME).
     static std::string defaultPath();
+    // Seconds since the epoch, and such a time as "2027-01-04 23:10 UTC".
+    static int64_t now();
+    static std::string timeText(int64_t seconds);
 
     explicit KnownControllers(std::string path);
     ~KnownControllers();

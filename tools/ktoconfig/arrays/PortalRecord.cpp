@@ -1,8 +1,6 @@
 #include "tools/ktoconfig/arrays/PortalRecord.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "model/IktoController.h"
@@ -34,19 +32,6 @@ std::vector<std::shared_ptr<IktoTarnelController>> tarnelControllers(const IktoA
         if (auto t = std::dynamic_pointer_cast<IktoTarnelController>(c)) out.push_back(std::move(t));
     std::stable_partition(out.begin(), out.end(), [](const auto& c) { return c->isPrimaryController(); });
     return out;
-}
-
-std::string dayText(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    char buf[32] = {};
-    if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm) == 0) return "?";
-    return buf;
-}
-
-int64_t wallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -82,7 +67,7 @@ RecordLookup knownRecord(const IktoArray& array, const std::string& storePath) {
     record.source = "known";
     record.description = (origin == "configure" ? "the addresses this host sent at configure, "
                                                 : "the portals accepted with --accept-new, ") +
-                         dayText(newest) + " (" + store.path() + ")";
+                         KnownControllers::timeText(newest) + " (" + store.path() + ")";
     out.record = std::move(record);
     return out;
 }
@@ -173,7 +158,7 @@ PortalCheck checkPortals(const IktoArray& array, const std::string& settingsFile
 }
 
 std::vector<ControllerPortals> portalsHeld(const IktoArray& array, const std::string& origin) {
-    const int64_t now = wallSeconds();
+    const int64_t now = KnownControllers::now();
     std::string management;
     for (const auto& c : tarnelControllers(array))
         if (management.empty()) management = text(c->getMgmtIp4Address());

@@ -2,7 +2,6 @@
 // is pinned to; forget drops one (a controller replaced on purpose).
 #include <nlohmann/json.hpp>
 
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,13 +20,7 @@ struct KnownOptions {
     bool json = false;
 };
 
-std::string timeText(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    char buf[32] = {};
-    if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm) == 0) return "-";
-    return buf;
-}
+std::string timeText(int64_t seconds) { return KnownControllers::timeText(seconds); }
 
 std::string portalsText(const KnownController& c) {
     if (!c.portals) return "-";
