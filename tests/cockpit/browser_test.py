@@ -20,6 +20,7 @@ import json
 import os
 import re
 import pwd
+import re
 import signal
 import socket
 import stat
@@ -185,13 +186,13 @@ class Shell:
             c.endswith("theme-dark") for c in self.d.execute_script("return document.documentElement.className").split()))
         self.d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
 
-    def shot(self, name):
+    def shot(self, name, width=1400):
         """The whole window, the shell around the page, made tall enough for
         the page's content when the page is the current frame."""
         path = os.path.join(self.out, f"{len(self.shots) + 1:02d}-{name}.png")
         if self.in_page:
             height = self.d.execute_script("return Math.max(document.body.scrollHeight, 900)") + 120
-            self.d.set_window_size(1400, min(height, 2400))
+            self.d.set_window_size(width, min(height, 2400))
         self.d.save_screenshot(path)
         self.shots.append(path)
 
@@ -260,8 +261,8 @@ class Walk:
         group = element.find_element(By.XPATH, "./ancestor::div[contains(@class,'pf-v6-c-form__group')][1]")
         return " ".join(e.text for e in group.find_elements(By.CSS_SELECTOR, ".kto-field-fault"))
 
-    def shot(self, name):
-        self.shell.shot(name)
+    def shot(self, name, width=1400):
+        self.shell.shot(name, width)
 
     def record(self):
         lines = []
@@ -341,7 +342,7 @@ class Walk:
         # Discover: three arrays.
         self.discover()
         found = self.arrays()
-        if sorted(found) != ["DEMO001", "DEMO002", "DEMO003"]:
+        if sorted(t for t in found if t.startswith("DEMO")) != ["DEMO001", "DEMO002", "DEMO003"]:
             raise Failure(f"discover shows {sorted(found)}")
         self.shot("arrays")
 
@@ -371,9 +372,12 @@ class Walk:
         self.click("#kto-configure-chosen")
         self.one("#kto-wizard")
         bad_field, bad_value = "controllers[1].eth0.ip", "300.1.1.1"
+        # A second fault: the review names both at once.
+        other_field, other_value = "managementIp", "203.0.113"
         values = {path: value for path, value in leaves(example)
                   if not path.endswith((".serial", ".id", ".slot", ".port")) and path != "array"}
         values[bad_field] = bad_value
+        values[other_field] = other_value
         # Network, and names and DNS, typed in; the fault domains' and
         # ports' addresses proposed from each domain's subnet, which gives
         # the example's own addresses.
@@ -408,8 +412,11 @@ class Walk:
         self.fill("passwordConfirm", PASSWORD)
         self.wizard_next()
 
-        # Review: ktoconfig's check names the bad field, shown at the field too.
-        self.expect("#kto-review-faults", timeout=WAIT + 30)
+        # Review: ktoconfig's check names both bad fields, each shown at the field too.
+        review = self.expect("#kto-review-faults", timeout=WAIT + 30)
+        named = [e.text for e in review.find_elements(By.CSS_SELECTOR, ".kto-review-fault")]
+        if not any(bad_field in n for n in named) or not any(other_field in n for n in named):
+            raise Failure(f"the review names {named}, not both faults at once")
         self.shot("wizard-review-fault")
         if self.sent_setups():
             raise Failure("a setup request was sent before the settings were clean")
@@ -419,6 +426,7 @@ class Walk:
             raise Failure(f"{bad_field} shows the fault {fault!r}")
         self.shot("wizard-field-fault")
         self.fill(bad_field, example["controllers"][1]["eth0"]["ip"])
+        self.fill(other_field, example["managementIp"])
         self.button("Review", scope="//nav[contains(@class,'pf-v6-c-wizard__nav')]")
         self.expect("#kto-review-clean", timeout=WAIT + 30)
         key = self.one("#kto-review-key").text
@@ -486,6 +494,9 @@ class Walk:
             plan = self.expect("#kto-connect-plan-list", WAIT + 30)
             if "203.0.113.11:3260" not in plan.text:
                 raise Failure(f"connect's plan lacks the first port's portal: {plan.text!r}")
+            summary = self.one("#kto-connect-plan-summary").text
+            if not re.match(r"(\d+ portals? to add|no portal to add), ", summary):
+                raise Failure(f"connect's plan is summed up as {summary!r}")
         self.shot("host")
 
         self.tab("Best practices")
@@ -513,6 +524,237 @@ class Walk:
         if not status.startswith("done"):
             raise Failure(f"DEMO001's status reads {status!r}")
         self.shot("arrays-after-configure")
+
+    # --- what can go wrong, narrow and dark ------------------------------
+    def without_administrative_access(self):
+        """Limited access: without the capture right the reason and the
+        remedy in words, the raw code last; with it (as a member of the
+        group would have it) the arrays, and what needs administrative
+        access disabled with the way to turn it on."""
+        self.shell.open()
+        self.shell.open_page()
+        self.one("#kto-limited")
+        Select(self.one("#kto-discover-timeout")).select_by_value(str(WAIT))
+        self.click("#kto-discover")
+        problem = self.one(".kto-problem", WAIT + 30)
+        words = problem.text.split("ktoconfig said")[0]
+        for needed in ("raw Ethernet frames", "group ktoconfig", "administrative access"):
+            if needed not in words:
+                raise Failure(f"the capture problem does not say {needed!r}: {problem.text!r}")
+        if re.search(r"1003|0x0", words):
+            raise Failure(f"the capture problem leads with the raw code: {problem.text!r}")
+        if not problem.find_elements(By.CSS_SELECTOR, ".kto-turn-on-admin"):
+            raise Failure("the capture problem offers no way to turn on administrative access")
+        self.shot("no-capture-right")
+        flag = os.path.join(self.args.work, "capture-right")
+        open(flag, "w", encoding="utf-8").close()
+        try:
+            self.discover()
+            self.arrays()["DEMO002"].find_element(By.CSS_SELECTOR, "input").click()
+            for css in ("#kto-configure-chosen", "#kto-blink-chosen"):
+                if self.one(css).is_enabled():
+                    raise Failure(f"{css} is enabled without administrative access")
+            if not self.one("#kto-disks-chosen").is_enabled():
+                raise Failure("Disks… needs no administrative access, yet is disabled")
+            note = self.one("#kto-chosen .kto-admin-needed")
+            if "Needs administrative access" not in note.text or not note.find_elements(By.CSS_SELECTOR, ".kto-turn-on-admin"):
+                raise Failure(f"the disabled actions say {note.text!r}")
+            self.shot("limited-actions")
+        finally:
+            os.remove(flag)
+
+    def cli(self, *args):
+        """ktoconfig as the administrator runs it at the host's own shell."""
+        return subprocess.run([self.args.ktoconfig, *args], capture_output=True, text=True, check=False, env=self.args.env)
+
+    def single_settings(self, tag):
+        """A settings file and a password file for one of the walks' single controllers."""
+        path = os.path.join(self.args.work, f"{tag}.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"managementIp": "203.0.113.50", "dns": {"primary": "203.0.113.53"},
+                       "controllers": [{"eth0": {"ip": "203.0.113.51", "netmask": "255.255.255.0",
+                                                 "gateway": "203.0.113.1"}}]}, f)
+        secret = os.path.join(self.args.work, "cli-password")
+        with open(os.open(secret, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w", encoding="utf-8") as f:
+            f.write("Walk-Cli-Pw-9\n")
+        return path, secret
+
+    def ctrlsim_pid(self):
+        record = os.environ["KTO_CTRLSIM_RECORD"].encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if os.path.basename(argv[0]) == b"ctrlsim" and record in argv:
+                return int(pid)
+        raise Failure("no ctrlsim process found")
+
+    def outcome(self, css, timeout):
+        """The one alert of how a configuration ended, and nothing else alarming."""
+        alert = self.one(css, timeout)
+        shown = [e for e in self.find(".kto-configure-outcome, .kto-error") if e.is_displayed()]
+        if len(shown) != 1:
+            raise Failure(f"{len(shown)} alerts for one ending: {[e.text for e in shown]}")
+        return alert
+
+    def follow_under_way(self):
+        """Begun at the command line: the table says how far it is and
+        Configure… gives way to Follow; a reload lands back on the progress;
+        ctrlsim stopped by its pid mid-way is lost contact, never a failed
+        step; followed again once it runs on, it ends done."""
+        settings, secret = self.single_settings("SLOW01")
+        begun = self.cli("configure", "--array", "SLOW01", "--settings", settings, "--password-file", secret,
+                         "--timeout", str(WAIT))
+        if begun.returncode != 0:
+            raise Failure(f"configure at the command line failed: {begun.stderr}")
+        self.discover()
+        self.until("SLOW01 shown configuring", lambda: "configuring, step" in (
+            self.arrays()["SLOW01"].find_element(By.CSS_SELECTOR, ".kto-state").text), WAIT + 30)
+        self.arrays()["SLOW01"].find_element(By.CSS_SELECTOR, "input").click()
+        self.one("#kto-follow-chosen")
+        if any(e.is_displayed() for e in self.find("#kto-configure-chosen")):
+            raise Failure("Configure… is offered for an array being configured")
+        self.shot("under-way-in-the-table")
+        self.click("#kto-follow-chosen")
+        self.until("a step in progress", lambda: any(
+            e.is_displayed() for e in self.find("#kto-follow .kto-step-running")), WAIT + 30)
+        self.d.refresh()
+        self.shell.page()
+        self.until("the progress again after a reload", lambda: any(
+            e.is_displayed() for e in self.find("#kto-follow .kto-step-running")), WAIT + 30)
+        self.shot("follow-after-reload")
+        sim = self.ctrlsim_pid()
+        os.kill(sim, signal.SIGSTOP)
+        try:
+            lost = self.outcome("#kto-configure-lost", 90)
+            if not re.search(r"Lost contact with the controller at step \d of 5; the array may still be configuring", lost.text):
+                raise Failure(f"lost contact reads {lost.text!r}")
+            if self.find(".kto-step-failed"):
+                raise Failure("lost contact is shown as a failed step")
+            self.shot("follow-lost-contact")
+        finally:
+            os.kill(sim, signal.SIGCONT)
+        self.click("#kto-follow-again")
+        self.outcome("#kto-configure-done", 120)
+        self.shot("follow-done")
+        self.click("#kto-configure-finish")
+        self.expect("#kto-discover-summary", WAIT + 30)
+
+    def quick_wizard(self, tag):
+        """The wizard for one of the walks' single controllers, to Configure."""
+        self.arrays()[tag].find_element(By.CSS_SELECTOR, "input").click()
+        self.click("#kto-configure-chosen")
+        self.one("#kto-wizard")
+        focused = self.d.switch_to.active_element.get_attribute("name")
+        if focused != "managementIp":
+            raise Failure(f"the wizard opens with the focus on {focused!r}, not its first field")
+        for name, value in [("managementIp", "203.0.113.60"), ("controllers[0].eth0.ip", "203.0.113.61"),
+                            ("controllers[0].eth0.netmask", "255.255.255.0"), ("controllers[0].eth0.gateway", "203.0.113.1")]:
+            self.fill(name, value)
+        self.wizard_next()
+        self.wizard_next()
+        self.fill("dns.primary", "203.0.113.53")
+        self.wizard_next()
+        self.fill("password", PASSWORD)
+        self.fill("passwordConfirm", PASSWORD)
+        self.wizard_next()
+        self.expect("#kto-review-clean", timeout=WAIT + 30)
+        self.wizard_next("Configure")
+
+    def what_goes_wrong(self):
+        """Polls never answered, a failing step and a refused setup: each
+        in words, with one alert; the failed one's status reads as read."""
+        cases = [("MUTE01", "#kto-configure-lost", "Lost contact with the controller after it took the settings"),
+                 ("FAIL01", "#kto-configure-failed", "Configuration failed at step 3: disk 3 missing"),
+                 ("REFUSE1", "#kto-configure-refused", "Configuration failed: array REFUSE1: the controller refused")]
+        for tag, css, words in cases:
+            self.quick_wizard(tag)
+            alert = self.outcome(css, 90)
+            if words not in alert.text:
+                raise Failure(f"{tag}'s ending reads {alert.text!r}")
+            if tag == "MUTE01" and self.find(".kto-step-failed"):
+                raise Failure("unanswered polls are shown as a failed step")
+            self.shot(f"ending-{tag.lower()}")
+            self.click("#kto-configure-finish")
+            self.expect("#kto-discover-summary", WAIT + 30)
+        self.arrays()["FAIL01"].find_element(By.CSS_SELECTOR, "input").click()
+        self.click("#kto-status")
+        status = self.expect("#kto-status-text", WAIT + 30).text
+        if not status.startswith("failed at step 3 (state 3") or "disk 3 missing" not in status:
+            raise Failure(f"FAIL01's status reads {status!r}")
+        self.shot("status-failed")
+
+    def go(self, tab, **options):
+        """Straight to a tab, as a link to it would."""
+        self.d.execute_script("cockpit.location.go([arguments[0]], arguments[1])", tab, options)
+
+    def labelled(self, table_css):
+        """Every cell of the table keeps its column's label when stacked."""
+        cells = [c for c in self.find(f"{table_css} tbody td") if "pf-v6-c-table__check" not in (c.get_attribute("class") or "")]
+        bare = [c.text for c in cells if not c.get_attribute("data-label")]
+        if not cells or bare:
+            raise Failure(f"{table_css}: {len(cells)} cells, unlabelled: {bare}")
+
+    def narrow_window(self):
+        """400 px wide: tables stacked with their labels, captions wrapped by
+        word, the picture stacked."""
+        self.d.set_window_size(400, 1000)
+        try:
+            self.go("arrays", array="DEMO001")
+            self.until("the stacked picture", lambda: len(self.find("#kto-chosen .kto-picture-stacked svg")) == 2, 10)
+            self.labelled("#kto-arrays")
+            self.shot("narrow-arrays", 400)
+            self.go("disks", array="DEMO001")
+            self.until("DEMO001's disks", lambda: len(self.find(".kto-disks-controller")) == 2, WAIT + 30)
+            self.labelled(".kto-disks-table")
+            self.one("#kto-disk-legend")
+            self.shot("narrow-disks", 400)
+            self.go("bp")
+            self.fill_text("#kto-bp-document", os.path.join(self.args.work, "bp.xml"))
+            self.click("#kto-bp-check")
+            self.expect("#kto-bp-table", 60)
+            self.labelled("#kto-bp-table")
+            squeezed = self.d.execute_script("""
+                const width = document.documentElement.clientWidth;
+                return [...document.querySelectorAll('#kto-bp-table td[data-label]')].filter(td => {
+                    const r = td.getBoundingClientRect();
+                    return r.width > 0 && (r.width < 120 || r.right > width + 1);
+                }).map(td => td.dataset.label + ': ' + td.textContent);""")
+            if squeezed:
+                raise Failure(f"best-practice cells squeezed or cut at 400 px: {squeezed[:5]}")
+            self.shot("narrow-best-practices", 400)
+        finally:
+            self.d.set_window_size(1400, 1000)
+
+    def dark_picture(self):
+        """The page's own drawing in the dark style: the picture and the disk
+        slots take the dark tokens."""
+        self.shell.style("dark")
+        self.shell.page()
+        self.go("disks", array="DEMO002")
+        self.until("DEMO002's disks", lambda: [c.get_attribute("data-serial") for c in self.find(".kto-disks-controller")]
+                   == ["SN-DEMO002-A", "SN-DEMO002-B"], WAIT + 30)
+        slot = self.d.execute_script("return getComputedStyle(document.querySelector('.kto-disk-slot')).backgroundColor")
+        if luminance(slot) is None or luminance(slot) > 0.35:
+            raise Failure(f"a disk slot is {slot} in the dark style")
+        self.shot("dark-disks")
+        self.go("arrays", array="DEMO002")
+        box = self.d.execute_script("""
+            const e = document.querySelector('#kto-chosen .kto-controller-box');
+            return e ? getComputedStyle(e).fill : '';""")
+        if not box or luminance(box) is None or luminance(box) > 0.35:
+            raise Failure(f"the picture's controller is {box!r} in the dark style")
+        self.shot("dark-picture")
+        # The tabs live in the address: Back returns to the disks.
+        self.shell.shell()
+        self.d.back()
+        self.shell.page()
+        self.until("Back to the Disks tab", lambda: any(
+            e.get_attribute("aria-selected") == "true" for e in self.find("#kto-tab-disks, #pf-tab-disks-kto-tab-disks")), 10)
+        self.shell.style("light")
+        self.shell.page()
 
     def fill_text(self, css, value):
         element = self.one(css)
@@ -556,7 +798,8 @@ class Walk:
             raise Failure("ktoconfig wrote no trace where the test looks for the password")
 
 
-WALKS = [Walk.limited_then_administrative, Walk.run, Walk.dark_style, Walk.secrets_check]
+WALKS = [Walk.without_administrative_access, Walk.limited_then_administrative, Walk.run, Walk.follow_under_way,
+         Walk.what_goes_wrong, Walk.narrow_window, Walk.dark_style, Walk.dark_picture, Walk.secrets_check]
 
 
 def private_sudoers(work):
@@ -587,6 +830,7 @@ def main():
                KTO_REGISTRY_ROOT=os.path.join(args.work, "registry"), KTO_HOST_PROFILE=args.host_profile,
                KTO_KNOWN_CONTROLLERS=os.path.join(args.work, "state", "known-controllers.json"),
                LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=os.path.join(args.work, "runtime"))
+    args.env = env
     account = pwd.getpwnam(SESSION_USER)
     os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
     os.chown(env["XDG_RUNTIME_DIR"], account.pw_uid, account.pw_gid)

@@ -15,8 +15,8 @@ export const GROUP = "ktoconfig";
 export function explain(error) {
     if (!error)
         return null;
-    const detail = [error.message, error.code !== null && error.code !== undefined ? format(_("code $0"), error.code) : null,
-        error.hex].filter(Boolean).join(", ");
+    const hasCode = error.code !== null && error.code !== undefined && !String(error.message ?? "").includes(`code ${error.code}`);
+    const detail = [error.message, hasCode ? format(_("code $0"), error.code) : null, error.hex].filter(Boolean).join(", ");
     if (error.code === PCAP_INIT || /permission|not permitted|operation not permitted/i.test(error.message ?? ""))
         return {
             title: _("This account may not send and receive raw Ethernet frames"),

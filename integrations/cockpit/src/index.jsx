@@ -34,16 +34,11 @@ function useDiscovery() {
         timer.current = null;
     };
     useEffect(() => stopTimer, []);
-    const readStatuses = async (found, timeout) => {
-        for (const a of found.filter(x => (x.stateName ?? x.state) !== "initialized")) {
-            try {
-                const status = await kto.status(a.serviceTag, { timeout });
-                setStatuses(s => ({ ...s, [a.serviceTag]: status }));
-            } catch (ex) {
-                console.info(`status of ${a.serviceTag} not read: ${ex.message}`);
-            }
-        }
-    };
+    // All at once: a controller that does not answer holds up no other.
+    const readStatuses = (found, timeout) => Promise.all(found.filter(x => (x.stateName ?? x.state) !== "initialized").map(a =>
+        kto.status(a.serviceTag, { timeout })
+                .then(status => setStatuses(s => ({ ...s, [a.serviceTag]: status })))
+                .catch(ex => console.info(`status of ${a.serviceTag} not read: ${ex.message}`))));
     const start = timeout => {
         const began = Date.now();
         const found = [];

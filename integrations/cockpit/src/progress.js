@@ -6,9 +6,9 @@ import { _, format } from "./i18n.js";
 import { rawStatus } from "./status.js";
 
 // done, failed (the controller says so), lost (no answer, or the wait ran
-// out), never (nothing to follow), refused (the settings were not taken),
-// running.
-export function progressView(events, error) {
+// out), never (nothing to follow), refused (configure's settings were not
+// taken), error (following went wrong), running.
+export function progressView(events, error, { following = false } = {}) {
     const steps = [...events].reverse().find(e => e.event === "step");
     const ended = [...events].reverse().find(e => e.event === "done" || e.event === "failed");
     const sent = events.some(e => e.event === "sent");
@@ -24,6 +24,8 @@ export function progressView(events, error) {
         return { ...base, phase: "done", title: format(_("$0 is configured"), array) };
     if (ended?.event === "failed") {
         const reason = ended.reason ?? (ended.stateName === "failed" ? "failed" : ended.error ? "error" : "no answer");
+        if (reason === "error" && !sent && !steps && !following)
+            return { ...base, phase: "refused", title: format(_("Configuration failed: $0"), ended.error?.message ?? ended.message) };
         const words = ended.controllerText || steps?.controllerText || "";
         if (reason === "failed")
             return {
@@ -43,12 +45,14 @@ export function progressView(events, error) {
             return { ...base, phase: "never", title: format(_("$0 is not being configured: no settings have reached it"), array) };
         return { ...base, phase: "error", title: format(_("Following the configuration failed: $0"), ended.error?.message ?? ended.message) };
     }
-    if (error)
+    if (error) {
+        const refused = !sent && !steps && !following;
         return {
-            ...base, phase: sent ? "error" : "refused",
-            title: sent ? format(_("Following the configuration failed: $0"), error.message)
-                : format(_("Configuration failed: $0"), error.message),
+            ...base, phase: refused ? "refused" : "error",
+            title: refused ? format(_("Configuration failed: $0"), error.message)
+                : format(_("Following the configuration failed: $0"), error.message),
         };
+    }
     return { ...base, phase: "running", title: sent || steps ? _("Configuring…") : _("Sending the settings…") };
 }
 

@@ -44,11 +44,11 @@ export function underWay(status) {
     return status?.stateName === "configuring";
 }
 
-// The state the arrays table shows: a configuration under way first (from
-// the status read after discovery), else what discovery found.
+// The state the arrays table shows: a configuration under way or failed
+// first (from the status read after discovery), else what discovery found.
 export function tableState(array, status) {
-    if (underWay(status))
-        return { key: "configuring", text: progressWords(status) };
+    if (underWay(status) || status?.stateName === "failed")
+        return { key: status.stateName, text: progressWords(status) };
     const name = array?.stateName ?? array?.state;
     return { key: name, text: null };
 }

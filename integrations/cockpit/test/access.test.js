@@ -8,7 +8,8 @@ test("what stands in the way is said in words, the raw code after", () => {
     assert.match(capture.remedy, /administrative access/);
     assert.match(capture.remedy, /group ktoconfig/);
     assert.ok(!/1003|0x/.test(capture.title + capture.reason + capture.remedy), "no raw code first");
-    assert.match(capture.detail, /code 1003/);
+    assert.equal(capture.detail, "PacketCapture library intialization failed., code 1003, 0x000003EB");
+    assert.equal(explain({ message: "failed. (code 1003)", code: 1003, hex: "0x000003EB" }).detail, "failed. (code 1003), 0x000003EB");
     assert.equal(capture.admin, true);
     assert.match(explain({ message: "No network adapters found.", code: 1007 }).title, /No Ethernet adapter/);
     assert.equal(explain({ problem: "access-denied", message: "x" }).admin, true);

@@ -32,9 +32,14 @@ test("how a followed configuration ended, in one view each", () => {
             null, "lost", /still configuring at step 4 of 5/],
         ["refused before anything was followed", [], { message: "array DEMO001: the controller refused the configuration with status 5" },
             "refused", /^Configuration failed: array DEMO001: the controller refused/],
+        ["refused: configure's own failed event before anything was sent",
+            [{ event: "failed", error: { code: 1, message: "array REFUSE1: the controller did not accept the configuration (last status 5)" } }],
+            { message: "array REFUSE1: the controller did not accept the configuration (last status 5)" }, "refused", /^Configuration failed: array REFUSE1: the controller did not accept/],
         ["nothing to follow", [{ event: "done", array: "DEMO002", stateName: "not configured", state: 0 }],
             null, "never", /DEMO002 is not being configured/],
     ];
+    // Following, the same event is no refusal of settings.
+    assert.equal(progressView([{ event: "failed", error: { code: 1011, message: "No array X found" } }], null, { following: true }).phase, "error");
     for (const [name, events, error, phase, title] of cases) {
         const view = progressView(events, error);
         assert.equal(view.phase, phase, name);
@@ -63,4 +68,5 @@ test("a status reads as words first, numbers in brackets", () => {
     // The table: a configuration under way before what discovery says.
     assert.deepEqual(tableState({ stateName: "uninitialized" }, configuring), { key: "configuring", text: "configuring, step 2 of 5" });
     assert.deepEqual(tableState({ stateName: "uninitialized" }, { stateName: "not configured" }), { key: "uninitialized", text: null });
+    assert.deepEqual(tableState({ stateName: "uninitialized" }, failed), { key: "failed", text: "failed at step 3" });
 });

@@ -106,7 +106,7 @@ export function ArraysPage({ arrays, statuses, discovery, timeout, onTimeout, on
                                     return (
                                         <Tr key={a.serviceTag} data-array={a.serviceTag} isRowSelected={a.serviceTag === selected}
                                             isSelectable onRowClick={() => onSelect(a.serviceTag)}>
-                                            <Td dataLabel={_("Choose")} select={{ rowIndex: i, onSelect: () => onSelect(a.serviceTag), isSelected: a.serviceTag === selected, variant: "radio" }} />
+                                            <Td select={{ rowIndex: i, onSelect: () => onSelect(a.serviceTag), isSelected: a.serviceTag === selected, variant: "radio" }} />
                                             <Td dataLabel={_("Service tag")} className="kto-service-tag">{a.serviceTag}</Td>
                                             <Td dataLabel={_("Model")}>{arrayModel(a)}</Td>
                                             <Td dataLabel={_("Controllers")}>

@@ -70,7 +70,7 @@ export function BestPracticesPage() {
                         <Tbody>
                             {entries.map((e, i) => (
                                 <Tr key={e.number}>
-                                    <Td dataLabel={_("Choose")} select={{ rowIndex: i, onSelect: () => toggle(e.number), isSelected: chosen.includes(e.number), isDisabled: noAdmin || e.verdict !== "needs change" }} />
+                                    <Td select={{ rowIndex: i, onSelect: () => toggle(e.number), isSelected: chosen.includes(e.number), isDisabled: noAdmin || e.verdict !== "needs change" }} />
                                     <Td dataLabel={_("Number")}>{e.number}</Td>
                                     <Td dataLabel={_("Best practice")} className="kto-bp-caption">{e.caption}</Td>
                                     <Td dataLabel={_("Current")}>{e.verdict === "not measured" ? e.reason : e.current}</Td>

@@ -15,6 +15,7 @@ import {
 import { ArrayPicture, withFormAddresses } from "./ArrayPicture.jsx";
 import { AdminNeeded, ErrorAlert, useNoAdmin } from "./common.jsx";
 import { ProgressPanel } from "./Progress.jsx";
+import { progressView } from "../progress.js";
 
 const fieldId = path => "kto-field-" + path.replace(/[^A-Za-z0-9]+/g, "-");
 
@@ -252,7 +253,7 @@ export function ConfigurePage({ array, onFinish, onCancel, onStarted, onFollow, 
     // Keyboard users land in the wizard's first field, not the page body.
     useEffect(() => {
         if (array && form)
-            card.current?.querySelector("input[name]")?.focus();
+            card.current?.querySelector("input[name]:not([readonly]):not([type=file])")?.focus();
     }, [array, !!form]);
 
     if (!array || !form)
@@ -345,7 +346,7 @@ export function ConfigurePage({ array, onFinish, onCancel, onStarted, onFollow, 
                         {!checking && <Button id="kto-recheck" variant="link" onClick={runCheck}>{_("Check again")}</Button>}
                     </WizardStep>
                     <WizardStep name={_("Progress")} id="progress"
-                                footer={<StepFooter nextText={_("Close")} isBackHidden isCancelHidden isNextDisabled={!progress?.result && !progress?.error} onNext={onFinish} />}>
+                                footer={<StepFooter nextText={_("Close")} isBackHidden isCancelHidden isNextDisabled={!progress || progressView(progress.events, progress.error).phase === "running"} onNext={onFinish} />}>
                         {progress && <ProgressPanel events={progress.events} error={progress.error} onFinish={onFinish}
                                                     onFollow={() => onFollow?.(form.array)} />}
                     </WizardStep>

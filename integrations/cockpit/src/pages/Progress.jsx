@@ -9,8 +9,8 @@ import { progressValue, progressView, stepLines } from "../progress.js";
 
 const ALERT = { done: "success", failed: "danger", refused: "danger", error: "danger", lost: "warning", never: "info" };
 
-export function ProgressPanel({ events, error, onFollow, onFinish }) {
-    const view = progressView(events, error);
+export function ProgressPanel({ events, error, following, onFollow, onFinish }) {
+    const view = progressView(events, error, { following });
     const ended = view.phase !== "running";
     const variant = view.phase === "done" ? ProgressVariant.success
         : (view.phase === "failed" || view.phase === "refused") ? ProgressVariant.danger
@@ -52,7 +52,7 @@ export function FollowPage({ array, timeout, onFinish }) {
         <Card id="kto-follow">
             <CardTitle>{format(_("Following the configuration of $0"), array)}</CardTitle>
             <CardBody>
-                <ProgressPanel events={run.events} error={run.error} onFollow={start} onFinish={onFinish} />
+                <ProgressPanel events={run.events} error={run.error} following onFollow={start} onFinish={onFinish} />
             </CardBody>
         </Card>
     );

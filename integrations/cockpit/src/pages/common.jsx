@@ -142,7 +142,7 @@ export function NoArrays({ onDiscover }) {
 }
 
 export function stateLabel(state, text) {
-    const color = state === "initialized" ? "green" : state === "partly initialized" ? "orange" : state === "configuring" ? "purple" : "blue";
+    const color = state === "initialized" ? "green" : state === "partly initialized" ? "orange" : state === "configuring" ? "purple" : state === "failed" ? "red" : "blue";
     const words = text ?? { initialized: _("initialized"), "partly initialized": _("partly initialized"), uninitialized: _("uninitialized") }[state] ?? state;
     return <Label color={color} isCompact className="kto-state">{words}</Label>;
 }
