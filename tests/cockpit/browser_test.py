@@ -668,7 +668,7 @@ class Walk:
         in words, with one alert; the failed one's status reads as read."""
         cases = [("MUTE01", "#kto-configure-lost", "Lost contact with the controller after it took the settings"),
                  ("FAIL01", "#kto-configure-failed", "Configuration failed at step 3: disk 3 missing"),
-                 ("REFUSE1", "#kto-configure-refused", "Configuration failed: array REFUSE1: the controller refused")]
+                 ("REFUSE1", "#kto-configure-refused", "Configuration failed: array REFUSE1: the controller did not accept")]
         for tag, css, words in cases:
             self.quick_wizard(tag)
             alert = self.outcome(css, 90)

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { planSummary, searchedText, summaryText } from "../src/texts.js";
-import { lightsAfter } from "../src/lights.js";
+import { lightOf, lightsAfter } from "../src/lights.js";
 
 test("counts read in the plural form they need", () => {
     assert.equal(summaryText(1, 1), "1 array (1 controller)");
@@ -17,5 +17,8 @@ test("counts read in the plural form they need", () => {
 test("a blink answer changes the lights of the controllers that took it, only", () => {
     const answer = { controllers: [{ serialNumber: "A", resultCode: 0 }, { serialNumber: "B", resultCode: 5 }, { serialNumber: "C", error: { message: "no answer" } }] };
     assert.deepEqual(lightsAfter({ B: 1 }, answer, 2), { A: 2, B: 1 });
-    assert.deepEqual(lightsAfter({ A: 2, B: 1 }, answer, 0), { B: 1 });
+    assert.deepEqual(lightsAfter({ A: 2, B: 1 }, answer, 0), { A: 0, B: 1 });
+    // Until the page blinks one, its light is as discovery found it.
+    assert.equal(lightOf({}, { serialNumber: "A", light: "blink" }), 2);
+    assert.equal(lightOf({ A: 0 }, { serialNumber: "A", light: "on" }), 0);
 });

@@ -6,6 +6,7 @@
 import React, { useEffect, useRef, useState } from "react";
 import { _, format } from "../i18n.js";
 import { ownPorts, reported } from "../settings.js";
+import { lightOf } from "../lights.js";
 
 const PORT_W = 118, PORT_H = 40, GAP = 10, PAD = 14, HEAD = 52, DOMAIN_HEAD = 38;
 const DOMAIN_H = DOMAIN_HEAD + PORT_H + PAD;
@@ -126,7 +127,7 @@ export function ArrayPicture({ array, blinking = {} }) {
     const widths = controllers.map(sideBySide);
     const height = HEAD + DOMAIN_H + PAD + 6;
     const total = widths.reduce((s, w) => s + w + 24, 0) - 24;
-    const light = c => blinking[c.serialNumber];
+    const light = c => lightOf(blinking, c);
     const label = format(_("Array $0: $1 controllers"), array.serviceTag, controllers.length);
     if (available !== null && available < READABLE * (total + 4)) {
         // Stacked: one drawing per controller, its domains in a column.
