@@ -20,7 +20,6 @@ import json
 import os
 import re
 import pwd
-import re
 import signal
 import socket
 import stat
@@ -527,10 +526,10 @@ class Walk:
 
     # --- what can go wrong, narrow and dark ------------------------------
     def without_administrative_access(self):
-        """Limited access: without the capture right the reason and the
-        remedy in words, the raw code last; with it (as a member of the
-        group would have it) the arrays, and what needs administrative
-        access disabled with the way to turn it on."""
+        """Limited access: without the capture right (the session's account
+        is neither root nor in group ktoconfig) the reason and the remedy in
+        words, the raw code last; what needs administrative access disabled
+        with the way to turn it on."""
         self.shell.open()
         self.shell.open_page()
         self.one("#kto-limited")
@@ -546,22 +545,14 @@ class Walk:
         if not problem.find_elements(By.CSS_SELECTOR, ".kto-turn-on-admin"):
             raise Failure("the capture problem offers no way to turn on administrative access")
         self.shot("no-capture-right")
-        flag = os.path.join(self.args.work, "capture-right")
-        open(flag, "w", encoding="utf-8").close()
-        try:
-            self.discover()
-            self.arrays()["DEMO002"].find_element(By.CSS_SELECTOR, "input").click()
-            for css in ("#kto-configure-chosen", "#kto-blink-chosen"):
-                if self.one(css).is_enabled():
-                    raise Failure(f"{css} is enabled without administrative access")
-            if not self.one("#kto-disks-chosen").is_enabled():
-                raise Failure("Disks… needs no administrative access, yet is disabled")
-            note = self.one("#kto-chosen .kto-admin-needed")
-            if "Needs administrative access" not in note.text or not note.find_elements(By.CSS_SELECTOR, ".kto-turn-on-admin"):
-                raise Failure(f"the disabled actions say {note.text!r}")
-            self.shot("limited-actions")
-        finally:
-            os.remove(flag)
+        # What needs administrative access is disabled, with the reason and the way to turn it on.
+        self.tab("Best practices")
+        if self.one("#kto-bp-check").is_enabled():
+            raise Failure("the best-practice check is enabled without administrative access")
+        note = self.one(".kto-admin-needed")
+        if "Needs administrative access" not in note.text or not note.find_elements(By.CSS_SELECTOR, ".kto-turn-on-admin"):
+            raise Failure(f"the disabled check says {note.text!r}")
+        self.shot("limited-actions")
 
     def cli(self, *args):
         """ktoconfig as the administrator runs it at the host's own shell."""

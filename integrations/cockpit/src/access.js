@@ -17,7 +17,9 @@ export function explain(error) {
         return null;
     const hasCode = error.code !== null && error.code !== undefined && !String(error.message ?? "").includes(`code ${error.code}`);
     const detail = [error.message, hasCode ? format(_("code $0"), error.code) : null, error.hex].filter(Boolean).join(", ");
-    if (error.code === PCAP_INIT || /permission|not permitted|operation not permitted/i.test(error.message ?? ""))
+    // The capture right: the library could not open the adapters, or
+    // ktoconfig refused an account that is neither root nor in the group.
+    if (error.code === PCAP_INIT || /membership of group|permission|not permitted/i.test(error.message ?? ""))
         return {
             title: _("This account may not send and receive raw Ethernet frames"),
             reason: _("Finding and setting up controllers needs raw frames on the host's Ethernet adapters, and this session has no right to them."),

@@ -13,6 +13,8 @@ test("what stands in the way is said in words, the raw code after", () => {
     assert.equal(capture.admin, true);
     assert.match(explain({ message: "No network adapters found.", code: 1007 }).title, /No Ethernet adapter/);
     assert.equal(explain({ problem: "access-denied", message: "x" }).admin, true);
+    const notMember = explain({ message: "array commands need root or membership of group ktoconfig (sudo adduser USER ktoconfig)", code: 1 });
+    assert.match(notMember.title, /raw Ethernet frames/);
     assert.equal(explain({ message: "No array DEMO009 found", code: 1011 }), null);
     assert.equal(explain(null), null);
 });
