@@ -111,6 +111,17 @@ TEST(KtoconfigArrayLookup, TheCacheNamesWhomToWaitForAndFallsBackWhenItCannotBeB
     }
     EXPECT_NE(l.traceLog().find("Every controller wanted has answered after"), std::string::npos);
     EXPECT_EQ(l.ktoconfig(status).out, statusOut);
+    // -v says what the lookup waits for, and why so briefly; -q nothing.
+    std::vector<std::string> verbose = status;
+    verbose.push_back("-v");
+    r = l.ktoconfig(verbose);
+    EXPECT_EQ(r.err, "array DEMO001: asking the 2 controller(s) the discovery cache names, for up to 2 s\n");
+    std::vector<std::string> quiet = status;
+    quiet.push_back("--quiet");
+    quiet.push_back("--no-cache");
+    r = l.ktoconfig(quiet);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no countdown with --quiet";
 
     struct Fallback {
         const char* what;

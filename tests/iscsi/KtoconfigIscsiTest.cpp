@@ -99,14 +99,15 @@ TEST_F(KtoconfigIscsi, QuickConnectListsEveryTargetAndFailsUnlessEachLoggedIn) {
     const Outcome j = run({"iscsi", "quick-connect", portal, "--json"});
     EXPECT_EQ(j.status, 1) << j.err;
     const json doc = json::parse(j.out);
-    EXPECT_EQ(doc["hex"], "0x80070426");
-    EXPECT_EQ(doc["resultCode"], static_cast<int32_t>(0x80070426u));
+    EXPECT_EQ(doc["error"]["hex"], "0x80070426");
+    EXPECT_EQ(doc["error"]["code"], static_cast<int32_t>(0x80070426u));
+    EXPECT_FALSE(doc.contains("resultCode")) << "said once, in the error";
     EXPECT_EQ(doc["allLoggedIn"], false);
     ASSERT_EQ(doc["targets"].size(), 2u) << j.out;
     for (const auto& t : doc["targets"]) {
         EXPECT_EQ(t["loggedIn"], false);
-        EXPECT_EQ(t["hex"], "0x80070426");
-        EXPECT_NE(t["message"].get<std::string>().find("no iSCSI kernel transport"), std::string::npos) << t;
+        EXPECT_EQ(t["error"]["hex"], "0x80070426");
+        EXPECT_NE(t["error"]["message"].get<std::string>().find("no iSCSI kernel transport"), std::string::npos) << t;
     }
 }
 

@@ -175,7 +175,7 @@ TEST_F(HostCommands, IscsiOnTheSimulatedInitiator) {
          2, "", "--secret-file needs --user"},
         {{"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--user", "u1", "--secret", "Cli-Secret-77"}, "",
          2, "", "never taken from the command line"},
-        {{"iscsi", "quick-connect", "10.70.0.30", "--json"}, "", 0, "\"resultCode\": 0", ""},
+        {{"iscsi", "quick-connect", "10.70.0.30", "--json"}, "", 0, "\"allLoggedIn\": true", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -240,12 +240,14 @@ TEST_F(HostCommands, IscsiInputIsCheckedAndEveryOutcomeSaid) {
         EXPECT_LE(said, 1u) << r.err;
     }
 
-    // JSON keeps the status as a number and as unsigned hexadecimal text.
+    // JSON says the status once, in the error object: as a number and as
+    // unsigned hexadecimal text.
     const Outcome j = ktoconfig({"iscsi", "login", "--target", "iqn.2026-12.test.array:t0", "--json"}, env, work_);
     EXPECT_EQ(j.status, 1);
     const json doc = json::parse(j.out);
-    EXPECT_EQ(doc["resultCode"], static_cast<int32_t>(0xEFFF0009u));
-    EXPECT_EQ(doc["hex"], "0xEFFF0009");
+    EXPECT_EQ(doc["error"]["code"], static_cast<int32_t>(0xEFFF0009u));
+    EXPECT_EQ(doc["error"]["hex"], "0xEFFF0009");
+    for (const char* repeated : {"resultCode", "hex", "message"}) EXPECT_FALSE(doc.contains(repeated)) << repeated;
 }
 
 // With a state file the simulated host keeps the sessions it reported, so

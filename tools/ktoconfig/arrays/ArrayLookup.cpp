@@ -234,6 +234,9 @@ ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options) {
         if (const CachedArray* entry =
                 cache->find(tag, DiscoveryCache::currentNetns(), wallSeconds(), options.productVersion)) {
             known = *entry;
+            printVerbose("array " + safeText(tag) + ": asking the " + std::to_string(known->controllers.size()) +
+                         " controller(s) the discovery cache names, for up to " +
+                         std::to_string(options.answerSeconds) + " s");
             bool fallBack = false;
             ArrayLookup quick = askCachedControllers(*known, options, fallBack);
             if (!fallBack) return quick;
@@ -245,6 +248,9 @@ ArrayLookup lookUpArray(const std::string& tag, const LookupOptions& options) {
     IktoArrayList arrays;
     std::wstring message;
     int32_t code = 0;
+    if (!options.useCache) printVerbose("array " + safeText(tag) + ": --no-cache, so a full discovery");
+    else if (!warned)
+        printVerbose("array " + safeText(tag) + ": not in the discovery cache (or its record is stale), so a full discovery");
     {
         Countdown countdown("Looking for array " + safeText(tag), options.timeout);
         code = _GetArrays(arrays, CKTOConfigManager::kTarnelProductSelection, message, std::wstring(), false,

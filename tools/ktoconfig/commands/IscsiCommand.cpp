@@ -39,10 +39,8 @@ struct IscsiOptions {
 // One host function's outcome: printed as JSON or as a line, the exit status
 // from its code.
 int report(bool json, const std::string& what, int32_t code, const std::wstring& message, nlohmann::json j) {
-    j["resultCode"] = code;
-    j["hex"] = hexCode(code);
-    j["message"] = safeText(hostFailureText(code, message));
-    if (code != 0) j["error"] = errorObject(code, j["message"]);
+    // The outcome once: an error object when it failed, nothing when not.
+    if (code != 0) j["error"] = errorObject(code, libraryReason(hostFailureText(code, message), code));
     if (json) {
         printDocument(j);
     } else if (code == 0) {
@@ -195,11 +193,9 @@ int runQuickConnect(const IscsiOptions& o) {
     int32_t failed = 0;  // the last target's status that did not log in
     for (const QuickConnectOutcome& t : outcomes) {
         const auto status = static_cast<int32_t>(t.status);
-        list.push_back({{"name", safeText(t.target)},
-                        {"loggedIn", status == 0},
-                        {"status", status},
-                        {"hex", hexCode(status)},
-                        {"message", status == 0 ? "" : safeText(t.message)}});
+        nlohmann::json target = {{"name", safeText(t.target)}, {"loggedIn", status == 0}};
+        if (status != 0) target["error"] = errorObject(status, libraryReason(safeText(t.message), status));
+        list.push_back(std::move(target));
         table.add({safeText(t.target), status == 0 ? "logged in" : "failed: " + safeText(t.message)});
         if (status != 0) failed = status;
     }
