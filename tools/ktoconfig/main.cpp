@@ -56,10 +56,13 @@ int main(int argc, char** argv) {
     // Commands that reach arrays are refused first to anyone without the
     // right, before any socket is opened.
     app.parse_complete_callback([&app] {
-        static const std::set<std::string> kArrayCommands = {"discover", "configure", "status", "blink",
-                                                             "disks",    "connect",   "settings"};
-        for (const CLI::App* sub : app.get_subcommands())
+        static const std::set<std::string> kArrayCommands = {"discover", "configure", "status",           "blink",
+                                                             "disks",    "connect",   "settings template"};
+        for (const CLI::App* sub : app.get_subcommands()) {
             if (kArrayCommands.count(sub->get_name())) kto::cli::requireArrayRights();
+            for (const CLI::App* inner : sub->get_subcommands())
+                if (kArrayCommands.count(sub->get_name() + " " + inner->get_name())) kto::cli::requireArrayRights();
+        }
         kto::cli::startLibrary();
     });
 
