@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -292,18 +293,30 @@ CommandRequest escapingDescendant(const std::string& name, std::chrono::millisec
     return r;
 }
 
+// Gives up the right to make namespaces (as a process without root's has
+// none), so commands run as they do for anyone else.
+bool withoutNamespaceRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].permitted &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 TEST(LinuxCommand, DescendantOutsideTheGroupMakesATimeOut) {
-    if (commandsHaveOwnNamespace()) GTEST_SKIP() << "commands have a PID namespace of their own here";
-    // In a process we do not own, what left the group cannot be found: the run
-    // lasts to its limit and must say so, though its first process exited 0.
+    // In a process we do not own, without a namespace per command, what left
+    // the group cannot be found: the run lasts to its limit and must say so,
+    // though its first process exited 0.
     const std::string name = token("esc");
-    const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(name, std::chrono::milliseconds(500)));
+    const std::string said = inChildProcess([&] {
+        if (!withoutNamespaceRights()) return std::string("no capset");
+        const CommandResult res = makeLinuxCommandRunner()->run(escapingDescendant(name, std::chrono::milliseconds(500)));
+        return summary(res) + " " + res.error;
+    });
     for (pid_t p : runningWith(name)) ::kill(p, SIGKILL);
-    EXPECT_TRUE(res.started);
-    EXPECT_TRUE(res.timedOut) << summary(res);
-    EXPECT_FALSE(res.succeeded());
-    EXPECT_EQ(res.out, "first done\n");
-    EXPECT_NE(res.error.find("did not finish within 500 ms"), std::string::npos) << res.error;
+    EXPECT_EQ(said.rfind("started=1 timedOut=1 status=0 out=first done\n err= ", 0), 0u) << said;
+    EXPECT_NE(said.find("did not finish within 500 ms"), std::string::npos) << said;
 }
 
 TEST(LinuxCommand, OwnedProcessKillsWhatACommandLeft) {
