@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/Iscsi.h"
+#include "platform/linux/ChapOnlyRelay.h"
 #include "platform/linux/IscsiStatusMap.h"
 
 namespace kto::platform::libiscsi {
@@ -133,8 +134,16 @@ public:
     Outcome logIn() {
         if (const std::string why = reachability(address_, port_, portal_, deadline_, limit_); !why.empty())
             return {iscsi::kConnectionFailed, why};
+        // With credentials, libiscsi's offer of CHAP or none goes through
+        // a relay that offers the target CHAP alone.
+        std::string through = portal_;
+        if (chap_) {
+            relay_ = std::make_unique<ChapOnlyRelay>();
+            if (const std::string why = relay_->listen(); !why.empty()) return {iscsi::kConnectionFailed, why};
+            through = relay_->localPortal();
+        }
         Waiter& connected = newWaiter();
-        if (iscsi_connect_async(ctx_.get(), portal_.c_str(), onDone, &connected) != 0 || !wait(connected) ||
+        if (iscsi_connect_async(ctx_.get(), through.c_str(), onDone, &connected) != 0 || !wait(connected) ||
             connected.status != SCSI_STATUS_GOOD)
             return {iscsi::kConnectionFailed, "cannot connect to portal " + portal_ + ": " + lastError()};
         Waiter& loggedIn = newWaiter();
@@ -178,10 +187,15 @@ private:
                 timedOut_ = true;
                 return false;
             }
-            pollfd p{iscsi_get_fd(ctx_.get()), static_cast<short>(iscsi_which_events(ctx_.get())), 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            std::vector<pollfd> fds{{iscsi_get_fd(ctx_.get()), static_cast<short>(iscsi_which_events(ctx_.get())), 0}};
+            if (relay_) relay_->addPollFds(fds);
+            const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
             if (r < 0 && errno != EINTR) return false;
-            if (iscsi_service(ctx_.get(), r > 0 ? p.revents : 0) != 0) return w.done;
+            if (relay_ && r > 0 && !relay_->service(fds, 1, address_, port_) && !relay_->error().empty()) {
+                refused_ = relay_->error();
+                return false;
+            }
+            if (iscsi_service(ctx_.get(), r > 0 ? fds[0].revents : 0) != 0) return w.done;
         }
         return true;
     }
@@ -194,6 +208,7 @@ private:
 
     // libiscsi words a refused login as "... Status: <text>(<class<<8|detail>)".
     Outcome loginFailure() const {
+        if (!refused_.empty()) return {iscsi::kAuthenticationFailure, "portal " + portal_ + ": " + refused_};
         const std::string e = lastError();
         const size_t at = e.find("Status: ");
         const size_t open = e.rfind('(');
@@ -218,7 +233,9 @@ private:
     Steady::time_point deadline_;
     std::chrono::milliseconds limit_;
     bool timedOut_ = false;
+    std::string refused_;  // why the relay ended the login
     std::list<Waiter> waiters_;  // before ctx_, so the context goes first
+    std::unique_ptr<ChapOnlyRelay> relay_;  // before ctx_: libiscsi's socket to it closes first
     Context ctx_;
 };
 

@@ -269,9 +269,38 @@ def rogue_portal():
         check(open(log).read() == "", "nothing reached the rogue portal: " + open(log).read())
         check(node_files() == before, "no node record for the rogue portal")
         check(not os.path.exists("/etc/iscsi/send_targets/%s,3260" % ROGUE_PORTAL), "no discovery record for it")
+        chap_only(log)
     finally:
         rogue.terminate()
         rogue.wait()
+
+
+def chap_only(log):
+    """Taken on purpose (--accept-new): the portal is offered CHAP alone, and one choosing none gets nothing."""
+    store_path = os.environ["KTO_KNOWN_CONTROLLERS"]
+    store = json.load(open(store_path))
+    for c in store["controllers"]:
+        if c["serial"] == "SN-ROGUE1-A":
+            c.pop("portals", None)
+    with open(store_path, "w", encoding="utf-8") as f:
+        json.dump(store, f)
+    for none in (False, True):
+        if none:
+            open(log + ".none", "w").close()
+        open(log, "w").close()
+        rc, out, err = ktoconfig("connect", "--array", ROGUE, "--timeout", "3", "--json", "--accept-new", "--user",
+                                 "host1", "--secret-file", "chap.secret")
+        run = json.loads(out) if out.strip() else {}
+        offers = [json.loads(line)["keys"].get("AuthMethod") for line in open(log) if '"login"' in line]
+        offers = [o for o in offers if o]
+        logins = [s for s in run.get("steps", []) if s["step"] == "login"]
+        check(offers and all(o == "CHAP" for o in offers), "only CHAP is offered, never CHAP,None: %s" % offers)
+        if none:
+            check(rc == 1 and logins and all("AuthMethod=None" in s["message"] for s in logins),
+                  "a target that wants no authentication gets no login: %s" % logins[:1])
+        else:
+            check(logins and all(s["hex"] == "0x80070426" for s in logins) or os.path.isdir(TRANSPORT),
+                  "the CHAP login to the accepted portal went through: %s %s" % (logins[:1], err))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 
   rogue_portal.py --address A [--port P] --log FILE --ready FILE
 
-It takes every login, asks for CHAP whenever it is offered (so a CHAP
+It takes every login, asks for CHAP whenever it is offered (or, while a
+file LOG.none exists, answers that it wants no authentication) (so a CHAP
 response, an MD5 of the secret one can crack offline, is sent to it), answers
 SendTargets with a target of its own, and writes one JSON line per login
 request to the log: the keys the initiator sent (a CHAP response's value is
@@ -83,6 +84,8 @@ def serve(conn, address, port, log, lock):
                 if "AuthMethod" in keys:
                     offered = keys["AuthMethod"].split(",")
                     method = "CHAP" if "CHAP" in offered else offered[0]
+                    if os.path.exists(log.name + ".none"):
+                        method = "None"
                     answer.append(("AuthMethod", method))
                     chap_asked = method == "CHAP"
                     if chap_asked:
