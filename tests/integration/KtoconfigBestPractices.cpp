@@ -157,7 +157,7 @@ TEST_F(KtoconfigBestPractices, ApplyOnlyTheNumberedOne) {
     EXPECT_EQ(applied["dryRun"], false) << j.out;
     ASSERT_EQ(applied["entries"].size(), 1u) << j.out;
     EXPECT_EQ(applied["entries"][0]["before"], "7200") << j.out;
-    EXPECT_EQ(applied["entries"][0]["after"], "300") << j.out;
+    EXPECT_EQ(applied["entries"][0]["current"], "300") << j.out;
     EXPECT_EQ(applied["entries"][0]["changed"], true) << j.out;
     EXPECT_EQ(slurp("/proc/sys/net/ipv4/tcp_keepalive_time"), hostKeepalive);
     // A document handed out to many hosts stays as it was given: no results,

@@ -182,11 +182,10 @@ int runDryRun(const BpOptions& o) {
     if (o.json) {
         nlohmann::json entries = nlohmann::json::array();
         for (const auto& r : wanted)
-            entries.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption},
-                               {"before", r.current}, {"after", r.recommended}, {"changed", false},
+            entries.push_back({{"number", r.number}, {"caption", r.caption}, {"changed", false},
                                {"current", r.current}, {"recommended", r.recommended},
                                {"acceptableValue", r.acceptable}, {"compliant", false}, {"measured", true},
-                               {"currentValue", r.current}, {"change", r.change}});
+                               {"change", r.change}});
         printDocument(applyJson(path, true, false, std::move(entries)));
     } else if (wanted.empty()) {
         std::cout << "Nothing would change.\n";
@@ -245,8 +244,9 @@ int runApply(const BpOptions& o) {
         anyChanged = anyChanged || changed;
         // As the host stands after the run.
         const bool compliant = r.error.empty() && (!r.needsChange || changed);
-        out.push_back({{"index", r.number}, {"number", r.number}, {"caption", r.caption}, {"before", r.current},
-                       {"after", changed ? r.recommended : r.current}, {"changed", changed}, {"result", result},
+        // "before" is the value the run found; "current" the one it left.
+        out.push_back({{"number", r.number}, {"caption", r.caption}, {"before", r.current},
+                       {"changed", changed}, {"result", result},
                        {"current", changed ? r.recommended : r.current}, {"recommended", r.recommended},
                        {"acceptableValue", r.acceptable}, {"compliant", compliant}, {"measured", r.error.empty()}});
     }

@@ -89,8 +89,8 @@ nlohmann::json checkJson(const std::string& document, const std::vector<BestPrac
     nlohmann::json entries = nlohmann::json::array();
     for (const BestPracticeRow& r : rows) {
         const bool measured = r.error.empty();
-        nlohmann::json j = {{"index", r.number},
-                            {"number", r.number},
+        // One name per thing: the number, the current value, the reason.
+        nlohmann::json j = {{"number", r.number},
                             {"caption", r.caption},
                             {"compliant", measured && !r.needsChange},
                             {"measured", measured},
@@ -100,8 +100,6 @@ nlohmann::json checkJson(const std::string& document, const std::vector<BestPrac
                             {"acceptableValue", r.acceptable},
                             {"severity", r.severity},
                             {"needsChange", r.needsChange}};
-        if (measured) j["currentValue"] = r.current;
-        else j["error"] = r.error;
         entries.push_back(std::move(j));
     }
     const Counts c = countsOf(rows);
