@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -49,6 +50,19 @@ TEST(LibraryReason, TheCodeOnceAndNoNestedParentheses) {
         {"adapter (eth0) is down", 1004, "adapter (eth0) is down"},
     };
     for (const Case& c : cases) EXPECT_EQ(libraryReason(c.in, c.code), c.out) << c.in;
+}
+
+// One description makes both forms: each JSON key under its column, values
+// keeping their type there and shown as text in the table.
+TEST(Listing, TableAndJsonComeFromOneDescription) {
+    Listing listing({{"ADDRESS", "address"}, {"PORT", "port"}});
+    listing.add({"203.0.113.20", 3260});
+    listing.add({"[fd00::20]", 3262});
+    EXPECT_EQ(listing.json(), nlohmann::json::parse(R"([{"address":"203.0.113.20","port":3260},
+                                                        {"address":"[fd00::20]","port":3262}])"));
+    std::ostringstream out;
+    listing.table().print(out);
+    EXPECT_EQ(out.str(), "ADDRESS       PORT\n------------  ----\n203.0.113.20  3260\n[fd00::20]    3262\n");
 }
 
 TEST(Table, ColumnsAlignByCharactersNotBytes) {

@@ -25,6 +25,7 @@
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Listing.h"
 
 namespace kto::cli {
 namespace {
@@ -259,40 +260,17 @@ int runApply(const BpOptions& o) {
     return kExitOk;
 }
 
-// A listing as a table (or `none` when empty), or as JSON objects keyed by `keys`.
-int printListing(const BpOptions& o, std::vector<std::string> headings, const std::vector<std::string>& keys,
-                 const std::vector<std::vector<std::string>>& rows, const char* none) {
-    if (o.json) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& row : rows) {
-            nlohmann::json item = nlohmann::json::object();
-            for (size_t i = 0; i < keys.size(); ++i) item[keys[i]] = row[i];
-            out.push_back(std::move(item));
-        }
-        printDocument(out);
-        return kExitOk;
-    }
-    if (rows.empty()) {
-        std::cout << none << '\n';
-        return kExitOk;
-    }
-    Table t(std::move(headings));
-    for (const auto& row : rows) t.add(row);
-    t.print(std::cout);
-    return kExitOk;
-}
-
 int runDrivers(const BpOptions& o) {
     if (refusedDocument(documentOf(o))) return kExitUsage;
     IktoHostDriversList drivers;
     std::wstring message;
     const int32_t code = _GetBlackListedDrivers(drivers, wide(documentOf(o)), message);
     if (code != 0) return reportFailure(code, message, documentOf(o));
-    std::vector<std::vector<std::string>> rows;
+    Listing listing({{"DRIVER", "name"}, {"VERSION", "version"}, {"PATH", "path"}});
     for (const auto& d : drivers)
-        if (d) rows.push_back({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
-    return printListing(o, {"DRIVER", "VERSION", "PATH"}, {"name", "version", "path"}, rows,
-                        "No blacklisted driver is present.");
+        if (d) listing.add({safeText(d->getName()), safeText(d->getVersion()), safeText(d->getPath())});
+    listing.print(o.json, "No blacklisted driver is present.");
+    return kExitOk;
 }
 
 int runHotFixes(const BpOptions& o) {
@@ -301,11 +279,11 @@ int runHotFixes(const BpOptions& o) {
     std::wstring message;
     const int32_t code = _GetHotFixes(fixes, wide(documentOf(o)), message);
     if (code != 0) return reportFailure(code, message, documentOf(o));
-    std::vector<std::vector<std::string>> rows;
+    Listing listing({{"REQUIRED", "id"}, {"DESCRIPTION", "description"}});
     for (const auto& f : fixes)
-        if (f) rows.push_back({safeText(f->getId()), safeText(f->getDescription())});
-    return printListing(o, {"REQUIRED", "DESCRIPTION"}, {"id", "description"}, rows,
-                        "No required hot fix is missing.");
+        if (f) listing.add({safeText(f->getId()), safeText(f->getDescription())});
+    listing.print(o.json, "No required hot fix is missing.");
+    return kExitOk;
 }
 
 void documentOption(CLI::App* sub, BpOptions& o) {

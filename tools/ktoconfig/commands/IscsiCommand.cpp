@@ -20,6 +20,7 @@
 #include "tools/ktoconfig/input/PasswordInput.h"
 #include "tools/ktoconfig/input/PortalAddress.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Listing.h"
 
 namespace kto::cli {
 namespace {
@@ -58,26 +59,17 @@ int runPortals(const IscsiOptions& o) {
         printHostError(code, message);
         return hostExitCodeFor(code);
     }
-    Table table({"ADDRESS", "PORT", "SYMBOLIC NAME", "INITIATOR", "INITIATOR PORT"});
-    nlohmann::json list = nlohmann::json::array();
+    Listing listing({{"ADDRESS", "address"},
+                     {"PORT", "port"},
+                     {"SYMBOLIC NAME", "symbolicName"},
+                     {"INITIATOR", "initiatorName"},
+                     {"INITIATOR PORT", "initiatorPort"}});
     for (const auto& p : portals) {
         if (!p) continue;
-        const std::string port = initiatorPortText(p->getInitiatorPortNumber());
-        list.push_back({{"address", safeText(p->getAddress())},
-                        {"port", p->getSocket()},
-                        {"symbolicName", safeText(p->getSymbolicName())},
-                        {"initiatorName", safeText(p->getInitiatorName())},
-                        {"initiatorPort", port}});
-        table.add({safeText(p->getAddress()), std::to_string(p->getSocket()), safeText(p->getSymbolicName()),
-                   safeText(p->getInitiatorName()), port});
+        listing.add({safeText(p->getAddress()), p->getSocket(), safeText(p->getSymbolicName()),
+                     safeText(p->getInitiatorName()), initiatorPortText(p->getInitiatorPortNumber())});
     }
-    if (o.json) {
-        printDocument(nlohmann::json{{"portals", list}});
-    } else if (table.empty()) {
-        std::cout << "No send-targets portals.\n";
-    } else {
-        table.print(std::cout);
-    }
+    listing.print(o.json, "No send-targets portals.", "portals");
     return kExitOk;
 }
 
