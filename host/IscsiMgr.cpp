@@ -462,11 +462,15 @@ uint32_t CIscsiMgr::DoMPIOLogin(const std::wstring& target, const std::wstring& 
     return status;
 }
 
-uint32_t CIscsiMgr::RefreshTargets() {
-    static const char* const kFn = "CIscsiMgr::RefreshTargets";
+uint32_t CIscsiMgr::RefreshTargets() { return ReadTargets(true); }
+
+uint32_t CIscsiMgr::ListTargets() { return ReadTargets(false); }
+
+uint32_t CIscsiMgr::ReadTargets(bool refresh) {
+    const char* const kFn = refresh ? "CIscsiMgr::RefreshTargets" : "CIscsiMgr::ListTargets";
     targetNames_.reset();
     targetNamesSize_ = 0;
-    uint32_t status = iscsi_.reportTargets(true, targetNamesSize_, nullptr);
+    uint32_t status = iscsi_.reportTargets(refresh, targetNamesSize_, nullptr);
     if (status == iscsi::kInsufficientBuffer) {
         const uint32_t first = targetNamesSize_;
         targetNames_.reset(new (std::nothrow) wchar_t[first]);
@@ -494,27 +498,22 @@ void CIscsiMgr::GetTargetPortalAddress(const std::wstring& target, std::wstring&
     if (GetTargetPortal(target, portal)) address = portal.address;
 }
 
-namespace {
-// The target's portal groups through one mechanism (empty: every one), with
-// the two-call protocol's one retry; an empty list when there are none.
-std::vector<kto::platform::IscsiTargetPortalGroup> portalGroups(kto::platform::Iscsi& initiator,
-                                                                const std::wstring& target,
-                                                                const std::wstring& mechanism) {
+std::vector<kto::platform::IscsiTargetPortalGroup> CIscsiMgr::TargetPortalGroups(const std::wstring& target,
+                                                                                 const std::wstring& mechanism) {
     uint32_t count = 1;
     std::vector<kto::platform::IscsiTargetPortalGroup> groups(count);
-    uint32_t status = initiator.getTargetPortalGroups(target, mechanism, count, groups.data());
+    uint32_t status = iscsi_.getTargetPortalGroups(target, mechanism, count, groups.data());
     if (status == iscsi::kInsufficientBuffer) {
         groups.resize(count);
-        status = initiator.getTargetPortalGroups(target, mechanism, count, groups.data());
+        status = iscsi_.getTargetPortalGroups(target, mechanism, count, groups.data());
     }
     if (status != 0) return {};
     groups.resize(std::min<size_t>(count, groups.size()));
     return groups;
 }
-}  // namespace
 
 bool CIscsiMgr::HasTargetPortal(const std::wstring& target, const IscsiTargetPortal& portal) {
-    for (const auto& g : portalGroups(iscsi_, target, L""))
+    for (const auto& g : TargetPortalGroups(target))
         for (const auto& p : g.portals)
             if (samePortal(p, portal.address, portal.socket)) return true;
     return false;
@@ -530,7 +529,7 @@ bool CIscsiMgr::GetTargetPortal(const std::wstring& target, IscsiTargetPortal& p
         return false;  // the first one
     });
 
-    const auto groups = portalGroups(iscsi_, target, mechanism);
+    const auto groups = TargetPortalGroups(target, mechanism);
     if (groups.empty() || groups[0].portals.empty()) return false;
     portal = groups[0].portals.front();
     return true;

@@ -95,8 +95,15 @@ public:
     uint32_t QuickConnectTarget2(const std::wstring& portalAddress, uint16_t portalPort,
                                  const IktoHostAdapterList& adapters, std::wstring& message);
     const std::vector<QuickConnectOutcome>& quickConnectOutcomes() const { return outcomes_; }
-    // Reads the target names into targets() (appended to).
+    // Reads the target names into targets() (appended to), asking the
+    // send-targets portals again first.
     uint32_t RefreshTargets();
+    // The same from what the initiator holds already, asking no portal.
+    uint32_t ListTargets();
+    // The target's portal groups through one discovery mechanism (empty:
+    // every one), read with the two-call protocol; empty when there are none.
+    std::vector<kto::platform::IscsiTargetPortalGroup> TargetPortalGroups(const std::wstring& target,
+                                                                          const std::wstring& mechanism = L"");
 
     uint32_t ArvLoginIScsiTarget(const std::wstring& target, uint32_t initiatorPort,
                                  const kto::platform::IscsiTargetPortal* portal,
@@ -138,6 +145,7 @@ private:
     // The status's text, with what the initiator said of the last refused
     // login where that is the status.
     std::wstring LoginFailureText(uint32_t status) const;
+    uint32_t ReadTargets(bool refresh);
 
     kto::platform::Iscsi& iscsi_;
     std::unique_ptr<wchar_t[]> targetNames_;

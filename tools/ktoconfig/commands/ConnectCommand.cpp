@@ -120,35 +120,16 @@ std::vector<Session> sessions() {
 // The targets the initiator knows with every portal it knows each through;
 // `refresh` asks its send-targets portals again first.
 std::vector<KnownTarget> knownTargets(bool refresh) {
-    platform::Iscsi& initiator = platform::iscsiInitiator();
-    std::vector<std::wstring> names;
-    if (refresh) {
-        CIscsiMgr mgr;
-        mgr.RefreshTargets();
-        names = mgr.targets();
-    } else {
-        uint32_t size = 0;
-        std::unique_ptr<wchar_t[]> buffer;
-        uint32_t status = initiator.reportTargets(false, size, nullptr);
-        if (status == iscsi::kInsufficientBuffer) {
-            buffer.reset(new wchar_t[size]());
-            status = initiator.reportTargets(false, size, buffer.get());
-        }
-        if (status == 0 && buffer) walkNames(buffer.get(), size, [&](const std::wstring& n) {
-            names.push_back(n);
-            return true;
-        });
-    }
+    CIscsiMgr mgr;
+    if (refresh) mgr.RefreshTargets();
+    else mgr.ListTargets();
     std::vector<KnownTarget> out;
-    for (const auto& name : names) {
-        uint32_t count = 0;
-        std::vector<platform::IscsiTargetPortalGroup> groups;
-        if (initiator.getTargetPortalGroups(name, L"", count, nullptr) != iscsi::kInsufficientBuffer) continue;
-        groups.resize(count);
-        if (initiator.getTargetPortalGroups(name, L"", count, groups.data()) != 0) continue;
+    for (const auto& name : mgr.targets()) {
+        const auto groups = mgr.TargetPortalGroups(name);
+        if (groups.empty()) continue;
         KnownTarget t{text(name), {}};
-        for (uint32_t g = 0; g < count && g < groups.size(); ++g)
-            for (const auto& p : groups[g].portals) t.portals.push_back({text(p.address), p.socket});
+        for (const auto& g : groups)
+            for (const auto& p : g.portals) t.portals.push_back({text(p.address), p.socket});
         out.push_back(std::move(t));
     }
     return out;
