@@ -68,7 +68,8 @@ struct Lab {
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(work / "data" / "Corvantis" / "TaviClient");
         env = {"XDG_CACHE_HOME=" + lab.cacheHome(), "XDG_DATA_HOME=" + (work / "data").string(),
-               "KTO_REGISTRY_ROOT=" + (work / "registry").string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+               "KTO_REGISTRY_ROOT=" + (work / "registry").string(),
+               "KTO_KNOWN_CONTROLLERS=" + lab.knownControllersPath(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
         lab.startSim(profile);
     }
 

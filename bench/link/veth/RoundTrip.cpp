@@ -1,7 +1,8 @@
-// Request/answer round trips over one veth pair: the library's link to
-// ctrlsim and to a bare echo, beside a bare packet-socket ping-pong with the
-// same echo. The link must keep up with the bare sockets; a read that sat
-// out the capture time-out shows as "quietReads".
+// Request/answer round trips over one veth pair: the library's links (with
+// the capture ring and on a plain socket) to ctrlsim and to a bare echo,
+// beside a bare packet-socket ping-pong with the same echo. The links must
+// keep up with the bare sockets; a read that sat out the capture time-out
+// shows as "quietReads".
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "link/L2.h"
+#include "link/SocketL2.h"
 #include "link/Tlv.h"
 #include "tests/integration/support/NetnsLab.h"
 
@@ -129,11 +131,12 @@ std::vector<uint8_t> blinkRequest() {
 }
 
 // The library: write a 1470-byte request, read until the answer from `peer`.
+template <class Link = CL2_Inner>
 void libraryRoundTrip(benchmark::State& state, const MacAddress& peer) {
     Rig* r = rig(state);
     if (!r) return;
     auto host = r->lab.inHost();
-    CL2_Inner link(r->lab.hostMac(0), r->lab.hostIfaces()[0]);
+    Link link(r->lab.hostMac(0), r->lab.hostIfaces()[0]);
     if (!link.isOpen()) {
         state.SkipWithError(link.errorText());
         return;
@@ -165,6 +168,8 @@ void libraryRoundTrip(benchmark::State& state, const MacAddress& peer) {
 
 void BM_LinkToCtrlsim(benchmark::State& state) { libraryRoundTrip(state, kController); }
 void BM_LinkToEcho(benchmark::State& state) { libraryRoundTrip(state, kEcho); }
+// The plain-socket link the exchanges take.
+void BM_SocketLinkToEcho(benchmark::State& state) { libraryRoundTrip<CL2_Socket>(state, kEcho); }
 
 // Bare packet sockets both ways: the floor the link is measured against.
 void BM_BarePacketSocketToEcho(benchmark::State& state) {
@@ -200,4 +205,5 @@ void BM_BarePacketSocketToEcho(benchmark::State& state) {
 
 BENCHMARK(BM_BarePacketSocketToEcho)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_LinkToEcho)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SocketLinkToEcho)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_LinkToCtrlsim)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
