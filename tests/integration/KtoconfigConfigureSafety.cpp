@@ -146,7 +146,8 @@ TEST(KtoconfigConfigureSafety, RefusedWhileConfiguringUnlessForcedAndCtrlCSaysHo
 
     // Ctrl-C while watching: 130, and how to follow it again.
     std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", l.lab.hostNamespace(), "env",
-                                     "XDG_CACHE_HOME=" + l.lab.cacheHome()};
+                                     "XDG_CACHE_HOME=" + l.lab.cacheHome(),
+                                     "KTO_KNOWN_CONTROLLERS=" + l.lab.knownControllersPath()};
     for (const std::string& a : l.command({"status", "--array", "SIM0001", "--watch", "--interval", "1"}))
         argv.push_back(a);
     Child watch(argv);
