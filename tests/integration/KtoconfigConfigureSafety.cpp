@@ -145,12 +145,7 @@ TEST(KtoconfigConfigureSafety, RefusedWhileConfiguringUnlessForcedAndCtrlCSaysHo
         << err;
 
     // Ctrl-C while watching: 130, and how to follow it again.
-    std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", l.lab.hostNamespace(), "env",
-                                     "XDG_CACHE_HOME=" + l.lab.cacheHome(),
-                                     "KTO_KNOWN_CONTROLLERS=" + l.lab.knownControllersPath()};
-    for (const std::string& a : l.command({"status", "--array", "SIM0001", "--watch", "--interval", "1"}))
-        argv.push_back(a);
-    Child watch(argv);
+    Child watch(l.lab.hostCommand(l.command({"status", "--array", "SIM0001", "--watch", "--interval", "1"})));
     ASSERT_GT(watch.pid, 0);
     std::string progress;
     ASSERT_TRUE(watch.waitFor("configuring", progress, std::chrono::seconds(15))) << progress;

@@ -303,7 +303,10 @@ TEST(KtoconfigDiscover, FoundEventsStreamWhileTheWaitRuns) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::vector<std::string> args = {kKtoconfig, "discover", "--timeout", "5", "--json-lines"};
-    const std::vector<std::string> env = {"XDG_CACHE_HOME=" + lab.cacheHome(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    const std::vector<std::string> env = {"XDG_CACHE_HOME=" + lab.cacheHome(),
+                                          "KTO_KNOWN_CONTROLLERS=" + lab.knownControllersPath(),
+                                          "KTO_REGISTRY_ROOT=" + lab.workDir() + "/registry",
+                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -467,13 +467,17 @@ std::vector<nlohmann::json> NetnsLab::waitRecords(size_t count, std::chrono::mil
     }
 }
 
-int NetnsLab::runInHost(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {
+std::vector<std::string> NetnsLab::hostCommand(const std::vector<std::string>& argv) const {
     // Each lab keeps its own discovery cache and known controllers (a
     // command may name others); never the machine's own.
     std::vector<std::string> full = {findIp(), "netns", "exec", hostNs_, "env", "XDG_CACHE_HOME=" + cacheHome(),
                                      "KTO_KNOWN_CONTROLLERS=" + knownControllersPath()};
     full.insert(full.end(), argv.begin(), argv.end());
-    return runCommand(full, output, errors);
+    return full;
+}
+
+int NetnsLab::runInHost(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {
+    return runCommand(hostCommand(argv), output, errors);
 }
 
 int NetnsLab::runInSim(const std::vector<std::string>& argv, std::string* output, std::string* errors) const {

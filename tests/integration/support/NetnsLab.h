@@ -102,6 +102,9 @@ public:
     // `errors` is given to hold it apart).
     int runInHost(const std::vector<std::string>& argv, std::string* output = nullptr,
                   std::string* errors = nullptr) const;
+    // The command line runInHost runs for argv, for a test that starts it
+    // itself (to signal it, say).
+    std::vector<std::string> hostCommand(const std::vector<std::string>& argv) const;
     int runInSim(const std::vector<std::string>& argv, std::string* output = nullptr,
                  std::string* errors = nullptr) const;
 
