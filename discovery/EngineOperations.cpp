@@ -195,6 +195,7 @@ int32_t CEngineOperations::ConfigureTarnelController(const CKTOTarnelControllerP
     }
 
     CSetup setup(where.adapter, request, where.mac, engine_.environment().forExchanges(), secondsClock());
+    setup.setStatusListener(setupListener_);
     const int result = setup.run(static_cast<int32_t>(engine_.timeLimit()));
     OPENSSL_cleanse(request.data(), request.size());
     errorText = setup.getErrorText();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "discovery/Manager.h"
+#include "model/ControllerOperations.h"
 #include "model/TarnelArray.h"
 #include "model/TarnelController.h"
 #include "protocol/Blink4.h"
@@ -27,6 +28,10 @@
 class CEngineOperations {
 public:
     explicit CEngineOperations(CManager& engine) : engine_(engine) {}
+
+    // Hears each status a controller answers to the setup requests sent
+    // from here on (empty: none is told).
+    void setSetupStatusListener(kto::SetupStatusListener listener) { setupListener_ = std::move(listener); }
 
     // One poll of the controller's configuration progress; on 0 `response`
     // holds the status code, orchestrator state, error text and steps, and
@@ -83,4 +88,5 @@ private:
     kto::link::SecondsClock secondsClock() const;
 
     CManager& engine_;
+    kto::SetupStatusListener setupListener_;
 };

@@ -157,10 +157,13 @@ int32_t CKTOConfigManager::InitializeTarnelArray(const std::shared_ptr<CKTOTarne
 }
 
 int32_t CKTOConfigManager::InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
-                                                      std::wstring& errorText) {
+                                                      std::wstring& errorText,
+                                                      const kto::SetupStatusListener& onStatus) {
     return runOperation(L"CKTOConfigManager::InitializeKnownTarnelArray()", kTarnelProductSelection, nullptr,
                         errorText, [&](CManager& engine) {
-                            return CEngineOperations(engine).InitializeTarnelArray(array, errorText, true);
+                            CEngineOperations operations(engine);
+                            operations.setSetupStatusListener(onStatus);
+                            return operations.InitializeTarnelArray(array, errorText, true);
                         });
 }
 

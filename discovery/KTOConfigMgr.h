@@ -63,8 +63,8 @@ public:
     int32_t InitializeTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array, std::wstring& errorText) override;
     // InitializeTarnelArray whose discovery ends once every controller of
     // `array` (by MAC address, on the adapter it was found on) has answered.
-    int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
-                                       std::wstring& errorText) override;
+    int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array, std::wstring& errorText,
+                                       const kto::SetupStatusListener& onStatus) override;
 
     // A discovery for a caller after known controllers (see DiscoveryGoal):
     // the arrays of what answered (the uninitialised ones when asked), the

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ class IktoBlinkResponse;
 class IktoDiskInfo;
 
 namespace kto {
+
+// Told each status a controller answers to its setup request, as it arrives.
+using SetupStatusListener = std::function<void(int32_t status)>;
 
 // The network operations of controllers and arrays, run by the configuration
 // manager, which lives above this layer. Each returns a code (0 = success)
@@ -33,8 +37,9 @@ public:
     // InitializeTarnelArray for a caller that has just discovered the array:
     // the array's own discovery may end once each of its controllers has
     // answered. Without such a discovery, the same as InitializeTarnelArray.
-    virtual int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array,
-                                               std::wstring& message) {
+    // onStatus (may be empty) hears the controllers' answers while the wait runs.
+    virtual int32_t InitializeKnownTarnelArray(const std::shared_ptr<CKTOTarnelArray>& array, std::wstring& message,
+                                               const SetupStatusListener& /*onStatus*/) {
         return InitializeTarnelArray(array, message);
     }
 };

@@ -193,11 +193,13 @@ void CKTOTarnelArray::propagatePeerData() {
     p->SetFaultDomains(s->getFaultDomainConfigurationData());
 }
 
-ApiResult CKTOTarnelArray::initialize() { return initializeWith(false); }
+ApiResult CKTOTarnelArray::initialize() { return initializeWith(false, {}); }
 
-ApiResult CKTOTarnelArray::initializeKnown() { return initializeWith(true); }
+ApiResult CKTOTarnelArray::initializeKnown(const kto::SetupStatusListener& onStatus) {
+    return initializeWith(true, onStatus);
+}
 
-ApiResult CKTOTarnelArray::initializeWith(bool known) {
+ApiResult CKTOTarnelArray::initializeWith(bool known, const kto::SetupStatusListener& onStatus) {
     constexpr const char* fn = "CKTOTarnelArray::initialize";
     constexpr const wchar_t* exceptionLine = L"Exception occurred while initializing the array.";
     CKTOTarnelController* primary = nullptr;
@@ -217,8 +219,8 @@ ApiResult CKTOTarnelArray::initializeWith(bool known) {
         return ApiResult(KTO_ERR_UNKNOWN_EXCEPTION, configErrorText(KTO_ERR_UNKNOWN_EXCEPTION));
     }
     ApiResult result =
-        kto::callManager(fn, exceptionLine, [this, known](kto::ControllerOperations& m, std::wstring& message) {
-            return known ? m.InitializeKnownTarnelArray(shared_from_this(), message)
+        kto::callManager(fn, exceptionLine, [this, known, &onStatus](kto::ControllerOperations& m, std::wstring& message) {
+            return known ? m.InitializeKnownTarnelArray(shared_from_this(), message, onStatus)
                          : m.InitializeTarnelArray(shared_from_this(), message);
         });
     // The hand-over is derived from the user's settings: after a failure the

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "model/ControllerOperations.h"
 #include "model/IktoArray.h"
 #include "model/TarnelController.h"
 
@@ -34,7 +35,9 @@ public:
     // initialize, for a caller that has just discovered this array: the
     // rediscovery before the setup request ends as soon as each of its
     // controllers has answered.
-    ApiResult initializeKnown();
+    // onStatus hears each status a controller answers while the wait for
+    // an acceptance runs.
+    ApiResult initializeKnown(const kto::SetupStatusListener& onStatus = {});
     ApiResult getInitializeStatus(std::shared_ptr<IktoConfigurationStatusResponse>& response) override;
     IktoFaultDomainConfigDataList getFaultDomainConfigurationData() override;
     void setLocale(const std::wstring& locale) override { locale_ = locale; }
@@ -53,7 +56,7 @@ public:
     void updateArrayState();
 
 private:
-    ApiResult initializeWith(bool known);
+    ApiResult initializeWith(bool known, const kto::SetupStatusListener& onStatus);
 
     std::wstring arrayId_;
     std::wstring arrayName_;

@@ -64,5 +64,6 @@ int CSetup::packet_handler(int length, std::span<const uint8_t> buffer) {
     traceResponseSource("CSetup::packet_handler", f);
     status_ = frame[kStatusOffset];
     KTO_TRACE(2, "CSetup::packet_handler", L"Setup status code %d", status_);
+    if (statusListener_) statusListener_(status_);
     return status_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,11 @@ public:
     // waiting.
     int packet_handler(int length, std::span<const uint8_t> buffer);
 
+    // Told each status the controller answers, as it arrives (a refusal may
+    // still turn into an acceptance before the time limit).
+    using StatusListener = std::function<void(int32_t status)>;
+    void setStatusListener(StatusListener listener) { statusListener_ = std::move(listener); }
+
     // The controller's last reported status; -1 until a setup response came.
     int32_t getStatus() const { return status_; }
     // Each byte of the error text as one wide character.
@@ -42,4 +48,5 @@ private:
     std::span<const uint8_t> request_;
     int32_t status_ = -1;
     std::string errorText_;
+    StatusListener statusListener_;
 };

@@ -283,16 +283,36 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     EXPECT_EQ(json::parse(once.out, nullptr, false).value("outcome", ""), "failed") << once.output;
 
     lab.restartSim(withConfiguration({{"steps", {1}}, {"setupStatus", 5}}, "refusing.json"));
-    const Result refused = ktoconfig(configure);
-    EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("Configuring array SIM0001: waiting up to 3 s for the controller to accept"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_NE(refused.output.find("ktoconfig: error: array SIM0001: the controller did not accept the configuration "
-                                  "(last status 5)\n"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_EQ(refused.output.find("accepted"), std::string::npos) << refused.output;
+    // The refusal is said while the wait for a later acceptance runs (the
+    // controller answers at once, the wait lasts the whole limit), in each
+    // output mode; the final error comes after it.
+    const std::string answered = "Configuring array SIM0001: controller answered status 5; waiting up to 3 s for it "
+                                 "to accept\u2026\n";
+    const std::string answeredEvent = R"({"array":"SIM0001","event":"answered","statusCode":5,"timeout":3})";
+    const std::string finalError = "ktoconfig: error: array SIM0001: the controller did not accept the configuration "
+                                   "(last status 5)\n";
+    struct Mode {
+        std::vector<std::string> extra;
+        bool line, event, error;
+    };
+    for (const Mode& mode : {Mode{{}, true, false, true}, Mode{{"-q"}, false, false, true},
+                             Mode{{"--watch", "--json-lines"}, false, true, true}}) {
+        std::vector<std::string> args = configure;
+        args.insert(args.end(), mode.extra.begin(), mode.extra.end());
+        const Result refused = ktoconfig(args);
+        const std::string label = mode.extra.empty() ? "plain" : mode.extra.back();
+        EXPECT_EQ(refused.status, 1) << label << ": " << refused.output;
+        const size_t line = refused.output.find(answered);
+        EXPECT_EQ(line != std::string::npos, mode.line) << label << ": " << refused.output;
+        EXPECT_EQ(refused.out.find(answeredEvent) != std::string::npos, mode.event) << label << ": " << refused.out;
+        const size_t error = refused.output.find(finalError);
+        EXPECT_EQ(error != std::string::npos, mode.error) << label << ": " << refused.output;
+        if (mode.line) {
+            EXPECT_LT(line, error) << refused.output;
+        }
+        EXPECT_EQ(refused.output.find("waiting up to 3 s for the controller"), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find("accepted"), std::string::npos) << refused.output;
+    }
 }
 
 // A controller whose own numbering runs 2 while configuring and ends at 3:

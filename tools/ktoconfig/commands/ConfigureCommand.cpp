@@ -232,8 +232,21 @@ int runConfigure(const ConfigureOptions& o) {
         // that answers another status may still accept a moment later.
         Countdown countdown("Configuring array " + id, o.lookup.timeout, "for the controller to accept");
         // Just found: the array's own rediscovery need not wait for more.
+        // A refusal is said when it comes, not when the wait ends.
+        bool answered = false;
+        const auto onStatus = [&](int32_t status) {
+            if (status == 0 || answered) return;
+            answered = true;
+            if (o.jsonLines) {
+                countdown.said();
+                printEventLine(answeredEvent(id, status, o.lookup.timeout));
+                return;
+            }
+            countdown.tell("Configuring array " + id + ": controller answered status " + std::to_string(status) +
+                           "; waiting up to " + std::to_string(o.lookup.timeout) + " s for it to accept\u2026");
+        };
         auto* tarnel = dynamic_cast<CKTOTarnelArray*>(&array);
-        result = tarnel ? tarnel->initializeKnown() : array.initialize();
+        result = tarnel ? tarnel->initializeKnown(onStatus) : array.initialize();
     }
     // The key the password went to, as the controller handed it over.
     const std::string fingerprint = fingerprintOf(primary);

@@ -16,6 +16,10 @@ nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial
 
 nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"array", array}}; }
 
+nlohmann::json answeredEvent(const std::string& array, int32_t statusCode, uint32_t timeout) {
+    return {{"event", "answered"}, {"array", array}, {"statusCode", statusCode}, {"timeout", timeout}};
+}
+
 nlohmann::json stepEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
     // The same names as the status document's.
     const StepPosition p = stepPosition(s, rule);

@@ -23,6 +23,9 @@ nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial
 // the wait without one (`error` null when the controller's own answer is
 // the reason).
 nlohmann::json sentEvent(const std::string& array);
+// A controller's first answer to the setup that was not an acceptance, while
+// the wait for a later one runs for up to `timeout` seconds.
+nlohmann::json answeredEvent(const std::string& array, int32_t statusCode, uint32_t timeout);
 nlohmann::json stepEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule);
 nlohmann::json doneEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule);
 nlohmann::json failedEvent(const std::string& array, const StatusSnapshot* last, const StatusRule& rule,

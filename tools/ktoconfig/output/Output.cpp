@@ -233,6 +233,7 @@ void Countdown::run() {
     if (g_verbosity != Verbosity::Verbose && cv_.wait_for(lock, kUnsaidWait, finished)) return;
     if (!terminal_) {
         // Logs and pipes get one line instead of a redrawn countdown.
+        if (told_) return;
         std::fprintf(stderr, "%s: waiting up to %u s %s\n", label_.c_str(), seconds_, purpose_.c_str());
         std::fflush(stderr);
         return;
@@ -266,6 +267,20 @@ void Countdown::printAbove(const std::function<void()>& print) {
     }
     print();
     if (drawn) draw();
+}
+
+void Countdown::said() {
+    std::lock_guard<std::mutex> g(m_);
+    told_ = true;
+}
+
+void Countdown::tell(const std::string& line) {
+    if (g_verbosity == Verbosity::Quiet) return;
+    printAbove([&] {
+        told_ = true;
+        std::fprintf(stderr, "%s\n", safeText(line).c_str());
+        std::fflush(stderr);
+    });
 }
 
 }  // namespace kto::cli

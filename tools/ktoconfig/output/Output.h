@@ -81,6 +81,11 @@ public:
     // Runs print (which writes whole lines) with the countdown line out of
     // its way, and draws it again below.
     void printAbove(const std::function<void()>& print);
+    // A line (without its line break) above the countdown that says what
+    // the wait is now for: the one "waiting up to" line is then not printed.
+    void tell(const std::string& line);
+    // The wait was said otherwise (as an event): no "waiting up to" line.
+    void said();
 
 private:
     void run();
@@ -91,6 +96,7 @@ private:
     bool terminal_;
     uint32_t left_ = 0;   // the seconds drawn last
     bool drawn_ = false;  // the countdown line is on the terminal
+    bool told_ = false;   // tell said what is waited for
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;
