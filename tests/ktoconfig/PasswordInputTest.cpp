@@ -55,6 +55,16 @@ struct Pipe {
     }
 };
 
+// Both CHAP secrets as "ok:HOST|TARGET", or the error text.
+std::string bothOutcome(const std::string& hostSecretFile, int fd) {
+    try {
+        auto both = kto::cli::readMutualChapSecrets("host1", hostSecretFile, "tgt1", fd);
+        return "ok:" + both.host.secret.utf8() + "|" + both.target.secret.utf8();
+    } catch (const PasswordError& e) {
+        return e.what();
+    }
+}
+
 }  // namespace
 
 TEST(PasswordInput, FileAndStreamTable) {
@@ -95,6 +105,51 @@ TEST(PasswordInput, FileAndStreamTable) {
         EXPECT_EQ(outcome(fromStdin), expected) << c.content.substr(0, 20);
         writer.join();
     }
+}
+
+// Mutual CHAP over one stream: the host's secret, then the target's, one
+// line each; anything else is refused without a secret byte in the message.
+TEST(PasswordInput, BothChapSecretsFromOneStream) {
+    struct Case {
+        std::string content;
+        std::string expected;  // "ok:HOST|TARGET" or a part of the refusal
+    };
+    const Case cases[] = {
+        {"hostpw\ntargetpw\n", "ok:hostpw|targetpw"},
+        {"hostpw\r\ntargetpw", "ok:hostpw|targetpw"},
+        {"hostpw\n", "standard input has no line for the target's CHAP secret"},
+        {"hostpw", "standard input has no line for the target's CHAP secret"},
+        {"hostpw\n\n", "the password from standard input (the target's CHAP secret) is empty"},
+        {"", "standard input has no line for the host's CHAP secret"},
+        {"hostpw\ntargetpw\nthird\n", "standard input holds more than two lines"},
+        {"hostpw\ntargetpw\n\n", "standard input holds more than two lines"},
+        {"host\rpw\ntargetpw\n", "(the host's CHAP secret) holds a line break (CR)"},
+        {"hostpw\ntarget\rpw\n", "(the target's CHAP secret) holds a line break (CR)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        Pipe p;
+        std::thread writer([&] { p.feed(c.content); });
+        const std::string got = bothOutcome("", p.fds[0]);
+        writer.join();
+        if (c.expected.rfind("ok:", 0) == 0) {
+            EXPECT_EQ(got, c.expected);
+        } else {
+            EXPECT_NE(got.find(c.expected), std::string::npos) << got;
+            EXPECT_EQ(got.find("pw"), std::string::npos) << "no secret bytes in the message: " << got;
+        }
+    }
+    // With the host's secret in a file the stream carries the target's alone.
+    const std::string path = tempFile("chap-host", "fromfile\n");
+    for (const auto& [content, expected] : {std::pair<std::string, std::string>{"targetpw\n", "ok:fromfile|targetpw"},
+                                            {"targetpw\nmore\n", "holds more than one line"}}) {
+        Pipe p;
+        std::thread writer([&] { p.feed(content); });
+        const std::string got = bothOutcome(path, p.fds[0]);
+        writer.join();
+        EXPECT_NE(got.find(expected), std::string::npos) << got;
+    }
+    std::remove(path.c_str());
 }
 
 // A password with a line break in it would reach the array cut at the

@@ -56,6 +56,7 @@ struct ConnectOptions {
     SecretArgument secretArgument{"the CHAP secret", "--secret-file"};
     std::string targetUser;  // mutual CHAP: the target's own account
     std::string targetSecretFile;
+    bool targetSecretStdin = false;  // the target's secret on the line after the host's
     std::string settings;    // the record the portals are checked against
     bool acceptNew = false;
     std::string multipath;
@@ -207,8 +208,14 @@ int runConnect(const ConnectOptions& o) {
         printError("--target-user needs --user: the target proves itself in answer to this host's own CHAP login");
         return kExitUsage;
     }
-    if (o.targetUser.empty() != o.targetSecretFile.empty()) {
-        printError("--target-user and --target-secret-file go together: the target's CHAP account is both");
+    if (!o.targetSecretFile.empty() && o.targetSecretStdin) {
+        printError("--target-secret-file and --target-secret-stdin both name the target's secret: give one");
+        return kExitUsage;
+    }
+    const bool targetSecretGiven = !o.targetSecretFile.empty() || o.targetSecretStdin;
+    if (o.targetUser.empty() == targetSecretGiven) {
+        printError("--target-user and --target-secret-file (or --target-secret-stdin) go together: the target's "
+                   "CHAP account is both");
         return kExitUsage;
     }
     std::optional<MultipathPlan> mp;
@@ -228,35 +235,32 @@ int runConnect(const ConnectOptions& o) {
                   updated != current;
         mp = m;
     }
-    // The secret is read before anything is asked of the array or the host.
+    // The secrets are read before anything is asked of the array or the host.
     std::wstring secret;
-    // A dry run logs in nowhere: it only checks a secret file has its user.
-    if (!o.dryRun || o.user.empty()) {
-        try {
-            Password p = readChapSecret(o.user, o.secretFile);
-            secret = fromUtf8(p.secret.utf8());
-        } catch (const PasswordError& e) {
-            printError(e.what());
-            return kExitUsage;
-        }
-    }
     std::wstring targetSecret;
-    if (!o.targetUser.empty() && !o.dryRun) {
-        try {
-            PasswordRequest request;
-            request.file = o.targetSecretFile;
-            request.confirm = false;
-            Password p = readPassword(request);
-            targetSecret = fromUtf8(p.secret.utf8());
-        } catch (const PasswordError& e) {
-            printError(e.what());
-            return kExitUsage;
-        }
-    }
     struct Wipe {
         std::wstring& s;
         ~Wipe() { wipeText(s); }
     } wipe{secret}, wipeTarget{targetSecret};
+    try {
+        if (o.targetSecretStdin && !o.dryRun) {
+            MutualChapSecrets both = readMutualChapSecrets(o.user, o.secretFile, o.targetUser);
+            secret = fromUtf8(both.host.secret.utf8());
+            targetSecret = fromUtf8(both.target.secret.utf8());
+        } else {
+            // A dry run logs in nowhere: it only checks a secret file has its user.
+            if (!o.dryRun || o.user.empty()) secret = fromUtf8(readChapSecret(o.user, o.secretFile).secret.utf8());
+            if (!o.targetUser.empty() && !o.dryRun) {
+                PasswordRequest request;
+                request.file = o.targetSecretFile;
+                request.confirm = false;
+                targetSecret = fromUtf8(readPassword(request).secret.utf8());
+            }
+        }
+    } catch (const PasswordError& e) {
+        printError(e.what());
+        return kExitUsage;
+    }
 
     const ArrayLookup found = findArray(o.array, o.lookup);
     if (!found.array) return found.exitStatus;
@@ -437,6 +441,9 @@ void addConnectCommand(CLI::App& app, int& exitStatus) {
                     "Mutual CHAP: the user name the target proves itself with (needs --user)");
     sub->add_option("--target-secret-file", o->targetSecretFile,
                     "Mutual CHAP: file whose first line is the target's CHAP secret");
+    sub->add_flag("--target-secret-stdin", o->targetSecretStdin,
+                  "Mutual CHAP: read the target's CHAP secret from stdin, on the line after the host's secret "
+                  "(the only line with --secret-file)");
     sub->add_option("--settings", o->settings,
                     "Check the array's portals against this settings file (default: the addresses this host sent "
                     "at configure)")

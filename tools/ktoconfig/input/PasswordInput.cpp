@@ -250,17 +250,28 @@ Password fromTerminal(const PasswordRequest& request) {
     }
 }
 
-Password fromStream(int fd) {
+// One checked line of a stream; `from` names it in messages.
+Password streamLine(int fd, const std::string& from, const std::string& missing) {
     std::string line;
     try {
-        if (!readLine(fd, line, "standard input")) throw PasswordError("no password on standard input");
-        if (moreInput(fd)) throw PasswordError(std::string("the password from standard input ") + kMoreThanOneLine);
-        check(line, "standard input");
+        if (!readLine(fd, line, from)) throw PasswordError(missing);
+        check(line, from);
         return Password{Secret(std::move(line)), PasswordSource::Stream};
     } catch (...) {
         wipeText(line);
         throw;
     }
+}
+
+Password fromStream(int fd) {
+    Password p = streamLine(fd, "standard input", "no password on standard input");
+    if (moreInput(fd)) throw PasswordError(std::string("the password from standard input ") + kMoreThanOneLine);
+    return p;
+}
+
+// A stream that carries both CHAP secrets; `which` names the line.
+Password secretLine(int fd, const std::string& which) {
+    return streamLine(fd, "standard input (" + which + ")", "standard input has no line for " + which);
 }
 
 }  // namespace
@@ -281,6 +292,29 @@ Password readChapSecret(const std::string& user, const std::string& secretFile) 
     request.confirm = false;
     request.prompt = "CHAP secret for " + user + ": ";
     return readPassword(request);
+}
+
+MutualChapSecrets readMutualChapSecrets(const std::string& user, const std::string& secretFile,
+                                        const std::string& targetUser, int inputFd) {
+    MutualChapSecrets out;
+    PasswordRequest request;
+    request.inputFd = inputFd;
+    request.confirm = false;
+    if (!secretFile.empty() || ::isatty(inputFd)) {
+        request.prompt = "CHAP secret for " + user + ": ";
+        if (!secretFile.empty()) request.file = secretFile;
+        out.host = readPassword(request);
+        request.file.reset();
+        request.prompt = "Target's CHAP secret for " + targetUser + ": ";
+        out.target = readPassword(request);
+        return out;
+    }
+    out.host = secretLine(inputFd, "the host's CHAP secret");
+    out.target = secretLine(inputFd, "the target's CHAP secret");
+    if (moreInput(inputFd))
+        throw PasswordError("standard input holds more than two lines: the host's CHAP secret, then the target's, "
+                            "one line each");
+    return out;
 }
 
 }  // namespace kto::cli

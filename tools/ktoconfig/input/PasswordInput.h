@@ -53,4 +53,16 @@ Password readPassword(const PasswordRequest& request);
 // refused. Throws PasswordError.
 Password readChapSecret(const std::string& user, const std::string& secretFile);
 
+// Mutual CHAP with the target's secret on standard input (for a caller that
+// has one stream to hand both over): the host's secret from `secretFile`,
+// else the stream's first line; the target's on the next line, nothing after.
+// At a terminal each is asked for in turn. Each line is checked as a password
+// is. Throws PasswordError.
+struct MutualChapSecrets {
+    Password host;
+    Password target;
+};
+MutualChapSecrets readMutualChapSecrets(const std::string& user, const std::string& secretFile,
+                                        const std::string& targetUser, int inputFd = 0);
+
 }  // namespace kto::cli
