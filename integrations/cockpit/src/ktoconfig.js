@@ -200,11 +200,39 @@ export function connectPlan(array, { timeout, user } = {}) {
     return runJson(args, { admin: true }).then(r => r.document);
 }
 
-// Connects: events plan, step..., done. A CHAP secret goes to standard
-// input, as the password does.
-export function connectRun(array, onEvent, { timeout, user, secret } = {}) {
+// What is wrong with the CHAP fields of connect, or null: a target account
+// needs this host's own, comes with its secret, and a secret is one line.
+export function connectChapProblem({ user, secret, targetUser, targetSecret } = {}) {
+    if (targetUser && !user)
+        return _("The target's CHAP user needs this host's CHAP user: the target answers this host's login.");
+    if (!targetUser !== !targetSecret)
+        return _("The target's CHAP user and secret go together: give both or neither.");
+    if (user && !secret)
+        return _("The CHAP user needs its secret.");
+    if ([secret, targetSecret].some(s => s && /[\r\n]/.test(s)))
+        return _("A CHAP secret is one line: it cannot hold a line break.");
+    return null;
+}
+
+// Connects: events plan, step..., done. The CHAP secrets go to standard
+// input, as the password does: this host's on the first line, the target's
+// (mutual CHAP) on the second.
+export function connectRun(array, onEvent, { timeout, user, secret, targetUser, targetSecret } = {}) {
+    const problem = connectChapProblem({ user, secret, targetUser, targetSecret });
+    if (problem) {
+        const done = Promise.reject(new KtoError(problem));
+        return { cancel: () => {}, done };
+    }
     const args = waitFor(["connect", "--array", array], timeout);
-    if (user)
+    const lines = [];
+    if (user) {
         args.push("--user", user);
-    return runLines(args, onEvent, { admin: true, input: user ? secret + "\n" : "", accept: [EXIT.OK, EXIT.FAILED] });
+        lines.push(secret);
+    }
+    if (targetUser) {
+        args.push("--target-user", targetUser, "--target-secret-stdin");
+        lines.push(targetSecret);
+    }
+    const input = lines.map(l => l + "\n").join("");
+    return runLines(args, onEvent, { admin: true, input, accept: [EXIT.OK, EXIT.FAILED] });
 }

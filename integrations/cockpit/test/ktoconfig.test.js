@@ -113,3 +113,44 @@ test("documents: the statuses a command takes, ktoconfig's error otherwise", asy
     answers = [{ out: [line({ error: { code: 1010, hex: "0x000003F2", message: "No array DEMO009" } })], status: 1 }];
     await assert.rejects(kto.status("DEMO009"), { message: "No array DEMO009", code: 1010 });
 });
+
+test("connect: the CHAP secrets are ktoconfig's input lines, this host's then the target's, never its arguments", async () => {
+    const cases = [
+        { chap: {}, args: [], input: "" },
+        { chap: { user: "host1", secret: "s3cret one" }, args: ["--user", "host1"], input: "s3cret one\n" },
+        {
+            chap: { user: "host1", secret: "s3cret one", targetUser: "tgt1", targetSecret: "tgt s3cret" },
+            args: ["--user", "host1", "--target-user", "tgt1", "--target-secret-stdin"],
+            input: "s3cret one\ntgt s3cret\n",
+        },
+    ];
+    for (const { chap, args, input } of cases) {
+        runs.length = 0;
+        answers = [{ out: [line({ event: "done", array: "DEMO001" })] }];
+        const result = await kto.connectRun("DEMO001", () => {}, { timeout: 3, ...chap }).done;
+        assert.equal(result.exitStatus, 0);
+        const [ktoconfig] = runs;
+        assert.deepEqual(ktoconfig.argv, ["ktoconfig", "connect", "--array", "DEMO001", "--timeout", "3", ...args, "--json-lines"]);
+        assert.equal(ktoconfig.input, input);
+        for (const secret of [chap.secret, chap.targetSecret].filter(Boolean))
+            assert.ok(!ktoconfig.argv.join(" ").includes(secret));
+    }
+});
+
+test("connect: CHAP fields that do not fit together are refused before anything runs", async () => {
+    const cases = [
+        [{ targetUser: "tgt1", targetSecret: "t" }, "needs this host's CHAP user"],
+        [{ user: "host1", secret: "s", targetUser: "tgt1" }, "give both or neither"],
+        [{ user: "host1", secret: "s", targetSecret: "t" }, "give both or neither"],
+        [{ user: "host1" }, "needs its secret"],
+        [{ user: "host1", secret: "s\nt" }, "one line"],
+        [{ user: "host1", secret: "s", targetUser: "tgt1", targetSecret: "t\r" }, "one line"],
+    ];
+    for (const [chap, refusal] of cases) {
+        runs.length = 0;
+        await assert.rejects(kto.connectRun("DEMO001", () => {}, chap).done,
+                             e => e instanceof kto.KtoError && e.message.includes(refusal), JSON.stringify(chap));
+        assert.equal(runs.length, 0, "nothing is run");
+        assert.match(kto.connectChapProblem(chap), new RegExp(refusal));
+    }
+});

@@ -50,6 +50,10 @@ function Connect({ arrays, selected, onSelect, timeout }) {
     const [steps, setSteps] = useState(null);
     const [user, setUser] = useState("");
     const [secret, setSecret] = useState("");
+    const [targetUser, setTargetUser] = useState("");
+    const [targetSecret, setTargetSecret] = useState("");
+    const chap = { user: user.trim(), secret, targetUser: targetUser.trim(), targetSecret };
+    const chapProblem = kto.connectChapProblem(chap);
     const { busy, error, work } = useOperation();
     const showPlan = () => {
         setSteps(null);
@@ -57,8 +61,8 @@ function Connect({ arrays, selected, onSelect, timeout }) {
     };
     const run = () => {
         setSteps([]);
-        const chap = { user: user.trim(), secret };
         setSecret("");
+        setTargetSecret("");
         work(kto.connectRun(selected, e => setSteps(s => [...s, e]), { timeout, ...chap }).done);
     };
     return (
@@ -76,10 +80,20 @@ function Connect({ arrays, selected, onSelect, timeout }) {
                         <FormGroup label={_("CHAP secret")} fieldId="kto-connect-secret">
                             <TextInput id="kto-connect-secret" type="password" value={secret} onChange={(_e, v) => setSecret(v)} autoComplete="new-password" />
                         </FormGroup>}
+                    {(user.trim() || targetUser) &&
+                        <FormGroup label={_("Target's CHAP user (mutual CHAP, optional)")} fieldId="kto-connect-target-user">
+                            <TextInput id="kto-connect-target-user" value={targetUser} onChange={(_e, v) => setTargetUser(v)} autoComplete="off" />
+                        </FormGroup>}
+                    {user.trim() && targetUser.trim() &&
+                        <FormGroup label={_("Target's CHAP secret")} fieldId="kto-connect-target-secret">
+                            <TextInput id="kto-connect-target-secret" type="password" value={targetSecret} onChange={(_e, v) => setTargetSecret(v)} autoComplete="new-password" />
+                        </FormGroup>}
+                    {chapProblem && (secret || targetSecret || targetUser.trim()) &&
+                        <Content component="p" id="kto-connect-chap-problem" className="kto-part-error">{chapProblem}</Content>}
                 </Form>
                 <Flex className="kto-actions">
                     <FlexItem><Button id="kto-connect-plan" variant="secondary" onClick={showPlan} isDisabled={!selected || busy || noAdmin} isLoading={busy && !steps}>{_("Show the plan")}</Button></FlexItem>
-                    <FlexItem><Button id="kto-connect-run" onClick={run} isDisabled={noAdmin || !plan || busy || (user.trim() !== "" && secret === "")}>{_("Connect")}</Button></FlexItem>
+                    <FlexItem><Button id="kto-connect-run" onClick={run} isDisabled={noAdmin || !plan || busy || chapProblem !== null}>{_("Connect")}</Button></FlexItem>
                     <FlexItem><AdminNeeded /></FlexItem>
                 </Flex>
                 <ErrorAlert error={error} />
