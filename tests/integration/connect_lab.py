@@ -75,14 +75,14 @@ SETTINGS = {
                                     {"slot": 0, "port": 1, "ip": "203.0.113.12"}]}]}]}
 
 
-def ktoconfig(*args):
+def ktoconfig(*args, stdin_text=None):
     r = subprocess.run(["ktoconfig"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                       check=False, timeout=240)
+                       input=stdin_text, check=False, timeout=240)
     return r.returncode, r.stdout, r.stderr
 
 
-def connect(*extra):
-    rc, out, err = ktoconfig("connect", "--array", ARRAY, "--timeout", "3", "--json", *extra)
+def connect(*extra, stdin_text=None):
+    rc, out, err = ktoconfig("connect", "--array", ARRAY, "--timeout", "3", "--json", *extra, stdin_text=stdin_text)
     try:
         return rc, json.loads(out), err
     except ValueError:
@@ -217,6 +217,23 @@ def mutual_chap(first_rc):
     logins = [s for s in run.get("steps", []) if s["step"] == "login"]
     check(rc == 1 and logins and all(s["hex"] != "0x80070426" and s["status"] != 0 for s in logins),
           "a target that cannot prove the account is refused: %s" % logins[:1])
+    # Both secrets on one stream, as a program with only stdin hands them over.
+    with open("chap.secret", encoding="utf-8") as f:
+        host_secret = f.read().splitlines()[0]
+    rc, run, err = connect("--user", "host1", "--target-user", "tgt1", "--target-secret-stdin",
+                           stdin_text=host_secret + "\ntarget-secret-9\n")
+    logins = [s for s in run.get("steps", []) if s["step"] == "login"]
+    check(rc == first_rc and logins, "mutual CHAP with both secrets on stdin logs in (%d, %d): %s"
+          % (rc, first_rc, err))
+    for f in records:
+        check("node.session.auth.password_in = target-secret-9" in open(f).read(),
+              f + " carries the target's secret read from stdin")
+    before = {f: open(f).read() for f in node_files()}
+    rc, out, err = ktoconfig("connect", "--array", ARRAY, "--timeout", "3", "--user", "host1", "--target-user",
+                             "tgt1", "--target-secret-stdin", stdin_text=host_secret + "\ntarget-secret-9\nthird\n")
+    check(rc == 2 and "more than two lines" in err and "target-secret-9" not in out + err,
+          "a third line on stdin is refused, naming no secret: " + err)
+    check({f: open(f).read() for f in node_files()} == before, "a refused stdin changes no node record")
     rc, _, err = ktoconfig("connect", "--array", ARRAY, "--target-user", "tgt1", "--target-secret-file",
                            "target.secret", "--dry-run")
     check(rc == 2 and "--target-user needs --user" in err, "mutual CHAP needs this host's account: " + err)
