@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -253,6 +254,11 @@ private:
     // ends with the program's status once it ends (the kernel then ends what
     // is left in the namespace); reaps whatever else ends before.
     [[noreturn]] static void namespaceInit(char* const* argv, int in, int out, int err, int execErr, int fdLimit) {
+        // The namespace's own /proc (in a mount namespace of the command's,
+        // over a /proc made private there), so that a command finds itself
+        // by its pid (/proc/$$); where that cannot be, it sees the machine's.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/proc", nullptr, MS_PRIVATE | MS_REC, nullptr) == 0)
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         const pid_t program = rawClone(0);
         if (program == 0) child(argv, in, out, err, execErr, fdLimit);
         if (program < 0) failChild(execErr);

@@ -42,8 +42,10 @@ PAGE = "ktoconfig4"
 MODAL = ".pf-c-modal-box, .pf-v5-c-modal-box, .pf-v6-c-modal-box"  # the shell's dialogs, by its PatternFly
 # What the session's account may run as root: the shell's superuser bridge,
 # and nothing else. The lab's environment goes through (ktoconfig's wrapper
-# on PATH, the lab's host profile, the test's home and temporary folder).
-SUDOERS = """Defaults env_keep += "PATH HOME TMPDIR LANG LC_ALL XDG_DATA_HOME XDG_DATA_DIRS XDG_CONFIG_DIRS KTO_*"
+# on PATH, the lab's host profile, the test's home, its folders for data and
+# the discovery cache, and its temporary folder: root's HOME is root's own).
+SUDOERS = """Defaults env_keep += "PATH HOME TMPDIR LANG LC_ALL XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME \
+XDG_DATA_DIRS XDG_CONFIG_DIRS KTO_*"
 Defaults !syslog, !lecture, timestampdir={work}/sudo-ts
 root ALL=(ALL:ALL) ALL
 {user} ALL=(root) NOPASSWD: /usr/bin/cockpit-bridge --privileged
@@ -816,6 +818,7 @@ def main():
     env = dict(os.environ,
                PATH=os.path.join(args.work, "bin") + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
                HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_STATE_HOME=os.path.join(home, ".local", "state"),
                XDG_DATA_DIRS=os.path.join(args.work, "share") + ":/usr/share",
                XDG_CONFIG_DIRS=os.path.join(args.work, "etc"),
                KTO_REGISTRY_ROOT=os.path.join(args.work, "registry"), KTO_HOST_PROFILE=args.host_profile,
@@ -846,7 +849,10 @@ def main():
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        # The browser's own files (crash report settings) go to a home of the test's, not root's.
+        browser_home = tempfile.mkdtemp(dir=args.work, prefix="browser-home.")
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=dict(os.environ, HOME=browser_home)),
+                                  options=options)
         driver.set_page_load_timeout(30)
         shell = Shell(driver, f"http://127.0.0.1:{port}", args.out)
         walk = Walk(args, shell)

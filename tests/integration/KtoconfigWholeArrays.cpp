@@ -200,7 +200,8 @@ TEST(KtoconfigWholeArrays, OnlyAWholeArrayKnownForWhatItIsIsActedOn) {
          {{{"status", "--array", "DEMO001", "--timeout", "3"}, 0,
            {"SN-DEMO001-B (02:4B:54:00:21:02) did not answer within 2 s; discovering again"}, {}, false,
            [](Lab& l, const CommandRun&) {
-               for (const json& a : l.cache()["arrays"])
+               json doc = l.cache();
+               for (const json& a : doc["arrays"])
                    if (a["serviceTag"] == "DEMO001") {
                        EXPECT_EQ(a["controllers"][1]["mac"], "02:4B:54:00:20:02");
                    }

@@ -164,6 +164,9 @@ TEST(LinuxCommand, NothingACommandStartedOutlivesItInItsOwnNamespace) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
         EXPECT_EQ(leftWith(name), std::vector<pid_t>{});
     }
+    // The command's /proc is its namespace's: it finds itself by its pid.
+    const CommandResult self = makeLinuxCommandRunner()->run(req("/bin/sh", {"-c", "cat /proc/$$/comm"}));
+    EXPECT_EQ(self.out, "sh\n") << self.error << self.err;
 }
 
 TEST(LinuxCommand, OutputBeyondTheCapIsDrainedNotKept) {
