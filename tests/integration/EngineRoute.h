@@ -5,6 +5,7 @@
 // test wants it, and controllers the client already knows.
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "discovery/KTOConfigMgr.h"
@@ -62,13 +63,20 @@ public:
     // Trace lines go to <appData>/Corvantis/TaviClient/KTTraceLog.log (the
     // folder must exist) from the next line on.
     void traceToFile(const std::string& appData) {
+        if (!movedTrace_) {
+            const char* before = std::getenv("XDG_DATA_HOME");
+            dataHomeBefore_ = before ? std::optional<std::string>(before) : std::nullopt;
+        }
         setenv("XDG_DATA_HOME", appData.c_str(), 1);
         refreshTrace();
         movedTrace_ = true;
     }
     void traceToDefault() {
         if (!movedTrace_) return;
-        unsetenv("XDG_DATA_HOME");
+        // Back to where the test's trace went before (never root's own home
+        // when the test run gave it a folder).
+        if (dataHomeBefore_) setenv("XDG_DATA_HOME", dataHomeBefore_->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
         refreshTrace();
         movedTrace_ = false;
     }
@@ -83,6 +91,7 @@ private:
 
     NetnsLab& lab_;
     bool movedTrace_ = false;
+    std::optional<std::string> dataHomeBefore_;
 };
 
 }  // namespace kto::test

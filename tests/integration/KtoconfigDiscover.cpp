@@ -306,6 +306,7 @@ TEST(KtoconfigDiscover, FoundEventsStreamWhileTheWaitRuns) {
     const std::vector<std::string> env = {"XDG_CACHE_HOME=" + lab.cacheHome(),
                                           "KTO_KNOWN_CONTROLLERS=" + lab.knownControllersPath(),
                                           "KTO_REGISTRY_ROOT=" + lab.workDir() + "/registry",
+                                          "XDG_DATA_HOME=" + lab.workDir() + "/data",
                                           "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
