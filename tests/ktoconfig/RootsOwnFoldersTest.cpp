@@ -3,6 +3,7 @@
 // and makes nothing in theirs, however they lay it out or race it. Root's
 // home is a tmpfs in a private mount namespace, so the machine's stays as it is.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -32,11 +33,34 @@ std::string rootsHome() {
     return pw && pw->pw_dir ? pw->pw_dir : "/root";
 }
 
+// The folder right below root's home that holds the program under test, when
+// the checkout lies in root's home ("" otherwise): a fresh home must keep it.
+std::string checkoutInRootsHome() {
+    const std::string home = rootsHome() + "/", program = KTO_KTOCONFIG_PATH;
+    if (program.rfind(home, 0) != 0) return "";
+    return program.substr(0, program.find('/', home.size()));
+}
+
+// A fresh, empty root's home over the real one, with the checkout that
+// holds the program bound back in at its own path.
+bool mountFreshRootsHome() {
+    const std::string checkout = checkoutInRootsHome();
+    const int kept = checkout.empty() ? -1 : ::open(checkout.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!checkout.empty() && kept < 0) return false;
+    bool ok = ::mount("none", rootsHome().c_str(), "tmpfs", 0, "mode=0700") == 0;
+    if (ok && kept >= 0) {
+        const std::string source = "/proc/self/fd/" + std::to_string(kept);
+        ok = ::mkdir(checkout.c_str(), 0700) == 0 && ::mount(source.c_str(), checkout.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (kept >= 0) ::close(kept);
+    return ok;
+}
+
 // `step` in a child with a fresh, empty root's home; its result.
 bool withPrivateRootHome(const std::function<bool()>& step) {
     kto::test::ForkedChild child([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", rootsHome().c_str(), "tmpfs", 0, "mode=0700") != 0)
+            !mountFreshRootsHome())
             return 77;
         return step() ? 0 : 1;
     });
