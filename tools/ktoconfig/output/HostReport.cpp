@@ -18,6 +18,7 @@
 #include "platform/Iscsi.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -203,7 +204,7 @@ std::string yesNo(const json& answer) {
 }
 
 void printSection(std::ostream& out, const std::string& title, const json& j, const char* listKey,
-                  const std::vector<std::pair<std::string, std::string>>& columns, const std::string& none) {
+                  const std::vector<Listing::Column>& columns, const std::string& none) {
     out << '\n' << title << ":\n";
     if (j.contains("error")) out << "  cannot be read: " << j["error"].get<std::string>() << '\n';
     const json& list = j[listKey];
@@ -211,18 +212,13 @@ void printSection(std::ostream& out, const std::string& title, const json& j, co
         if (!j.contains("error")) out << "  " << none << '\n';
         return;
     }
-    std::vector<std::string> headings;
-    for (const auto& c : columns) headings.push_back(c.first);
-    Table table(headings);
+    Listing listing(columns);
     for (const json& row : list) {
-        std::vector<std::string> cells;
-        for (const auto& c : columns) {
-            const json& v = row.contains(c.second) ? row[c.second] : json("");
-            cells.push_back(v.is_string() ? v.get<std::string>() : v.dump());
-        }
-        table.add(cells);
+        std::vector<json> cells;
+        for (const Listing::Column& c : columns) cells.push_back(row.contains(c.key) ? row[c.key] : json(""));
+        listing.add(std::move(cells));
     }
-    table.print(out);
+    listing.table().print(out);
 }
 
 }  // namespace
