@@ -14,6 +14,7 @@
 #include "link/Tlv.h"
 #include "model/SetupRequest.h"
 #include "model/TarnelController.h"
+#include "tests/model/PublicKeyPem.h"
 #include "tests/model/TraceCapture.h"
 
 namespace {
@@ -24,25 +25,14 @@ struct KeyPair {
     std::string pkcs1;      // "RSA PUBLIC KEY"
 };
 
-std::string encodePublic(EVP_PKEY* key, const char* structure) {
-    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", structure, nullptr);
-    unsigned char* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &len), 1);
-    std::string pem(reinterpret_cast<char*>(data), len);
-    OPENSSL_free(data);
-    OSSL_ENCODER_CTX_free(ctx);
-    return pem;
-}
-
 const KeyPair& keyOf(unsigned bits) {
     static std::map<unsigned, KeyPair> keys;
     auto it = keys.find(bits);
     if (it == keys.end()) {
         KeyPair kp;
         kp.key.reset(EVP_RSA_gen(bits));
-        kp.spki = encodePublic(kp.key.get(), "SubjectPublicKeyInfo");
-        kp.pkcs1 = encodePublic(kp.key.get(), "type-specific");
+        kp.spki = kto::test::publicKeyPem(kp.key.get(), "SubjectPublicKeyInfo");
+        kp.pkcs1 = kto::test::publicKeyPem(kp.key.get(), "type-specific");
         it = keys.emplace(bits, std::move(kp)).first;
     }
     return it->second;
@@ -75,7 +65,7 @@ TEST(CreateRSA, ReadsBothPemFormsOfAnRsaPublicKey) {
 
 TEST(CreateRSA, RefusesWhatIsNoRsaPublicKey) {
     EVP_PKEY* ec = EVP_EC_gen("P-256");
-    std::string ecPem = encodePublic(ec, "SubjectPublicKeyInfo");
+    std::string ecPem = kto::test::publicKeyPem(ec, "SubjectPublicKeyInfo");
     EVP_PKEY_free(ec);
     std::string damaged = keyOf(2048).spki;
     damaged[40] = '*';
