@@ -108,6 +108,8 @@ struct Line {
 
 // Set by a program that forbids the working-folder fallback.
 std::atomic<bool> g_withoutWorkingFolder{false};
+// Set by a program that prints its own warnings in its own style.
+std::atomic<ArvTraceNotice> g_notice{nullptr};
 
 // The time of the line this thread is writing, so the file sink need not
 // read the clock again.
@@ -343,8 +345,12 @@ bool ArvTrace::openFileSink() {
     if (const std::wstring why = pf::files().unsafeLogFolder(folder.empty() ? "." : folder); !why.empty()) {
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) {
-            const std::string text = pf::toUtf8(subsystem + L": no trace log is written: " + why) + "\n";
-            [[maybe_unused]] const ssize_t w = ::write(2, text.data(), text.size());
+            if (const ArvTraceNotice notice = g_notice.load()) {
+                notice("no trace log is written: " + pf::toUtf8(why));
+            } else {
+                const std::string text = pf::toUtf8(subsystem + L": no trace log is written: " + why) + "\n";
+                [[maybe_unused]] const ssize_t w = ::write(2, text.data(), text.size());
+            }
         }
         debugf<kTraceLineChars>(L"ArvUtil (%s): No debug file in %hs: %s", subsystem.c_str(),
                                 folder.empty() ? "." : folder.c_str(), why.c_str());
@@ -556,6 +562,8 @@ ArvTrace& arvTrace() {
 void arvTraceUnload() { arvTrace().shutdown(); }
 
 void arvTraceWithoutWorkingFolder() { g_withoutWorkingFolder.store(true); }
+
+void arvTraceSetNotice(ArvTraceNotice notice) { g_notice.store(notice); }
 
 bool ArvTrace::tracerHandle(ArvHandle* handle) {
     if (!handle) return false;

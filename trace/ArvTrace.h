@@ -157,6 +157,11 @@ void arvTraceUnload();
 // in the working folder either, the lines go to the debugger output. Called
 // before the first trace.
 void arvTraceWithoutWorkingFolder();
+// For a program that prints warnings in its own style: the one line saying
+// why no log file is written goes to notice (without the subsystem prefix)
+// instead of stderr. Called before the first trace.
+using ArvTraceNotice = void (*)(const std::string& text);
+void arvTraceSetNotice(ArvTraceNotice notice);
 
 // Stores the daemon pipe handle of the process's trace object and returns
 // true when that sink is active; otherwise stores kArvInvalidHandle.

@@ -120,6 +120,22 @@ TEST_F(TraceTest, NoLogFileInAFolderOthersCouldChange) {
     EXPECT_EQ(files.contents("KTTraceLog.log"), "");
 }
 
+// A program with its own warning style gets that line to print itself.
+TEST_F(TraceTest, NoLogFileNoticeGoesToTheProgram) {
+    static std::string noticed;
+    const std::wstring why = L"folder /home/u does not pass: it is writable by everyone";
+    files.distrust(kFolder, why);
+    arvTraceSetNotice([](const std::string& text) { noticed += text + "|"; });
+    ::testing::internal::CaptureStderr();
+    {
+        FixedIdsTrace t;
+        t.trace(2, "f.cpp", 1, "f", L"not in a file");
+    }
+    arvTraceSetNotice(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(noticed, "no trace log is written: " + pf::toUtf8(why) + "|");
+}
+
 TEST_F(TraceTest, LineOverUtf8LimitIsNotWritten) {
     FixedIdsTrace t;
     t.lineParts = 0;

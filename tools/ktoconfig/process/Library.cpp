@@ -21,6 +21,7 @@ void startLibrary() {
         else printWarning(line);
         arvTraceWithoutWorkingFolder();
     }
+    arvTraceSetNotice([](const std::string& text) { printWarning(text); });
     arvTrace();
     kto::buildErrorTables();
     kto::createDiscoveryState();
