@@ -288,7 +288,7 @@ TEST(Cli, ControllerRefusalAndFailedStepAreFailures) {
     // output mode; the final error comes after it.
     const std::string answered = "Configuring array SIM0001: controller answered status 5; waiting up to 3 s for it "
                                  "to accept\u2026\n";
-    const std::string answeredEvent = R"({"array":"SIM0001","event":"answered","statusCode":5,"timeout":3})";
+    const std::string answeredEvent = R"({"event":"answered","serviceTag":"SIM0001","statusCode":5,"timeout":3})";
     const std::string finalError = "ktoconfig: error: array SIM0001: the controller did not accept the configuration "
                                    "(last status 5)\n";
     struct Mode {

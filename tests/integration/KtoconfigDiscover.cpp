@@ -96,7 +96,8 @@ TEST(KtoconfigDiscover, TableJsonAdapterFilterAndExitStatuses) {
     EXPECT_EQ(arrays[2]["controllers"].size(), 1u);
     EXPECT_EQ(arrays[0]["controllers"][0]["serialNumber"], "SN-DEMO001-A");
     EXPECT_EQ(arrays[0]["controllers"][0]["adapter"], iface);
-    EXPECT_EQ(arrays[0]["state"], "uninitialized");
+    EXPECT_EQ(arrays[0]["state"], 1);
+    EXPECT_EQ(arrays[0]["stateName"], "uninitialized");
     // Each controller's fault domains with their ports, as it reported them.
     const json& domains = arrays[0]["controllers"][0]["faultDomains"];
     ASSERT_EQ(domains.size(), 2u) << domains;

@@ -83,7 +83,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
     };
     auto stateOf = [](const json& arrays, const std::string& tag) {
         for (const json& a : arrays)
-            if (a.value("serviceTag", "") == tag) return a.value("state", "");
+            if (a.value("serviceTag", "") == tag) return a.value("stateName", "");
         return std::string("missing");
     };
 
@@ -99,7 +99,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         << out << err;
     {
         const json j = parsed();
-        EXPECT_EQ(j.value("array", ""), "DEMO001");
+        EXPECT_EQ(j.value("serviceTag", ""), "DEMO001");
         EXPECT_EQ(j.value("accepted", false), true);
         EXPECT_EQ(j.value("resultCode", -1), 0);
         EXPECT_TRUE(j.contains("message"));
@@ -121,7 +121,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         << out << err;
     {
         const json j = parsed();
-        EXPECT_EQ(j.value("array", ""), "DEMO001");
+        EXPECT_EQ(j.value("serviceTag", ""), "DEMO001");
         ASSERT_EQ(j["controllers"].size(), 1u) << out;
         EXPECT_EQ(j["controllers"][0].value("serialNumber", ""), "SN-DEMO001-B");
         EXPECT_TRUE(j["controllers"][0]["blinkStatus"].is_number()) << out;

@@ -67,9 +67,10 @@ struct KnownLab {
     }
 };
 
-const json* entryOf(const json& doc, const std::string& serial) {
+// `key`: the store file's name for the serial, or the listing's.
+const json* entryOf(const json& doc, const std::string& serial, const std::string& key = "serial") {
     for (const json& c : doc["controllers"])
-        if (c["serial"] == serial) return &c;
+        if (c[key] == serial) return &c;
     return nullptr;
 }
 
@@ -148,8 +149,10 @@ TEST(KtoconfigKnownControllers, FirstContactIsRecordedAndAChangedKeyRefusesEvery
     r = l.ktoconfig({"known", "list", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json listed = json::parse(r.out);
-    ASSERT_NE(entryOf(listed, "SN-DEMO001-A"), nullptr) << r.out;
-    EXPECT_EQ((*entryOf(listed, "SN-DEMO001-A"))["keyFingerprint"], changedKey);
+    const json* listedA = entryOf(listed, "SN-DEMO001-A", "serialNumber");
+    ASSERT_NE(listedA, nullptr) << r.out;
+    EXPECT_EQ((*listedA)["keyFingerprint"], changedKey);
+    EXPECT_EQ((*listedA)["macAddress"], "02:4B:54:00:20:01");
 
     // A store another account could have written is never believed.
     if (::geteuid() == 0) {
@@ -210,4 +213,14 @@ TEST(KtoconfigKnownControllers, KeyFingerprintPinsTheFirstContactOfConfigure) {
     EXPECT_EQ(portals["faultDomains"][0]["ports"][0]["address"], "203.0.113.11") << portals;
     ASSERT_NE(entryOf(doc, "SN-DEMO001-B"), nullptr);
     EXPECT_EQ((*entryOf(doc, "SN-DEMO001-B"))["portals"]["eth0Ip"], "198.51.100.12");
+
+    // The listing says them in the names the other documents use.
+    r = l.ktoconfig({"known", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json listing = json::parse(r.out);
+    const json* listed = entryOf(listing, "SN-DEMO001-A", "serialNumber");
+    ASSERT_NE(listed, nullptr) << r.out;
+    EXPECT_EQ((*listed)["portals"]["managementAddress"], "198.51.100.10") << r.out;
+    EXPECT_EQ((*listed)["portals"]["eth0"]["address"], "198.51.100.11") << r.out;
+    EXPECT_EQ((*listed)["portals"]["faultDomains"], portals["faultDomains"]);
 }

@@ -140,14 +140,14 @@ def inside(mode):
     check(len(logins) == len(portals), "a login per target path: %d of %d" % (len(logins), len(portals)))
     if mode == "records":
         if os.path.isdir(TRANSPORT):
-            check(rc == 0 and all(s["status"] == 0 for s in logins), "logins succeed with a transport: %s" % err)
+            check(rc == 0 and all(s["resultCode"] == 0 for s in logins), "logins succeed with a transport: %s" % err)
         else:
             check(rc == 1 and run["ok"] is False, "without a transport the run fails (exit %d)" % rc)
             check(all(s["hex"] == "0x80070426" and "kernel transport" in s["message"] for s in logins),
                   "each login says why the kernel could not log in: %s" % logins[:1])
             check("kernel transport" in err, "the failure is on stderr: " + err)
     else:
-        check(rc == 0 and all(s["status"] == 0 for s in logins), "every login succeeded: %s" % logins)
+        check(rc == 0 and all(s["resultCode"] == 0 for s in logins), "every login succeeded: %s" % logins)
     check(run["changed"] is True, "the first run changed the host")
     records = [f for f in node_files() if f.endswith("/kto-kto0")]
     check(len(records) == len(portals), "a node record per path bound to kto0: %s" % node_files())
@@ -215,7 +215,7 @@ def mutual_chap(first_rc):
     rc, run, err = connect("--user", "host1", "--secret-file", "chap.secret", "--target-user", "tgt1",
                            "--target-secret-file", "wrong-target.secret")
     logins = [s for s in run.get("steps", []) if s["step"] == "login"]
-    check(rc == 1 and logins and all(s["hex"] != "0x80070426" and s["status"] != 0 for s in logins),
+    check(rc == 1 and logins and all(s["hex"] != "0x80070426" and s["resultCode"] != 0 for s in logins),
           "a target that cannot prove the account is refused: %s" % logins[:1])
     # Both secrets on one stream, as a program with only stdin hands them over.
     with open("chap.secret", encoding="utf-8") as f:

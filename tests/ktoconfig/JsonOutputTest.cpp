@@ -106,7 +106,7 @@ TEST(JsonOutput, StepEventsNameTheStateAndCountTheStepsAsTheStatusDocumentDoes) 
     const json steps = json::parse(R"([{"id":1,"status":2,"statusName":"done"},{"id":2,"status":1,"statusName":"running"},
                                         {"id":3,"status":0,"statusName":"pending"}])");
     const json event = stepEvent("DEMO001", s, {});
-    json expected = json::parse(R"({"event":"step","array":"DEMO001","state":1,"stateName":"configuring","step":2,
+    json expected = json::parse(R"({"event":"step","serviceTag":"DEMO001","state":1,"stateName":"configuring","step":2,
                   "stepCount":3,"statusCode":0,"controllerText":"copying"})");
     expected["steps"] = steps;
     EXPECT_EQ(event, expected);
@@ -118,7 +118,7 @@ TEST(JsonOutput, StepEventsNameTheStateAndCountTheStepsAsTheStatusDocumentDoes) 
     }
     s.state = 3;
     EXPECT_EQ(failedEvent("DEMO001", &s, {}, "disk 3", errorObject(-1, "no answer")),
-              json::parse(R"({"event":"failed","array":"DEMO001","message":"disk 3","step":2,"stepCount":3,
+              json::parse(R"({"event":"failed","serviceTag":"DEMO001","message":"disk 3","step":2,"stepCount":3,
                   "state":3,"stateName":"failed","controllerText":"copying","error":{"code":-1,"hex":"0xFFFFFFFF","message":"no answer"}})"));
 }
 

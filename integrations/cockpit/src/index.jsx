@@ -35,7 +35,7 @@ function useDiscovery() {
     };
     useEffect(() => stopTimer, []);
     // All at once: a controller that does not answer holds up no other.
-    const readStatuses = (found, timeout) => Promise.all(found.filter(x => (x.stateName ?? x.state) !== "initialized").map(a =>
+    const readStatuses = (found, timeout) => Promise.all(found.filter(x => x.stateName !== "initialized").map(a =>
         kto.status(a.serviceTag, { timeout })
                 .then(status => setStatuses(s => ({ ...s, [a.serviceTag]: status })))
                 .catch(ex => console.info(`status of ${a.serviceTag} not read: ${ex.message}`))));

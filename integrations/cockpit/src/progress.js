@@ -12,7 +12,7 @@ export function progressView(events, error, { following = false } = {}) {
     const steps = [...events].reverse().find(e => e.event === "step");
     const ended = [...events].reverse().find(e => e.event === "done" || e.event === "failed");
     const sent = events.some(e => e.event === "sent");
-    const array = events.find(e => e.array)?.array ?? "";
+    const array = events.find(e => e.serviceTag)?.serviceTag ?? "";
     const count = ended?.stepCount ?? steps?.stepCount ?? 0;
     const current = ended?.step ?? steps?.step ?? 0;
     const base = { array, sent, step: current, steps: count, detail: steps?.steps ?? [], raw: steps ? rawStatus(steps) : "" };

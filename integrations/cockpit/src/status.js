@@ -49,6 +49,5 @@ export function underWay(status) {
 export function tableState(array, status) {
     if (underWay(status) || status?.stateName === "failed")
         return { key: status.stateName, text: progressWords(status) };
-    const name = array?.stateName ?? array?.state;
-    return { key: name, text: null };
+    return { key: array?.stateName, text: null };
 }

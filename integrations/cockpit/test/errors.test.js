@@ -18,7 +18,7 @@ test("exit statuses become results or errors with ktoconfig's own message", () =
         [0, "{\"half\":", "", undefined, { message: "ktoconfig printed no JSON document." }],
         // an accepted status with ktoconfig's failure document is still a failure
         [1, errorDoc, "", [0, 1], { message: "No array DEMO009 found", code: 1010 }],
-        [0, JSON.stringify({ array: "DEMO001", outcome: "done", error: "" }), "", undefined, { document: { array: "DEMO001", outcome: "done", error: "" } }],
+        [0, JSON.stringify({ serviceTag: "DEMO001", outcome: "done", error: "" }), "", undefined, { document: { serviceTag: "DEMO001", outcome: "done", error: "" } }],
     ];
     for (const [exitStatus, stdout, stderr, accept, want] of cases) {
         const got = outcome({ exitStatus, stdout, stderr, accept });

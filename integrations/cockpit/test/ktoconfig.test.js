@@ -60,8 +60,8 @@ const line = o => JSON.stringify(o) + "\n";
 
 test("configure: the password is ktoconfig's first input line, nowhere in its arguments or the settings file", async () => {
     const secret = "S3cret with spaces";
-    answers = [{ out: [line({ event: "sent", array: "DEMO001" }).slice(0, 9), line({ event: "sent", array: "DEMO001" }).slice(9),
-                       line({ event: "done", array: "DEMO001", state: 2 })] }];
+    answers = [{ out: [line({ event: "sent", serviceTag: "DEMO001" }).slice(0, 9), line({ event: "sent", serviceTag: "DEMO001" }).slice(9),
+                       line({ event: "done", serviceTag: "DEMO001", state: 2 })] }];
     const events = [];
     const run = kto.configure("DEMO001", { managementIp: "203.0.113.10", controllers: [] }, secret, e => events.push(e), { timeout: 3 });
     const result = await run.done;
@@ -102,7 +102,7 @@ test("a --json-lines run ends as ktoconfig said", async () => {
 });
 
 test("documents: the statuses a command takes, ktoconfig's error otherwise", async () => {
-    answers = [{ out: [line({ array: "DEMO001", valid: false, faults: [{ field: "managementIp", message: "bad" }] })], status: 2 }];
+    answers = [{ out: [line({ serviceTag: "DEMO001", valid: false, faults: [{ field: "managementIp", message: "bad" }] })], status: 2 }];
     const check = await kto.configureCheck("DEMO001", {});
     assert.equal(check.valid, false);
     assert.ok(!runs.some(r => r.argv[0] === "ktoconfig" && r.input !== ""), "the check gets no password");
@@ -126,7 +126,7 @@ test("connect: the CHAP secrets are ktoconfig's input lines, this host's then th
     ];
     for (const { chap, args, input } of cases) {
         runs.length = 0;
-        answers = [{ out: [line({ event: "done", array: "DEMO001" })] }];
+        answers = [{ out: [line({ event: "done", serviceTag: "DEMO001" })] }];
         const result = await kto.connectRun("DEMO001", () => {}, { timeout: 3, ...chap }).done;
         assert.equal(result.exitStatus, 0);
         const [ktoconfig] = runs;

@@ -3,9 +3,9 @@ import assert from "node:assert/strict";
 import { progressView, stepLines, progressValue } from "../src/progress.js";
 import { progressWords, statusSentence, tableState } from "../src/status.js";
 
-const sent = { event: "sent", array: "DEMO001" };
+const sent = { event: "sent", serviceTag: "DEMO001" };
 const step = (n, state = 1, text = "") => ({
-    event: "step", array: "DEMO001", state, stateName: state === 3 ? "failed" : "configuring", step: n, stepCount: 5, statusCode: 0, controllerText: text,
+    event: "step", serviceTag: "DEMO001", state, stateName: state === 3 ? "failed" : "configuring", step: n, stepCount: 5, statusCode: 0, controllerText: text,
     steps: [1, 2, 3, 4, 5].map(id => ({ id, status: id < n ? 2 : id === n ? 1 : 0 })),
 });
 
@@ -14,28 +14,28 @@ test("how a followed configuration ended, in one view each", () => {
         // name, events, error, phase, title (a pattern)
         ["nothing back yet", [], null, "running", /^Sending the settings/],
         ["under way", [sent, step(2)], null, "running", /^Configuring/],
-        ["done", [sent, step(5), { event: "done", array: "DEMO001", state: 2, stateName: "done" }], null, "done", /^DEMO001 is configured$/],
+        ["done", [sent, step(5), { event: "done", serviceTag: "DEMO001", state: 2, stateName: "done" }], null, "done", /^DEMO001 is configured$/],
         ["the controller says failed, in its own words",
             [sent, step(3), step(3, 3, "disk 3 missing"),
-                { event: "failed", array: "DEMO001", reason: "failed", step: 3, stepCount: 5, state: 3, stateName: "failed", controllerText: "disk 3 missing", message: "configuration failed (…)" }],
+                { event: "failed", serviceTag: "DEMO001", reason: "failed", step: 3, stepCount: 5, state: 3, stateName: "failed", controllerText: "disk 3 missing", message: "configuration failed (…)" }],
             { message: "configuration failed (…)" }, "failed", /^Configuration failed at step 3: disk 3 missing$/],
         ["polls unanswered mid-way is lost contact, never a failed step",
-            [sent, step(2), { event: "failed", array: "DEMO001", reason: "no answer", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up after 3 polls without an answer: code -1" }],
+            [sent, step(2), { event: "failed", serviceTag: "DEMO001", reason: "no answer", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up after 3 polls without an answer: code -1" }],
             { message: "gave up after 3 polls" }, "lost", /^Lost contact with the controller at step 2 of 5; the array may still be configuring/],
         ["no poll ever answered after the settings were taken",
-            [sent, { event: "failed", array: "DEMO001", reason: "no answer", message: "gave up after 3 polls without an answer: code -1" }],
+            [sent, { event: "failed", serviceTag: "DEMO001", reason: "no answer", message: "gave up after 3 polls without an answer: code -1" }],
             { message: "gave up" }, "lost", /^Lost contact with the controller after it took the settings/],
         ["an older ktoconfig without a reason: a configuring state is still not a failure",
-            [sent, step(2), { event: "failed", array: "DEMO001", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up" }],
+            [sent, step(2), { event: "failed", serviceTag: "DEMO001", step: 2, stepCount: 5, state: 1, stateName: "configuring", message: "gave up" }],
             null, "lost", /at step 2 of 5/],
-        ["the wait ran out", [step(4), { event: "failed", array: "DEMO001", reason: "timed out", step: 4, stepCount: 5, stateName: "configuring", message: "no final state within 600 s" }],
+        ["the wait ran out", [step(4), { event: "failed", serviceTag: "DEMO001", reason: "timed out", step: 4, stepCount: 5, stateName: "configuring", message: "no final state within 600 s" }],
             null, "lost", /still configuring at step 4 of 5/],
         ["refused before anything was followed", [], { message: "array DEMO001: the controller refused the configuration with status 5" },
             "refused", /^Configuration failed: array DEMO001: the controller refused/],
         ["refused: configure's own failed event before anything was sent",
             [{ event: "failed", error: { code: 1, message: "array REFUSE1: the controller did not accept the configuration (last status 5)" } }],
             { message: "array REFUSE1: the controller did not accept the configuration (last status 5)" }, "refused", /^Configuration failed: array REFUSE1: the controller did not accept/],
-        ["nothing to follow", [{ event: "done", array: "DEMO002", stateName: "not configured", state: 0 }],
+        ["nothing to follow", [{ event: "done", serviceTag: "DEMO002", stateName: "not configured", state: 0 }],
             null, "never", /DEMO002 is not being configured/],
     ];
     // Following, the same event is no refusal of settings.

@@ -34,9 +34,13 @@ def reported_controller(eth0_ip='203.0.113.11', port_ip='198.51.100.21', initial
                                          'netmask': '255.255.255.0'}]}]}
 
 
+# discover's array states: the controller's number and its word.
+ARRAY_STATES = {'uninitialized': 1, 'partly initialized': 2, 'initialized': 3}
+
+
 def array(state='uninitialized', controller=None, tag='DEMO001'):
-    return [{'serviceTag': 'OTHER9', 'state': 'uninitialized', 'controllers': []},
-            {'serviceTag': tag, 'state': state,
+    return [{'serviceTag': 'OTHER9', 'state': 1, 'stateName': 'uninitialized', 'controllers': []},
+            {'serviceTag': tag, 'state': ARRAY_STATES[state], 'stateName': state,
              'controllers': [controller or {'serialNumber': 'SN-A', 'initialized': False}]}]
 
 
@@ -44,11 +48,11 @@ def ok(document):
     return (0, document, '')
 
 
-IDLE = ok({'array': 'DEMO001', 'outcome': 'state 0', 'state': 0, 'rule': {'doneState': 2, 'failedState': 3},
+IDLE = ok({'serviceTag': 'DEMO001', 'outcome': 'state 0', 'state': 0, 'rule': {'doneState': 2, 'failedState': 3},
            'steps': []})
-RUNNING = ok({'array': 'DEMO001', 'outcome': 'state 1', 'state': 1, 'rule': {'doneState': 2, 'failedState': 3},
+RUNNING = ok({'serviceTag': 'DEMO001', 'outcome': 'state 1', 'state': 1, 'rule': {'doneState': 2, 'failedState': 3},
               'steps': [{'id': 1, 'status': 2}, {'id': 2, 'status': 1}]})
-DONE = ok({'array': 'DEMO001', 'outcome': 'done', 'state': 2, 'steps': [{'id': 1, 'status': 2}]})
+DONE = ok({'serviceTag': 'DEMO001', 'outcome': 'done', 'state': 2, 'steps': [{'id': 1, 'status': 2}]})
 
 
 def no_secret_in_argv(fake, *secrets):
@@ -72,7 +76,7 @@ def test_error_message_is_the_programs_own(rc, document, stderr, message):
     assert kto.error_message(rc, document, stderr) == message
 
 
-@pytest.mark.parametrize('out', ['{"array": ', 'not json at all'])
+@pytest.mark.parametrize('out', ['{"serviceTag": ', 'not json at all'])
 def test_output_that_is_not_json_is_an_error(out):
     with pytest.raises(kto.KtoconfigError, match='not JSON'):
         kto.parse_document(out)
@@ -82,7 +86,7 @@ def test_output_that_is_not_json_is_an_error(out):
 
 def test_output_after_the_document_is_shown_where_it_starts():
     with pytest.raises(kto.KtoconfigError) as failure:
-        kto.parse_document('{"array": "A", "pad": "%s"}\nLogging in to [iface: default]\n' % ('x' * 300))
+        kto.parse_document('{"serviceTag": "A", "pad": "%s"}\nLogging in to [iface: default]\n' % ('x' * 300))
     assert 'not JSON' in failure.value.msg and 'Logging in to [iface: default]' in failure.value.msg
 
 
@@ -102,10 +106,10 @@ def test_a_document_then_an_error_document(out, expected):
 
 
 def test_events_parse_line_by_line():
-    events = kto.parse_events('{"event":"sent","array":"A"}\n\n{"event":"done","array":"A","state":2}\n')
+    events = kto.parse_events('{"event":"sent","serviceTag":"A"}\n\n{"event":"done","serviceTag":"A","state":2}\n')
     assert [e['event'] for e in events] == ['sent', 'done']
     with pytest.raises(kto.KtoconfigError, match='no event'):
-        kto.parse_events('{"array":"A"}\n')
+        kto.parse_events('{"serviceTag":"A"}\n')
 
 
 class Door:
@@ -122,9 +126,9 @@ class Door:
 
 
 @pytest.mark.parametrize('rc, out, accept, message', [
-    (0, '{"array": "A"}', (0,), None),
+    (0, '{"serviceTag": "A"}', (0,), None),
     (1, '[]', (0, 1), None),
-    (1, '{"array": "A"}', (0,), 'ktoconfig exited with 1 (the operation failed)'),
+    (1, '{"serviceTag": "A"}', (0,), 'ktoconfig exited with 1 (the operation failed)'),
     (0, '{"error": {"code": 5, "hex": "0x00000005", "message": "refused"}}', (0, 1), 'refused'),
 ])
 def test_json_runs(rc, out, accept, message):
@@ -140,8 +144,8 @@ def test_json_runs(rc, out, accept, message):
 
 
 @pytest.mark.parametrize('rc, out, message', [
-    (0, '{"event":"sent","array":"A"}\n{"event":"done","array":"A","state":2}\n', None),
-    (1, '{"event":"sent","array":"A"}\n{"event":"failed","array":"A","step":3,"message":"step 3 failed"}\n',
+    (0, '{"event":"sent","serviceTag":"A"}\n{"event":"done","serviceTag":"A","state":2}\n', None),
+    (1, '{"event":"sent","serviceTag":"A"}\n{"event":"failed","serviceTag":"A","step":3,"message":"step 3 failed"}\n',
      'step 3 failed'),
     (1, '{"event":"failed","error":{"code":1,"hex":"0x00000001","message":"no answer"}}\n', 'no answer'),
     (2, '', 'ktoconfig exited with 2 (bad usage or unreadable input)'),
@@ -209,7 +213,7 @@ def test_configure_a_fresh_array(run_module, tmp_path):
     result, fake = run_module('ktoconfig_array', {'array': 'demo001', 'settings': SETTINGS, 'password': PASSWORD,
                                                   'timeout': 3},
                               {'discover': [ok(array())], 'status': [IDLE],
-                               'configure': [ok({'array': 'DEMO001', 'accepted': True, 'status': DONE[1]})]})
+                               'configure': [ok({'serviceTag': 'DEMO001', 'accepted': True, 'status': DONE[1]})]})
     assert not result['failed'] and result['changed']
     assert result['array'] == 'DEMO001' and result['status']['outcome'] == 'done'
     call, args, path = configure_args(result, fake)
@@ -228,7 +232,7 @@ def test_check_mode_checks_and_sends_nothing(run_module):
     would = {'managementIp': '203.0.113.10'}
     result, fake = run_module('ktoconfig_array', {'array': 'DEMO001', 'settings': SETTINGS, 'password': PASSWORD},
                               {'discover': [ok(array())], 'status': [IDLE],
-                               'configure': [ok({'array': 'DEMO001', 'valid': True, 'faults': [],
+                               'configure': [ok({'serviceTag': 'DEMO001', 'valid': True, 'faults': [],
                                                  'wouldSend': would})]},
                               check_mode=True, diff=True)
     assert result['changed'] and result['would_send'] == would
@@ -336,7 +340,7 @@ PAIR = [{'serialNumber': 'SN-A', 'macAddress': '02:4B:54:00:20:01', 'light': 'of
     ({}, None, True, True),
 ])
 def test_blink_changes_only_a_light_in_another_state(run_module, args, expected, check_mode, changed):
-    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 0, 'blinkStatus': 2}]}
+    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 0, 'blinkStatus': 2}]}
     result, fake = run_module('ktoconfig_array', dict({'array': 'DEMO001', 'state': 'blinking'}, **args),
                               {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
                                'blink': [ok(blinked)]}, check_mode=check_mode)
@@ -354,8 +358,8 @@ def test_blink_names_a_controller_the_array_lacks(run_module):
 
 
 def test_blink_fails_naming_the_controller(run_module):
-    blinked = {'array': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5,
-                                                    'error': {'code': 5, 'hex': '0x00000005', 'message': 'no answer'}}]}
+    failure = {'code': 5, 'hex': '0x00000005', 'message': 'no answer'}
+    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5, 'error': failure}]}
     result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'state': 'blinking'},
                            {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
                             'blink': [ok(blinked)]})
@@ -375,7 +379,7 @@ def configured_pair(b_port='198.51.100.31', a_canister=1, b_canister=2):
     ports = [{'slot': 0, 'port': 0, 'controllerIndex': 0, 'address': '198.51.100.21'},
              {'slot': 0, 'port': 0, 'controllerIndex': 1, 'address': b_port}]
     domains = [{'id': 1, 'ports': ports}]
-    return [{'serviceTag': 'DEMO001', 'state': 'initialized', 'controllers': [
+    return [{'serviceTag': 'DEMO001', 'state': 3, 'stateName': 'initialized', 'controllers': [
         {'serialNumber': 'SN-A', 'canisterId': a_canister, 'eth0': {'address': '203.0.113.11'},
          'faultDomains': domains},
         {'serialNumber': 'SN-B', 'canisterId': b_canister, 'eth0': {'address': '203.0.113.12'},
@@ -470,7 +474,7 @@ def test_a_refused_settings_option_is_named_not_its_copy(run_module):
 # ---- ktoconfig_connect -------------------------------------------------------
 
 def plan(portal_state='add', login_state='login', changed=False, steps=(), multipath=None):
-    return {'array': 'DEMO001', 'dryRun': not steps, 'changed': changed,
+    return {'serviceTag': 'DEMO001', 'dryRun': not steps, 'changed': changed,
             'portals': [{'address': '198.51.100.20', 'port': 3260, 'state': portal_state, 'adapters': ['eth1']}],
             'unreachable': [],
             'targets': [{'name': 'iqn.t:a0', 'portal': '198.51.100.20:3260',
@@ -501,7 +505,7 @@ def test_connect_check_mode_is_the_plan(run_module, document, changed):
 
 
 def test_connect_for_real_with_chap(run_module):
-    step = {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'status': 0, 'hex': '0x00000000',
+    step = {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'resultCode': 0, 'hex': '0x00000000',
             'message': '', 'changed': True}
     result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1', 'secret': SECRET,
                                                     'multipath': 'multibus'},
@@ -515,8 +519,8 @@ def test_connect_for_real_with_chap(run_module):
 
 
 def test_connect_names_each_failed_login(run_module):
-    steps = [{'step': 'add-portal', 'target': '198.51.100.20:3260', 'status': 0, 'changed': True},
-             {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'status': -268500929,
+    steps = [{'step': 'add-portal', 'target': '198.51.100.20:3260', 'resultCode': 0, 'changed': True},
+             {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'resultCode': -268500929,
               'hex': '0xEFFF003F', 'message': 'The iSCSI kernel transport is not available', 'changed': False}]
     result, _ = run_module('ktoconfig_connect', {'array': 'DEMO001'},
                            {'connect': [(1, plan(changed=True, steps=steps), '')]})

@@ -12,7 +12,7 @@ std::string failureText(const ApiResult& r, const std::string& codeLabel) {
 
 void printPerController(bool json, const IktoArray& array, const nlohmann::json& controllers, const Table& table) {
     if (json)
-        printDocument(nlohmann::json{{"array", safeText(array.getArrayId())}, {"controllers", controllers}});
+        printDocument(nlohmann::json{{"serviceTag", safeText(array.getArrayId())}, {"controllers", controllers}});
     else
         table.print(std::cout);
 }

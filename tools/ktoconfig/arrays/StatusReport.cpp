@@ -26,7 +26,7 @@ PollAnswer pollArray(IktoArray& array) {
 
 nlohmann::json statusJson(const std::string& arrayId, const StatusSnapshot& s, const StatusRule& rule) {
     const StepPosition p = stepPosition(s, rule);
-    return {{"array", arrayId},
+    return {{"serviceTag", arrayId},
             {"outcome", outcomeName(s, rule)},
             {"stateName", stateName(s, rule)},
             {"step", p.step},

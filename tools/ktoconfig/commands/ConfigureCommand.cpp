@@ -51,7 +51,7 @@ struct ConfigureOptions {
 
 // The result document of --json: the verdict, then the watched status.
 nlohmann::json resultJson(const std::string& id, const ApiResult& result) {
-    nlohmann::json j = {{"array", id}, {"accepted", result.resultCode == 0}, {"resultCode", result.resultCode}};
+    nlohmann::json j = {{"serviceTag", id}, {"accepted", result.resultCode == 0}, {"resultCode", result.resultCode}};
     if (result.resultCode == 0) j["message"] = safeText(result.resultMsg);
     return j;
 }
@@ -144,7 +144,7 @@ int runCheck(const ConfigureOptions& o) {
         nlohmann::json list = nlohmann::json::array();
         for (const SettingsFault& f : faults)
             list.push_back({{"field", f.field}, {"code", f.code}, {"hex", hexCode(f.code)}, {"message", f.message}});
-        printDocument({{"array", id},
+        printDocument({{"serviceTag", id},
                        {"valid", faults.empty()},
                        {"faults", list},
                        {"wouldSend", settings ? wouldSendJson(*settings) : nlohmann::json(nullptr)}});

@@ -30,6 +30,29 @@ std::string portalsText(const KnownController& c) {
            std::to_string(count) + " ports)";
 }
 
+// The store's entry in the names every document uses (the store file keeps
+// its own).
+nlohmann::json portalsJson(const KnownPortals& p) {
+    nlohmann::json domains = nlohmann::json::array();
+    for (const auto& d : p.faultDomains) {
+        nlohmann::json ports = nlohmann::json::array();
+        for (const auto& port : d.ports) ports.push_back({{"address", port.address}, {"netmask", port.netmask}});
+        domains.push_back({{"id", d.id}, {"address", d.address}, {"netmask", d.netmask}, {"ports", ports}});
+    }
+    return {{"origin", p.origin},
+            {"time", p.time},
+            {"managementAddress", p.managementIp},
+            {"eth0", {{"address", p.eth0Ip}}},
+            {"faultDomains", domains}};
+}
+
+nlohmann::json controllerJson(const KnownController& c) {
+    nlohmann::json j = {{"serialNumber", c.serial},  {"serviceTag", c.serviceTag}, {"macAddress", c.mac},
+                        {"keyFingerprint", c.keyFingerprint}, {"firstSeen", c.firstSeen},   {"lastSeen", c.lastSeen}};
+    if (c.portals) j["portals"] = portalsJson(*c.portals);
+    return j;
+}
+
 int runList(const KnownOptions& o) {
     KnownControllers store(KnownControllers::defaultPath());
     if (auto why = store.load(false)) {
@@ -37,8 +60,9 @@ int runList(const KnownOptions& o) {
         return kExitFailed;
     }
     if (o.json) {
-        const nlohmann::json doc = nlohmann::json::parse(KnownControllers::toText(store.controllers()));
-        printDocument({{"path", store.path()}, {"controllers", doc["controllers"]}});
+        nlohmann::json list = nlohmann::json::array();
+        for (const KnownController& c : store.controllers()) list.push_back(controllerJson(c));
+        printDocument({{"path", store.path()}, {"controllers", list}});
         return kExitOk;
     }
     if (store.controllers().empty()) {

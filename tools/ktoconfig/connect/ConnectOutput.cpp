@@ -22,13 +22,13 @@ std::string hexOf(uint32_t status) {
 
 json stepJson(const Step& s) {
     return {{"step", s.step},       {"target", s.target}, {"portal", s.portal}, {"adapter", s.adapter},
-            {"status", static_cast<int32_t>(s.status)}, {"hex", hexOf(s.status)}, {"message", s.message},
+            {"resultCode", static_cast<int32_t>(s.status)}, {"hex", hexOf(s.status)}, {"message", s.message},
             {"changed", s.changed}};
 }
 
 json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp,
               bool ok) {
-    json j = {{"array", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok},
+    json j = {{"serviceTag", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok},
               {"portalRecord", {{"source", plan.recordSource}, {"description", plan.recordDescription}}}};
     j["portals"] = json::array();
     for (const auto& p : plan.portals) {

@@ -107,12 +107,11 @@ nlohmann::json arrayJson(const IktoArray& array, const IktoControllerList& contr
         if (const IktoTarnelController* t = tarnelOf(c); t && model == 0) model = t->getControllerModelNum();
         cj.push_back(controllerJson(c));
     }
-    const std::string state = arrayStateText(array.getArrayState());
     nlohmann::json j = {{"serviceTag", safeText(array.getArrayId())},
                         {"productVersion", array.getProductVersion()},
                         {"model", model},
-                        {"state", state},
-                        {"stateName", state},
+                        {"state", array.getArrayState()},
+                        {"stateName", arrayStateText(array.getArrayState())},
                         {"controllers", cj}};
     // Only said of an array that is not whole, so whole ones read as before.
     if (!shapeOf(array).whole()) j["incomplete"] = true;

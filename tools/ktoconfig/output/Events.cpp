@@ -14,27 +14,27 @@ nlohmann::json discoverDoneEvent(size_t arrays, size_t controllers, bool partial
     return {{"event", "done"}, {"arrays", arrays}, {"controllers", controllers}, {"partial", partial}};
 }
 
-nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"array", array}}; }
+nlohmann::json sentEvent(const std::string& array) { return {{"event", "sent"}, {"serviceTag", array}}; }
 
 nlohmann::json answeredEvent(const std::string& array, int32_t statusCode, uint32_t timeout) {
-    return {{"event", "answered"}, {"array", array}, {"statusCode", statusCode}, {"timeout", timeout}};
+    return {{"event", "answered"}, {"serviceTag", array}, {"statusCode", statusCode}, {"timeout", timeout}};
 }
 
 nlohmann::json stepEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
     // The same names as the status document's.
     const StepPosition p = stepPosition(s, rule);
-    return {{"event", "step"},       {"array", array},          {"state", s.state},
+    return {{"event", "step"},       {"serviceTag", array},          {"state", s.state},
             {"stateName", stateName(s, rule)}, {"step", p.step}, {"stepCount", p.steps},
             {"steps", stepsJson(s, rule)},     {"statusCode", s.code}, {"controllerText", s.error}};
 }
 
 nlohmann::json doneEvent(const std::string& array, const StatusSnapshot& s, const StatusRule& rule) {
-    return {{"event", "done"}, {"array", array}, {"state", s.state}, {"stateName", stateName(s, rule)}};
+    return {{"event", "done"}, {"serviceTag", array}, {"state", s.state}, {"stateName", stateName(s, rule)}};
 }
 
 nlohmann::json failedEvent(const std::string& array, const StatusSnapshot* last, const StatusRule& rule,
                            const std::string& message, const nlohmann::json& error) {
-    nlohmann::json e = {{"event", "failed"}, {"array", array}, {"message", message}};
+    nlohmann::json e = {{"event", "failed"}, {"serviceTag", array}, {"message", message}};
     if (last) {
         const StepPosition p = stepPosition(*last, rule);
         e["step"] = p.step;

@@ -133,7 +133,7 @@ export function ArraysPage({ arrays, statuses, discovery, timeout, onTimeout, on
                             {underWay(chosenStatus)
                                 ? <Button id="kto-follow-chosen" variant="primary" onClick={() => onFollow(chosen.serviceTag)}>{_("Follow")}</Button>
                                 : <Button id="kto-configure-chosen" variant="secondary" onClick={onConfigure}
-                                          isDisabled={noAdmin || (chosen.stateName ?? chosen.state) === "initialized"}>
+                                          isDisabled={noAdmin || chosen.stateName === "initialized"}>
                                     {_("Configure…")}
                                 </Button>}
                             <Button id="kto-blink-chosen" variant="secondary" onClick={onBlink} isDisabled={noAdmin}>{_("Blink…")}</Button>

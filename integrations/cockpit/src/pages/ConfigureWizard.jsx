@@ -209,7 +209,7 @@ function ReviewStep({ check, checking, error, password, discovered }) {
         <>
             {check.valid && passwordProblems.length === 0 &&
                 <Alert id="kto-review-clean" variant="success" isInline title={_("The settings are clean")}>
-                    {format(_("ktoconfig checked every rule for $0 and sent nothing. Configure sends them to the array."), check.array)}
+                    {format(_("ktoconfig checked every rule for $0 and sent nothing. Configure sends them to the array."), check.serviceTag)}
                 </Alert>}
             {(!check.valid || passwordProblems.length > 0) &&
                 <Alert id="kto-review-faults" variant="danger" isInline title={format(ngettext("Fix this setting first", "Fix these $0 settings first", (check.faults ?? []).length + passwordProblems.length), (check.faults ?? []).length + passwordProblems.length)}>

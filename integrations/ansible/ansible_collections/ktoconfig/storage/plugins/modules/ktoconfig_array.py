@@ -180,12 +180,12 @@ configure:
   description: What C(ktoconfig configure --json) printed, with C(status) when it was followed.
   returned: when the array was configured
   type: dict
-  sample: {"array": "DEMO001", "accepted": true, "resultCode": 0, "message": ""}
+  sample: {"serviceTag": "DEMO001", "accepted": true, "resultCode": 0, "message": ""}
 status:
   description: The configuration's last status (C(ktoconfig status --json)).
   returned: when a configuration was followed or found running
   type: dict
-  sample: {"array": "DEMO001", "outcome": "done", "state": 2, "steps": [{"id": 1, "status": 2}]}
+  sample: {"serviceTag": "DEMO001", "outcome": "done", "state": 2, "steps": [{"id": 1, "status": 2}]}
 would_send:
   description: In check mode, the summary of the settings that would be sent (never the password).
   returned: in check mode, for an array that is not initialised
@@ -207,7 +207,7 @@ blink:
   description: What C(ktoconfig blink --json) printed.
   returned: with I(state=blinking), when a light was set
   type: dict
-  sample: {"array": "DEMO001", "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2,
+  sample: {"serviceTag": "DEMO001", "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2,
                                                 "light": "blink"}]}
 lights:
   description: The light of each controller concerned, by serial number, before the task.
@@ -439,7 +439,7 @@ class ArrayTask(object):
     def configured(self):
         settings = load_settings(self.module)
         array = self.discover()
-        state = array.get('state', '')
+        state = array.get('stateName', '')
         self.result['array_state'] = state
         if state == 'initialized':
             return self.compare(settings, array)
@@ -460,12 +460,12 @@ class ArrayTask(object):
     def configured_before(self, settings):
         for attempt in range(REDISCOVERIES):
             array = self.discover()
-            if array.get('state') == 'initialized':
+            if array.get('stateName') == 'initialized':
                 return self.compare(settings, array)
             if attempt + 1 < REDISCOVERIES:
                 time.sleep(1)
         raise KtoconfigError('%s finished its configuration, but discovery still reports it %s; run again in a '
-                             'moment' % (self.tag, array.get('state')))
+                             'moment' % (self.tag, array.get('stateName')))
 
     def being_configured(self, settings, status):
         self.result['status'] = status

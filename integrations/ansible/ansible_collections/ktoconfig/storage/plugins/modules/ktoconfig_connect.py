@@ -111,16 +111,16 @@ plan:
       unreachable portals and, after a real run, the C(steps) done.
   returned: always
   type: dict
-  sample: {"array": "DEMO001", "dryRun": true, "changed": false,
+  sample: {"serviceTag": "DEMO001", "dryRun": true, "changed": false,
            "portals": [{"address": "203.0.113.10", "port": 3260, "state": "add", "adapters": ["eth1"]}],
            "targets": [], "unreachable": [], "multipath": null, "steps": []}
 steps:
-  description: The actions done, each with its status and message.
+  description: The actions done, each with its result code and message.
   returned: unless in check mode
   type: list
   elements: dict
   sample: [{"step": "login", "target": "iqn.2002-03.test.array:demo001.a0", "adapter": "eth1",
-            "status": 0, "hex": "0x00000000", "message": "", "changed": true}]
+            "resultCode": 0, "hex": "0x00000000", "message": "", "changed": true}]
 unreachable:
   description: The portals no adapter of this host reaches.
   returned: always
@@ -179,7 +179,7 @@ def would_change(plan, policy):
 
 
 def failed_steps(plan):
-    return [s for s in plan.get('steps') or [] if s.get('status') not in (0, None)]
+    return [s for s in plan.get('steps') or [] if s.get('resultCode') not in (0, None)]
 
 
 def connect_args(module, cli):

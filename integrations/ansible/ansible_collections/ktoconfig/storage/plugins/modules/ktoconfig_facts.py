@@ -95,7 +95,7 @@ ansible_facts:
       returned: when I(discover=true)
       type: list
       elements: dict
-      sample: [{"serviceTag": "DEMO001", "state": "uninitialized",
+      sample: [{"serviceTag": "DEMO001", "state": 0, "stateName": "uninitialized",
                 "controllers": [{"serialNumber": "SN-DEMO001-A", "initialized": false}]}]
 '''
 
