@@ -14,6 +14,7 @@
 
 #include "model/SetupRequest.h"
 #include "platform/Utf8.h"
+#include "util/Sha256.h"
 
 namespace kto {
 namespace {
@@ -161,14 +162,11 @@ std::string keyFingerprint(const std::string& pemText) {
     std::optional<Bytes> der = strictRsaSpki(pemText);
     if (!der) der = decodedRsaSpki(pemText);
     if (!der) return std::string();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digestLength = 0;
-    if (EVP_Digest(der->data(), der->size(), digest.data(), &digestLength, EVP_sha256(), nullptr) != 1) {
-        ERR_clear_error();
-        return std::string();
-    }
-    std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> text{};
-    const int n = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digestLength));
+    // Our own digest: OpenSSL's would load its configuration and search its
+    // providers first, most of an array command's start-up.
+    const Sha256Digest digest = sha256(*der);
+    std::array<unsigned char, 4 * ((digest.size() + 2) / 3) + 1> text{};
+    const int n = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
     std::string out(reinterpret_cast<const char*>(text.data()), n > 0 ? static_cast<size_t>(n) : 0);
     while (!out.empty() && out.back() == '=') out.pop_back();
     return "SHA256:" + out;
