@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/Icmp.h"
+#include "platform/Random.h"
 
 namespace kto::platform {
 
@@ -110,8 +110,7 @@ EchoResult icmpEcho(const EchoRequest& req) {
         return r;
     }
     // A datagram socket's identifier is its port, which the kernel sets and matches.
-    std::random_device rd;
-    const uint16_t id = static_cast<uint16_t>(rd());
+    const uint16_t id = static_cast<uint16_t>(randomWord());
     const bool v4 = target.family == AF_INET;
     const auto start = SteadyClock::now();
     const auto deadline = start + req.limit;

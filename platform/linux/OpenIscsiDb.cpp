@@ -10,12 +10,12 @@
 #include <ctime>
 #include <fstream>
 #include <string_view>
-#include <random>
 #include <sstream>
 
 #include "platform/Clock.h"
 #include "platform/Secret.h"
 #include "platform/linux/Posix.h"
+#include "platform/Random.h"
 
 namespace kto::platform::open_iscsi {
 
@@ -58,9 +58,8 @@ bool splitPortal(const std::string& text, std::string& host, uint16_t& port, int
 
 int writePrivate(const std::string& path, std::string_view data) {
     const size_t slash = path.rfind('/');
-    std::random_device rd;
     const std::string tmp = path.substr(0, slash + 1) + std::string(posix::kTempPrefix) + path.substr(slash + 1) +
-                            "." + std::to_string(::getpid()) + "." + std::to_string(rd());
+                            "." + std::to_string(::getpid()) + "." + std::to_string(randomWord());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
     int err = 0;

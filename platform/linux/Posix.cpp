@@ -1,4 +1,5 @@
 #include "platform/linux/Posix.h"
+#include "platform/Random.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 namespace kto::platform::posix {
 
@@ -53,9 +53,8 @@ int readAll(int fd, std::string& out) {
 }
 
 int writeFileAtomicAt(int folderFd, const std::string& name, std::string_view data, bool flush) {
-    std::random_device rd;
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%d.%08x", static_cast<int>(::getpid()), rd());
+    std::snprintf(suffix, sizeof suffix, ".%d.%08x", static_cast<int>(::getpid()), randomWord());
     const std::string tmp = std::string(kTempPrefix) + name + suffix;
     const int fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return errno;

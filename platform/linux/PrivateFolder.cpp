@@ -1,4 +1,5 @@
 #include "platform/PrivateFolder.h"
+#include "platform/Random.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -170,10 +170,9 @@ int PrivateFolder::open(const std::string& base, const std::string& below, mode_
 int PrivateFolder::openUnique(int parentFd, const std::string& parentPath, const std::string& prefix, mode_t mode) {
     *this = PrivateFolder();
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;
-        for (int i = 0; i < 6; ++i) name += kLetters[rd() % (sizeof kLetters - 1)];
+        for (int i = 0; i < 6; ++i) name += kLetters[randomWord() % (sizeof kLetters - 1)];
         if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return fail(errno, L"cannot make a folder in " + fromUtf8(parentPath) + L": " + errnoText(errno));

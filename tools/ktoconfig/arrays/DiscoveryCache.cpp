@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "model/IktoController.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateFolder.h"
+#include "platform/Random.h"
 #include "platform/Utf8.h"
 #include "model/TarnelController.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
@@ -215,8 +215,7 @@ std::optional<std::string> DiscoveryCache::save() const {
     Folder folder = openFolder(folderOf(path_), true);
     if (folder.problem || folder.missing) return folder.problem.value_or(folderOf(path_) + " cannot be made");
     const std::string text = toText(arrays_);
-    std::random_device rd;
-    const std::string temp = "." + leafOf(path_) + "." + std::to_string(::getpid()) + "." + std::to_string(rd());
+    const std::string temp = "." + leafOf(path_) + "." + std::to_string(::getpid()) + "." + std::to_string(platform::randomWord());
     Fd fd(::openat(folder.fd.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return "cannot create a file in " + folderOf(path_) + ": " + errnoText(errno);
     auto fail = [&](const std::string& why) {

@@ -76,9 +76,11 @@ int checkKnownControllers(const IktoArray& array, const KnownCheckOptions& optio
                            "); if the controller was replaced: ktoconfig known forget " + serial);
                 return kExitFailed;
             }
-            if (known->serviceTag != tag) known->serviceTag = tag;  // moved into another array
+            // Written only when the record changes: a second command in the
+            // same second leaves the file (its lock, sync and rename) alone.
+            if (known->serviceTag != tag || known->lastSeen != now) changed = true;
+            known->serviceTag = tag;  // moved into another array
             known->lastSeen = now;
-            changed = true;
             continue;
         }
         store.controllers().push_back({serial, tag, mac, fingerprint, now, now, std::nullopt});

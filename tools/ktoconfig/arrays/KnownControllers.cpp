@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <stdexcept>
 
 #include "platform/ErrorText.h"
 #include "platform/PrivateFolder.h"
+#include "platform/Random.h"
 #include "platform/Utf8.h"
 
 namespace kto::cli {
@@ -58,8 +58,8 @@ int makeFolders(const std::string& folder) {
 // Written to a temporary file of mode 0600 in the folder, flushed, renamed
 // over the old one: a reader sees the old store or the new one, whole.
 std::optional<std::string> writePrivate(int folderFd, const std::string& name, const std::string& text) {
-    std::random_device rd;
-    const std::string temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(rd());
+    const std::string temp =
+        "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(platform::randomWord());
     const int fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return "cannot create a file: " + errnoText(errno);
     int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
