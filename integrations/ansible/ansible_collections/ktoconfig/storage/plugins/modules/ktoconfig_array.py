@@ -207,8 +207,8 @@ blink:
   description: What C(ktoconfig blink --json) printed.
   returned: with I(state=blinking), when a light was set
   type: dict
-  sample: {"serviceTag": "DEMO001", "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2,
-                                                "light": "blink"}]}
+  sample: {"serviceTag": "DEMO001",
+           "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2, "light": "blink"}]}
 lights:
   description: The light of each controller concerned, by serial number, before the task.
   returned: with I(state=blinking)
