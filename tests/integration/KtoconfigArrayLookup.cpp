@@ -46,7 +46,7 @@ struct LookupLab {
         std::istringstream lines(r.err);
         std::string kept;
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("ktoconfig: first contact with ", 0) != 0) kept += line + "\n";
+            if (line.rfind("First contact with ", 0) != 0) kept += line + "\n";
         r.err = kept;
         return r;
     }

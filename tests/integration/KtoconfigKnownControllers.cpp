@@ -89,7 +89,7 @@ TEST(KtoconfigKnownControllers, FirstContactIsRecordedAndAChangedKeyRefusesEvery
     CliRun r = l.ktoconfig({"status", "--array", "DEMO001", "--timeout", "3"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* serial : {"SN-DEMO001-A", "SN-DEMO001-B"})
-        EXPECT_NE(r.err.find(std::string("first contact with ") + serial), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("First contact with ") + serial), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(02:4B:54:00:20:01), key " + keys.at("SN-DEMO001-A") + ": recorded in " + l.store.string()),
               std::string::npos)
         << r.err;
@@ -108,7 +108,7 @@ TEST(KtoconfigKnownControllers, FirstContactIsRecordedAndAChangedKeyRefusesEvery
     // Known and unchanged: not said again.
     r = l.ktoconfig({"status", "--array", "DEMO001", "--timeout", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("first contact"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("First contact"), std::string::npos) << r.err;
 
     // The same serial with another key: every array command refuses, with
     // the same line, and nothing reaches the controllers.
@@ -144,7 +144,7 @@ TEST(KtoconfigKnownControllers, FirstContactIsRecordedAndAChangedKeyRefusesEvery
     EXPECT_EQ(r.status, 1) << "nothing left to forget";
     r = l.ktoconfig({"blink", "--array", "DEMO001", "--code", "1", "--timeout", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("first contact with SN-DEMO001-A (02:4B:54:00:20:01), key " + changedKey), std::string::npos)
+    EXPECT_NE(r.err.find("First contact with SN-DEMO001-A (02:4B:54:00:20:01), key " + changedKey), std::string::npos)
         << r.err;
     r = l.ktoconfig({"known", "list", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

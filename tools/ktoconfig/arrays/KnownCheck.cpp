@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 
 #include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
@@ -94,7 +93,7 @@ int checkKnownControllers(const IktoArray& array, const KnownCheckOptions& optio
         return kExitFailed;
     }
     for (const std::string& line : added)
-        std::cerr << "ktoconfig: first contact with " << line << ": recorded in " << store.path() << "\n";
+        printNote("First contact with " + line + ": recorded in " + store.path());
     return kExitOk;
 }
 

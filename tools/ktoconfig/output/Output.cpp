@@ -211,6 +211,10 @@ void printVerbose(const std::string& line) {
     if (g_verbosity == Verbosity::Verbose) std::cerr << safeText(line) << '\n';
 }
 
+void printNote(const std::string& line) {
+    if (g_verbosity != Verbosity::Quiet) std::cerr << safeText(line) << '\n';
+}
+
 Countdown::Countdown(std::string label, uint32_t seconds, std::string purpose)
     : label_(std::move(label)), seconds_(seconds), purpose_(std::move(purpose)), terminal_(::isatty(STDERR_FILENO)) {
     if (g_verbosity != Verbosity::Quiet) thread_ = std::thread([this] { run(); });

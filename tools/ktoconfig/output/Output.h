@@ -66,6 +66,8 @@ void setVerbosity(Verbosity verbosity);
 Verbosity verbosity();
 // A line on stderr with -v only (no prefix: it is neither error nor warning).
 void printVerbose(const std::string& line);
+// A line on stderr worth saying without -v, not with -q (no prefix either).
+void printNote(const std::string& line);
 
 // A wait the library makes. Once it has lasted a moment (at once with -v),
 // shows "<label>: N s left" on stderr once a second until destroyed; when
