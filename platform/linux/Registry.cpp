@@ -133,19 +133,26 @@ private:
     // Walks the key's folders below the root; with `create`, makes the
     // missing ones. A component that exists but is no plain folder (a value
     // file, a symbolic link) ends the walk.
-    int resolveKey(std::string_view key, bool create, std::string& dir) {
+    int resolveKey(std::string_view key, bool create, std::string& dir, bool again = false) {
         std::vector<std::string> parts;
         if (!splitKeyPath(key, parts)) return EINVAL;
         dir = root_;
-        if (create) {
+        // The folders above the root are made once per registry object; a
+        // root removed since is made again when a key below it cannot be.
+        if (create && !rootMade_) {
             if (int e = makeRootFolders(); e != 0) return e;
+            rootMade_ = true;
         }
         for (const std::string& p : parts) {
             std::string found;
             mode_t type = 0;
             int e = lookup(dir, p, found, type);
             if (e == ENOENT && create) {
-                if (::mkdir((dir + '/' + p).c_str(), 0755) != 0 && errno != EEXIST) return errno;
+                if (::mkdir((dir + '/' + p).c_str(), 0755) != 0 && errno != EEXIST) {
+                    if (errno != ENOENT || dir != root_ || again) return errno;
+                    rootMade_ = false;
+                    return resolveKey(key, create, dir, true);
+                }
                 found = p;
                 type = S_IFDIR;
                 e = 0;
@@ -194,6 +201,7 @@ private:
     }
 
     std::string root_;
+    bool rootMade_ = false;
 };
 }  // namespace
 

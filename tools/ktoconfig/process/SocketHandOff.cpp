@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace kto::cli {
@@ -36,37 +40,60 @@ void scan(std::vector<int>& all, std::vector<int>& packet) {
     ::closedir(d);
 }
 
+// What the helper needs, in memory of its own: the process it shares its
+// memory with may free or reuse anything else while it exits.
+struct HelperArgs {
+    static constexpr size_t kMaxFds = 1024;
+    int close[kMaxFds];
+    size_t closeCount = 0;
+    int gone = -1;  // the pipe's read end: EOF once the parent is gone
+};
+
+constexpr size_t kHelperStack = 64 << 10;
+
+// The helper runs in the parent's memory (no copy of its page tables, which
+// was most of the hand-off's cost) but with descriptors, signal handlers and
+// a stack of its own. Only plain system calls from here: it has no thread
+// of the C library's own.
+int holdPacketSockets(void* p) {
+    auto* args = static_cast<HelperArgs*>(p);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    for (size_t i = 0; i < args->closeCount; ++i) ::close(args->close[i]);
+    char byte;
+    while (::read(args->gone, &byte, 1) != 0) {
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 void handOffPacketSockets() noexcept {
     std::vector<int> all, packet;
     scan(all, packet);
-    if (packet.empty()) return;
+    if (packet.empty() || all.size() > HelperArgs::kMaxFds) return;
     int gone[2];
     if (::pipe2(gone, O_CLOEXEC) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    // Never unmapped: the helper lives on it after this process is gone.
+    void* region = ::mmap(nullptr, sizeof(HelperArgs) + kHelperStack, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (region == MAP_FAILED) {
         ::close(gone[0]);
         ::close(gone[1]);
         return;
     }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on (the parent has threads).
-        ::signal(SIGINT, SIG_IGN);
-        ::signal(SIGHUP, SIG_IGN);
-        for (int fd : all) {
-            bool keep = false;
-            for (int p : packet) keep = keep || p == fd;
-            if (!keep) ::close(fd);
-        }
-        ::close(gone[1]);
-        // EOF once the parent has exited and its end of the pipe is closed.
-        char byte;
-        while (::read(gone[0], &byte, 1) != 0) {
-        }
-        ::_exit(0);
-    }
+    auto* args = new (region) HelperArgs();
+    for (int fd : all)
+        if (std::find(packet.begin(), packet.end(), fd) == packet.end()) args->close[args->closeCount++] = fd;
+    args->close[args->closeCount++] = gone[1];
+    args->gone = gone[0];
+    char* stackTop = static_cast<char*>(region) + sizeof(HelperArgs) + kHelperStack;
+    const pid_t pid = ::clone(holdPacketSockets, stackTop, CLONE_VM | SIGCHLD, args);
     ::close(gone[0]);
+    if (pid < 0) {
+        ::close(gone[1]);
+        ::munmap(region, sizeof(HelperArgs) + kHelperStack);
+    }
     // gone[1] stays open until this process exits.
 }
 
