@@ -51,7 +51,8 @@ man)
         if [[ -z $opt ]]; then
             grep -qx "## $path" "$source_page" || bad "ktoconfig(1) has no section '## $path'"
             if "$ktoconfig" $path --help 2>&1 | grep -q -- '--json'; then
-                grep -q "^\*$path --json\*" "$source_page" || bad "ktoconfig(1) shows no JSON shape for '$path'"
+                # The page as built: its JSON reference is rendered from the schemas.
+                grep -qx "## $path --json" "$mandir/ktoconfig.1.scd" || bad "ktoconfig(1) shows no JSON shape for '$path'"
             fi
         else
             grep -q -- "\*$opt\*" "$source_page" || bad "ktoconfig(1) does not document ${path:-ktoconfig} $opt"
