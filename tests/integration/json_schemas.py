@@ -94,11 +94,31 @@ class Checker:
         self.failures.append(what)
         print("FAILED: " + what, file=sys.stderr)
 
+    @staticmethod
+    def of_its_event(error, doc):
+        """For an event that matches none of the events: what its own event's schema says."""
+        if error.validator != "oneOf" or not isinstance(doc, dict) or "event" not in doc or not error.context:
+            return [error]
+        by_branch = {}
+        for sub in error.context:
+            by_branch.setdefault(sub.relative_schema_path[0], []).append(sub)
+        # Branches whose "event" matched (no complaint about it) are its own;
+        # of several (a watch's failed and the bare one), the nearest.
+        own = [subs for subs in by_branch.values() if not any(list(s.absolute_path)[-1:] == ["event"] for s in subs)]
+        return min(own, key=len) if own else [error]
+
     def validate(self, name, doc, what):
         self.met.add(name)
-        errors = sorted(self.validators[name].iter_errors(doc), key=lambda e: list(e.absolute_path))
+        errors = []
+        for e in self.validators[name].iter_errors(doc):
+            errors += self.of_its_event(e, doc)
+        errors.sort(key=lambda e: list(e.absolute_path))
         for e in errors[:5]:
             self.fail("%s: %s at /%s: %s" % (what, name, "/".join(str(p) for p in e.absolute_path), e.message[:300]))
+        # A schema that would take anything checks nothing: a field no
+        # document has must be refused.
+        if not errors and isinstance(doc, dict) and self.validators[name].is_valid(dict(doc, unheardOf=1)):
+            self.fail("%s: %s takes a field it does not name" % (what, name))
 
 
 def ktoconfig(*args, prefix=()):
