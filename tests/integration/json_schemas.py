@@ -166,19 +166,11 @@ def check_coverage(c):
             c.fail("schema %s belongs to no command that offers JSON" % name)
 
 
-# (arguments, schema, exit status, JSON lines?) in the order they run: the
-# configure before the commands that need a configured array, forget last.
 BAD_SETTINGS = "bad-settings.json"
-DEMO003 = {
-    "array": "DEMO003", "managementIp": "198.51.100.30", "dns": {"primary": "198.51.100.53"},
-    "controllers": [{
-        "serial": "SN-DEMO003-A",
-        "eth0": {"ip": "198.51.100.31", "netmask": "255.255.255.0", "gateway": "198.51.100.1"},
-        "faultDomains": [{"id": 1, "ip": "203.0.113.0", "netmask": "255.255.255.128", "gateway": "203.0.113.1",
-                          "ports": [{"slot": 0, "port": 0, "ip": "203.0.113.31"},
-                                    {"slot": 0, "port": 1, "ip": "203.0.113.32"}]}]}]}
 WAIT = ("--timeout", "3")
 CONFIGURE = ("--password-file", "admin.pw") + WAIT
+# (arguments, schema, exit status, JSON lines?) in the order they run: the
+# configure before the commands that need a configured array, forget last.
 CASES = [
     (("--version", "--json"), "version", 0, False),
     (("discover", "--json") + WAIT, "discover", 0, False),
@@ -245,7 +237,8 @@ CASES = [
 ]
 
 
-def check_output(c, args, schema, status, lines, rc, out, err):
+def check_output(c, case, rc, out, err):
+    args, schema, status, lines = case
     what = "ktoconfig " + " ".join(args)
     if status is not None and rc != status:
         c.fail("%s exits %d, not %d: %s" % (what, rc, status, err.strip()[-400:]))
@@ -276,19 +269,21 @@ def apply_one(c):
         return
     args = ("bp", "apply", "--only", str(keepalive[0]), "--document", "bp.xml", "--json")
     rc, out, err = ktoconfig(*args, prefix=("/usr/bin/unshare", "-n"))
-    check_output(c, args, "bp-apply", 0, False, rc, out, err)
+    check_output(c, (args, "bp-apply", 0, False), rc, out, err)
 
 
 def inside():
     c = Checker()
     check_coverage(c)
-    with open("demo003.json", "w", encoding="utf-8") as f:
-        json.dump(DEMO003, f)
-    with open("demo004.json", "w", encoding="utf-8") as f:
-        json.dump(dict(DEMO003, array="DEMO004", controllers=[dict(DEMO003["controllers"][0], serial="SN-DEMO004-A")]),
-                  f)
     with open("demo-array.json", encoding="utf-8") as f:
         bad = json.load(f)
+    # The single-controller arrays: the example's first controller with the
+    # first fault domain, whose two ports they have.
+    for tag in ("DEMO003", "DEMO004"):
+        with open(tag.lower() + ".json", "w", encoding="utf-8") as f:
+            first = bad["controllers"][0]
+            json.dump(dict(bad, array=tag, controllers=[dict(first, serial="SN-%s-A" % tag,
+                                                             faultDomains=first["faultDomains"][:1])]), f)
     with open("demo002.json", "w", encoding="utf-8") as f:
         json.dump(dict(bad, array="DEMO002", controllers=[dict(c, serial=c["serial"].replace("DEMO001", "DEMO002"))
                                                           for c in bad["controllers"]]), f)
@@ -296,9 +291,9 @@ def inside():
     bad["dns"]["secondary"] = bad["dns"]["primary"]
     with open(BAD_SETTINGS, "w", encoding="utf-8") as f:
         json.dump(bad, f)
-    for args, schema, status, lines in CASES:
-        rc, out, err = ktoconfig(*args)
-        check_output(c, args, schema, status, lines, rc, out, err)
+    for case in CASES:
+        rc, out, err = ktoconfig(*case[0])
+        check_output(c, case, rc, out, err)
     apply_one(c)
     for name in sorted(set(c.schemas) - c.met - {"common"}):
         c.fail("no output was checked against schema " + name)

@@ -149,7 +149,7 @@ class Renderer:
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    page, folder = sys.argv[1:]
+    page, folder = sys.argv[1], sys.argv[2]
     with open(page, encoding="utf-8") as f:
         text = f.read()
     if text.count(PLACEHOLDER + "\n") != 1:
