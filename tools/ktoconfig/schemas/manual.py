@@ -87,7 +87,7 @@ class Renderer:
             return "error object", None, name
         if target.get("type") == "object" and name != current and "title" in target:
             return "object, as in *" + self.schemas.files[name]["title"] + "*", None, name
-        if "title" in target and "enum" not in target:
+        if "title" in target and "enum" not in target and target.get("type") != "object":
             kind = target.get("type", "string")
             return kind + " (" + target["title"] + ")", None, name
         return self.type_of(target, name)
