@@ -17,6 +17,7 @@
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
 #include "tools/ktoconfig/arrays/ConfigureGuard.h"
+#include "tools/ktoconfig/process/CryptoWarmUp.h"
 #include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/arrays/PortalRecord.h"
@@ -177,6 +178,7 @@ int runConfigure(const ConfigureOptions& o) {
         return kExitUsage;
     }
 
+    const CryptoWarmUp crypto;  // while the lookups run
     LookupOptions lookup = o.lookup;
     lookup.wholeOnly = true;
     const ArrayLookup found = findArray(o.array, lookup);
