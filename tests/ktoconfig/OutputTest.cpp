@@ -2,6 +2,7 @@
 // tables whose columns line up however wide their cells are.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "tools/ktoconfig/output/Listing.h"
@@ -63,6 +64,78 @@ TEST(Listing, TableAndJsonComeFromOneDescription) {
     std::ostringstream out;
     listing.table().print(out);
     EXPECT_EQ(out.str(), "ADDRESS       PORT\n------------  ----\n203.0.113.20  3260\n[fd00::20]    3262\n");
+}
+
+// What a listing may say differently to people and to scripts: an absent
+// value (no key, "-"), a cell's own text beside its value, columns of one
+// form only, and a list per row (its lines under the row's cells).
+TEST(Listing, OptionalKeysOwnTextsAndNestedListsStayOneDescription) {
+    using Cell = Listing::Cell;
+    struct Case {
+        const char* what;
+        std::function<Listing()> make;
+        const char* json;
+        const char* table;
+    };
+    const Listing::Nested disks{"disks", {{"POS", "position"}, {"STATUS", "status"}}};
+    const Case cases[] = {
+        {"an absent value has no key and reads - (or its own text)",
+         [] {
+             Listing l({{"TAG", "tag"}, {"LIGHT", "light"}, {"NOTE", "note"}});
+             l.add({"A", Cell::absent(), Cell::absent("")});
+             l.add({"B", "on", "lit"});
+             return l;
+         },
+         R"([{"tag":"A"},{"tag":"B","light":"on","note":"lit"}])", "TAG  LIGHT  NOTE\n---  -----  ----\nA    -\nB    on     lit\n"},
+        {"a number in the JSON, its word in the table",
+         [] {
+             Listing l(std::vector<Listing::Column>{{"STATE", "state"}});
+             l.add({Cell::shown(2, "2 (blink)")});
+             return l;
+         },
+         R"([{"state":2}])", "STATE\n---------\n2 (blink)\n"},
+        {"a key of the JSON only and a column of the table only",
+         [] {
+             Listing l({{"TAG", "tag"}, {"", "code"}, {"RESULT", ""}});
+             l.add({"A", 0, "ok"});
+             return l;
+         },
+         R"([{"tag":"A","code":0}])", "TAG  RESULT\n---  ------\nA    ok\n"},
+        {"a list per row: the row's cells on its first line, an empty list said once",
+         [&disks] {
+             Listing l(std::vector<Listing::Column>{{"CONTROLLER", "serial"}}, disks);
+             Listing list = l.inner();
+             list.add({0, 0});
+             list.add({1, 3});
+             l.add({"SN-A"}, std::move(list));
+             l.add({"SN-B"}, l.inner(), "failed: no answer");
+             return l;
+         },
+         R"([{"serial":"SN-A","disks":[{"position":0,"status":0},{"position":1,"status":3}]},
+             {"serial":"SN-B","disks":[]}])",
+         "CONTROLLER  POS  STATUS\n----------  ---  -----------------\nSN-A        0    0\n            1    3\n"
+         "SN-B        -    failed: no answer\n"},
+        {"a list per row with the row's cells on each line",
+         [&disks] {
+             Listing::Nested repeated = disks;
+             repeated.repeatOuter = true;
+             Listing l(std::vector<Listing::Column>{{"CONTROLLER", "serial"}}, repeated);
+             Listing list = l.inner();
+             list.add({0, 0});
+             list.add({1, 3});
+             l.add({"SN-A"}, std::move(list));
+             return l;
+         },
+         R"([{"serial":"SN-A","disks":[{"position":0,"status":0},{"position":1,"status":3}]}])",
+         "CONTROLLER  POS  STATUS\n----------  ---  ------\nSN-A        0    0\nSN-A        1    3\n"},
+    };
+    for (const Case& c : cases) {
+        const Listing l = c.make();
+        EXPECT_EQ(l.json(), nlohmann::json::parse(c.json)) << c.what;
+        std::ostringstream out;
+        l.table().print(out);
+        EXPECT_EQ(out.str(), c.table) << c.what;
+    }
 }
 
 TEST(Table, ColumnsAlignByCharactersNotBytes) {

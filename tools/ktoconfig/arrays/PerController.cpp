@@ -10,11 +10,11 @@ std::string failureText(const ApiResult& r, const std::string& codeLabel) {
     return r.resultCode == -1 ? std::string("no answer") : codeLabel + " " + std::to_string(r.resultCode);
 }
 
-void printPerController(bool json, const IktoArray& array, const nlohmann::json& controllers, const Table& table) {
+void printPerController(bool json, const IktoArray& array, const Listing& controllers) {
     if (json)
-        printDocument(nlohmann::json{{"serviceTag", safeText(array.getArrayId())}, {"controllers", controllers}});
+        printDocument(nlohmann::json{{"serviceTag", safeText(array.getArrayId())}, {"controllers", controllers.json()}});
     else
-        table.print(std::cout);
+        controllers.table().print(std::cout);
 }
 
 }  // namespace kto::cli

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/IktoArray.h"
-#include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "util/ApiResult.h"
 
 namespace kto::cli {
@@ -15,7 +15,7 @@ namespace kto::cli {
 // without one, else the library's text made safe.
 std::string failureText(const ApiResult& r, const std::string& codeLabel);
 
-// The controllers' JSON under the array's id, or the table, on stdout.
-void printPerController(bool json, const IktoArray& array, const nlohmann::json& controllers, const Table& table);
+// The controllers' JSON under the array's service tag, or their table, on stdout.
+void printPerController(bool json, const IktoArray& array, const Listing& controllers);
 
 }  // namespace kto::cli

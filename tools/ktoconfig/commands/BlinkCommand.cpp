@@ -15,6 +15,7 @@
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Light.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
 
@@ -39,28 +40,32 @@ int runBlink(const BlinkOptions& o) {
     if (found.controllers.empty()) return found.exitStatus;
 
     int status = kExitOk;
-    Table table({"CONTROLLER", "MAC ADDRESS", "RESULT", "BLINK STATUS"});
-    nlohmann::json out = nlohmann::json::array();
+    Listing listing({{"CONTROLLER", "serialNumber"},
+                     {"MAC ADDRESS", "macAddress"},
+                     {"", "resultCode"},
+                     {"RESULT", ""},
+                     {"BLINK STATUS", "blinkStatus"},
+                     {"", "light"},
+                     {"", "error"}});
     for (const IktoControllerPtr& c : found.controllers) {
         std::shared_ptr<IktoBlinkResponse> response;
         const ApiResult r = c->blinkController(o.code, response);
         const std::string serial = safeText(c->getSerialNumber());
         const std::string mac = safeText(c->getMacAddress());
-        nlohmann::json j = {{"serialNumber", serial}, {"macAddress", mac}, {"resultCode", r.resultCode}};
         if (r.resultCode == 0 && response) {
-            j["blinkStatus"] = response->getBlinkStatus();
-            if (const char* light = lightName(response->getBlinkStatus())) j["light"] = light;
-            table.add({serial, mac, "ok", blinkCodeName(response->getBlinkStatus())});
+            const int blinkStatus = response->getBlinkStatus();
+            const char* light = lightName(blinkStatus);
+            listing.add({serial, mac, r.resultCode, "ok", Listing::Cell::shown(blinkStatus, blinkCodeName(blinkStatus)),
+                         light ? Listing::Cell(light) : Listing::Cell::absent(), Listing::Cell::absent()});
         } else {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
             status = std::max(status, s);
             const std::string why = failureText(r, "error");
-            j["error"] = errorObject(r.resultCode, why);
-            table.add({serial, mac, "failed: " + why, ""});
+            listing.add({serial, mac, r.resultCode, "failed: " + why, Listing::Cell::absent(""),
+                         Listing::Cell::absent(), errorObject(r.resultCode, why)});
         }
-        out.push_back(j);
     }
-    printPerController(o.json, *found.array, out, table);
+    printPerController(o.json, *found.array, listing);
     if (status != kExitOk) printError("not every controller of array " + safeText(found.array->getArrayId()) +
                                       " took the blink request");
     return status;

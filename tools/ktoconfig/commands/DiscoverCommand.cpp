@@ -16,7 +16,6 @@
 #include "model/TarnelController.h"
 #include "platform/Utf8.h"
 #include "tools/ktoconfig/arrays/ArrayLookup.h"
-#include "tools/ktoconfig/arrays/KnownCheck.h"
 #include "tools/ktoconfig/output/ArrayShape.h"
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/input/CommonOptions.h"
@@ -40,12 +39,6 @@ struct DiscoverOptions {
     bool noCache = false;
 };
 
-std::string text(const std::wstring& w) { return safeText(w); }
-std::string keyColumn(const IktoControllerPtr& c) {
-    const std::string f = fingerprintOf(c);
-    return f.empty() ? "-" : f;
-}
-
 // The controllers of an array found on one of the asked adapters (all when
 // none was asked).
 IktoControllerList wantedControllers(const IktoArray& array, const std::vector<std::string>& adapters) {
@@ -58,11 +51,6 @@ IktoControllerList wantedControllers(const IktoArray& array, const std::vector<s
     return out;
 }
 
-std::string modelOf(const IktoControllerPtr& c) {
-    const auto* t = dynamic_cast<const IktoTarnelController*>(c.get());
-    return t ? std::to_string(t->getControllerModelNum()) : std::string();
-}
-
 std::string counted(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -73,26 +61,15 @@ std::string countLine(size_t arrays, size_t controllers, size_t adapters) {
            counted(adapters, "adapter", "adapters");
 }
 
-const std::vector<std::string> kHeadings = {"SERVICE TAG", "MODEL",       "PRODUCT VERSION", "STATE",
-                                           "CONTROLLER",  "MAC ADDRESS", "ADAPTER",         "KEY"};
 // Wide enough for the usual values, so rows shown as they come line up.
 const std::vector<size_t> kStreamWidths = {11, 5, 15, 13, 16, 17, 7, 0};
 
-// One array's lines: one per controller, its serial number beside its MAC
-// address (the names blink and disks take), the array's columns on the first.
+// One array's lines in the table (none without controllers).
 void addRows(Table& table, const IktoArray& array, const IktoControllerList& controllers) {
-    bool first = true;
-    for (const IktoControllerPtr& c : controllers) {
-        const std::string name = text(c->getSerialNumber()) + (conflictText(c).empty() ? "" : " (conflict)");
-        if (first)
-            table.add({text(array.getArrayId()), modelOf(c), std::to_string(array.getProductVersion()),
-                       arrayStateText(array.getArrayState()) +
-                           (shapeOf(array).whole() ? std::string() : std::string(" (incomplete)")),
-                       name, text(c->getMacAddress()), adapterOf(c), keyColumn(c)});
-        else
-            table.add({"", "", "", "", name, text(c->getMacAddress()), adapterOf(c), keyColumn(c)});
-        first = false;
-    }
+    if (controllers.empty()) return;
+    Listing one = arrayListing();
+    addArray(one, array, controllers);
+    one.addTo(table);
 }
 
 using ArrayKey = std::pair<uint32_t, std::wstring>;  // product version, service tag
@@ -175,7 +152,7 @@ int runDiscover(const DiscoverOptions& o) {
     const std::vector<std::string>& searched = o.adapters.empty() ? known : o.adapters;
     if (o.jsonLines) printEventLine(waitingEvent(o.timeout, searched));
 
-    Table table(kHeadings);
+    Table table(arrayListing().headings());
     ArrayStream stream(o, table);
     // Events always stream; table lines only to a terminal (a pipe or a file
     // gets the table aligned at the end); a JSON document is printed whole.
@@ -219,8 +196,7 @@ int runDiscover(const DiscoverOptions& o) {
             adaptersSeen.insert(adapterOf(c));
             if (const std::string conflict = conflictText(c); !conflict.empty()) printWarning(conflict);
         }
-        out.push_back(arrayJson(*array, controllers));
-        if (partial) out.back()["partial"] = true;
+        out.push_back(arrayJson(*array, controllers, partial));
         if (streaming) stream.settle(*array, controllers, out.back());
     }
 

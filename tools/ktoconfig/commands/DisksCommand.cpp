@@ -13,6 +13,7 @@
 #include "tools/ktoconfig/input/CommonOptions.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/arrays/PerController.h"
 
@@ -32,36 +33,29 @@ int runDisks(const DisksOptions& o) {
 
     int status = kExitOk;
     // What a disk's status means belongs to the controller: shown as its code.
-    Table table({"CONTROLLER", "ENCLOSURE", "POSITION", "STATUS (CONTROLLER'S CODE)"});
-    nlohmann::json out = nlohmann::json::array();
+    Listing listing({{"CONTROLLER", "serialNumber"}, {"", "macAddress"}, {"", "resultCode"}, {"", "error"}},
+                    {"disks",
+                     {{"ENCLOSURE", "enclosureIndex"},
+                      {"POSITION", "enclosurePosition"},
+                      {"STATUS (CONTROLLER'S CODE)", "controllerStatus"}},
+                     true});
     for (const IktoControllerPtr& c : found.controllers) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
         const ApiResult r = c->getDiskInfo(disks);
         const std::string serial = safeText(c->getSerialNumber());
-        nlohmann::json j = {{"serialNumber", serial},
-                            {"macAddress", safeText(c->getMacAddress())},
-                            {"resultCode", r.resultCode}};
-        nlohmann::json list = nlohmann::json::array();
+        const std::string mac = safeText(c->getMacAddress());
         if (r.resultCode == 0) {
-            for (const auto& d : disks) {
-                if (!d) continue;
-                list.push_back({{"enclosureIndex", d->getEnclosureIndex()},
-                                {"enclosurePosition", d->getEnclosurePosition()},
-                                {"controllerStatus", d->getDiskStatus()}});
-                table.add({serial, std::to_string(d->getEnclosureIndex()), std::to_string(d->getEnclosurePosition()),
-                           std::to_string(d->getDiskStatus())});
-            }
-            if (list.empty()) table.add({serial, "-", "-", "no disks"});
+            Listing list = listing.inner();
+            for (const auto& d : disks)
+                if (d) list.add({d->getEnclosureIndex(), d->getEnclosurePosition(), d->getDiskStatus()});
+            listing.add({serial, mac, r.resultCode, Listing::Cell::absent()}, std::move(list), "no disks");
         } else {
             status = std::max(status, exitCodeFor(r.resultCode));
             const std::string why = failureText(r, "controller status");
-            j["error"] = errorObject(r.resultCode, why);
-            table.add({serial, "-", "-", "failed: " + why});
+            listing.add({serial, mac, r.resultCode, errorObject(r.resultCode, why)}, listing.inner(), "failed: " + why);
         }
-        j["disks"] = list;
-        out.push_back(j);
     }
-    printPerController(o.json, *found.array, out, table);
+    printPerController(o.json, *found.array, listing);
     if (status != kExitOk)
         printError("not every controller of array " + safeText(found.array->getArrayId()) + " gave its disks");
     return status;

@@ -10,6 +10,7 @@
 #include "tools/ktoconfig/commands/Command.h"
 #include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/Json.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -22,16 +23,15 @@ struct KnownOptions {
 
 std::string timeText(int64_t seconds) { return KnownControllers::timeText(seconds); }
 
-std::string portalsText(const KnownController& c) {
-    if (!c.portals) return "-";
+std::string portalsText(const KnownPortals& p) {
     size_t count = 0;
-    for (const auto& d : c.portals->faultDomains) count += d.ports.size();
-    return (c.portals->origin == "configure" ? "sent at configure " : "accepted ") + timeText(c.portals->time) + " (" +
+    for (const auto& d : p.faultDomains) count += d.ports.size();
+    return (p.origin == "configure" ? "sent at configure " : "accepted ") + timeText(p.time) + " (" +
            std::to_string(count) + " ports)";
 }
 
-// The store's entry in the names every document uses (the store file keeps
-// its own).
+// A controller's portals in the names every document uses (the store file
+// keeps its own).
 nlohmann::json portalsJson(const KnownPortals& p) {
     nlohmann::json domains = nlohmann::json::array();
     for (const auto& d : p.faultDomains) {
@@ -46,11 +46,21 @@ nlohmann::json portalsJson(const KnownPortals& p) {
             {"faultDomains", domains}};
 }
 
-nlohmann::json controllerJson(const KnownController& c) {
-    nlohmann::json j = {{"serialNumber", c.serial},  {"serviceTag", c.serviceTag}, {"macAddress", c.mac},
-                        {"keyFingerprint", c.keyFingerprint}, {"firstSeen", c.firstSeen},   {"lastSeen", c.lastSeen}};
-    if (c.portals) j["portals"] = portalsJson(*c.portals);
-    return j;
+Listing knownListing(const std::vector<KnownController>& controllers) {
+    Listing listing({{"SERIAL", "serialNumber"},
+                     {"ARRAY", "serviceTag"},
+                     {"MAC", "macAddress"},
+                     {"KEY", "keyFingerprint"},
+                     {"FIRST SEEN", "firstSeen"},
+                     {"LAST SEEN", "lastSeen"},
+                     {"PORTALS", "portals"}});
+    for (const KnownController& c : controllers)
+        listing.add({c.serial, c.serviceTag, c.mac,
+                     Listing::Cell::shown(c.keyFingerprint, c.keyFingerprint.empty() ? "no key" : c.keyFingerprint),
+                     Listing::Cell::shown(c.firstSeen, timeText(c.firstSeen)),
+                     Listing::Cell::shown(c.lastSeen, timeText(c.lastSeen)),
+                     c.portals ? Listing::Cell::shown(portalsJson(*c.portals), portalsText(*c.portals)) : Listing::Cell::absent()});
+    return listing;
 }
 
 int runList(const KnownOptions& o) {
@@ -59,22 +69,10 @@ int runList(const KnownOptions& o) {
         printError("the known-controllers store " + store.path() + " cannot be used: " + safeText(*why));
         return kExitFailed;
     }
-    if (o.json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const KnownController& c : store.controllers()) list.push_back(controllerJson(c));
-        printDocument({{"path", store.path()}, {"controllers", list}});
-        return kExitOk;
-    }
-    if (store.controllers().empty()) {
-        std::cout << "No controller is known yet (" << store.path() << ").\n";
-        return kExitOk;
-    }
-    Table table({"SERIAL", "ARRAY", "MAC", "KEY", "FIRST SEEN", "LAST SEEN", "PORTALS"});
-    for (const KnownController& c : store.controllers())
-        table.add({safeText(c.serial), safeText(c.serviceTag), safeText(c.mac),
-                   c.keyFingerprint.empty() ? "no key" : c.keyFingerprint, timeText(c.firstSeen), timeText(c.lastSeen),
-                   portalsText(c)});
-    table.print(std::cout);
+    const Listing listing = knownListing(store.controllers());
+    if (o.json) printDocument({{"path", store.path()}, {"controllers", listing.json()}});
+    else if (listing.empty()) std::cout << "No controller is known yet (" << store.path() << ").\n";
+    else listing.table().print(std::cout);
     return kExitOk;
 }
 

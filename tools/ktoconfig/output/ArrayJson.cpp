@@ -1,5 +1,8 @@
 #include "tools/ktoconfig/output/ArrayJson.h"
 
+#include <utility>
+#include <vector>
+
 #include "model/TarnelArray.h"
 #include "model/KeyFingerprint.h"
 #include "model/TarnelController.h"
@@ -63,19 +66,17 @@ nlohmann::json faultDomainsJson(const IktoFaultDomainConfigDataList& domains) {
     return out;
 }
 
-nlohmann::json controllerJson(const IktoControllerPtr& c) {
+namespace {
+
+using Cell = Listing::Cell;
+
+Cell optional(nlohmann::json value) { return value.is_null() ? Cell::absent() : Cell(std::move(value)); }
+
+// One controller's cells, in the order of the nested columns below.
+std::vector<Cell> controllerCells(const IktoControllerPtr& c) {
     const IktoTarnelController* t = tarnelOf(c);
-    nlohmann::json j = {{"serialNumber", safeText(c->getSerialNumber())},
-                        {"macAddress", safeText(c->getMacAddress())},
-                        {"model", t ? t->getControllerModelNum() : 0u},
-                        {"productVersion", c->getProductVersion()},
-                        {"version", safeText(c->getVersion())},
-                        {"initialized", c->isInitialized()},
-                        {"primary", t && t->isPrimaryController()},
-                        {"adapter", safeText(adapterOf(c))},
-                        {"keyFingerprint", c ? kto::keyFingerprint(c->getPublicKey()) : std::string()},
-                        {"faultDomains", t ? faultDomainsJson(t->getFaultDomainConfigurationData())
-                                           : nlohmann::json::array()}};
+    const std::string serial = safeText(c->getSerialNumber());
+    nlohmann::json conflict = nullptr;
     if (const auto* own = dynamic_cast<const CKTOTarnelController*>(c.get()); own && own->InConflict()) {
         nlohmann::json macs = nlohmann::json::array(), fingerprints = nlohmann::json::array();
         for (const auto& answer : own->GetConflictingAnswers()) {
@@ -83,39 +84,88 @@ nlohmann::json controllerJson(const IktoControllerPtr& c) {
             const std::string fingerprint = kto::keyFingerprint(answer.publicKey);
             fingerprints.push_back(fingerprint.empty() ? nlohmann::json(nullptr) : nlohmann::json(fingerprint));
         }
-        j["conflict"] = {{"macAddresses", macs}, {"keyFingerprints", fingerprints}};
+        conflict = {{"macAddresses", macs}, {"keyFingerprints", fingerprints}};
     }
+    const std::string fingerprint = kto::keyFingerprint(c->getPublicKey());
+    // The canister tells the pair's controllers apart in their ports'
+    // controller index; the light, whether a blink request changes it.
+    Cell canister = Cell::absent(), light = Cell::absent(), management = Cell::absent(), eth0 = Cell::absent();
     if (t) {
-        // The canister tells the pair's controllers apart in their ports'
-        // controller index; the light, whether a blink request changes it.
-        j["canisterId"] = t->getCanisterId();
-        const char* light = lightName(t->getBlinkValue());
-        j["light"] = light ? nlohmann::json(light) : nlohmann::json(nullptr);
-        if (const std::wstring m = t->getMgmtIp4Address(); !m.empty()) j["managementAddress"] = safeText(m);
-        if (auto e = addressJson(t->getEth0Ip4Address(), t->getEth0Ip4Netmask(), t->getEth0Ip4Gateway());
-            !e.is_null())
-            j["eth0"] = std::move(e);
+        canister = t->getCanisterId();
+        const char* name = lightName(t->getBlinkValue());
+        light = name ? nlohmann::json(name) : nlohmann::json(nullptr);
+        if (const std::wstring m = t->getMgmtIp4Address(); !m.empty()) management = safeText(m);
+        eth0 = optional(addressJson(t->getEth0Ip4Address(), t->getEth0Ip4Netmask(), t->getEth0Ip4Gateway()));
     }
-    return j;
+    return {Cell::shown(serial, conflict.is_null() ? serial : serial + " (conflict)"),
+            safeText(c->getMacAddress()),
+            safeText(adapterOf(c)),
+            Cell::shown(fingerprint, fingerprint.empty() ? "-" : fingerprint),
+            t ? t->getControllerModelNum() : 0u,
+            c->getProductVersion(),
+            safeText(c->getVersion()),
+            c->isInitialized(),
+            t && t->isPrimaryController(),
+            t ? faultDomainsJson(t->getFaultDomainConfigurationData()) : nlohmann::json::array(),
+            optional(std::move(conflict)),
+            std::move(canister),
+            std::move(light),
+            std::move(management),
+            std::move(eth0)};
 }
 
-nlohmann::json arrayJson(const IktoArray& array, const IktoControllerList& controllers) {
-    nlohmann::json cj = nlohmann::json::array();
+}  // namespace
+
+Listing arrayListing() {
+    // One line per controller, its serial number beside its MAC address (the
+    // names blink and disks take), the array's columns on the first.
+    return Listing({{"SERVICE TAG", "serviceTag"},
+                    {"MODEL", "model"},
+                    {"PRODUCT VERSION", "productVersion"},
+                    {"STATE", "stateName"},
+                    {"", "state"},
+                    {"", "incomplete"},
+                    {"", "partial"}},
+                   {"controllers",
+                    {{"CONTROLLER", "serialNumber"},
+                     {"MAC ADDRESS", "macAddress"},
+                     {"ADAPTER", "adapter"},
+                     {"KEY", "keyFingerprint"},
+                     {"", "model"},
+                     {"", "productVersion"},
+                     {"", "version"},
+                     {"", "initialized"},
+                     {"", "primary"},
+                     {"", "faultDomains"},
+                     {"", "conflict"},
+                     {"", "canisterId"},
+                     {"", "light"},
+                     {"", "managementAddress"},
+                     {"", "eth0"}}});
+}
+
+void addArray(Listing& arrays, const IktoArray& array, const IktoControllerList& controllers, bool partial) {
+    Listing list = arrays.inner();
     uint32_t model = 0;
     for (const IktoControllerPtr& c : controllers) {
         if (!c) continue;
         if (const IktoTarnelController* t = tarnelOf(c); t && model == 0) model = t->getControllerModelNum();
-        cj.push_back(controllerJson(c));
+        list.add(controllerCells(c));
     }
-    nlohmann::json j = {{"serviceTag", safeText(array.getArrayId())},
-                        {"productVersion", array.getProductVersion()},
-                        {"model", model},
-                        {"state", array.getArrayState()},
-                        {"stateName", arrayStateText(array.getArrayState())},
-                        {"controllers", cj}};
-    // Only said of an array that is not whole, so whole ones read as before.
-    if (!shapeOf(array).whole()) j["incomplete"] = true;
-    return j;
+    const std::string state = arrayStateText(array.getArrayState());
+    // Said only of an array that is not whole, and of a discovery that ended
+    // early, so the others read as before.
+    const bool whole = shapeOf(array).whole();
+    arrays.add({safeText(array.getArrayId()), model, array.getProductVersion(),
+                Cell::shown(state, whole ? state : state + " (incomplete)"), array.getArrayState(),
+                whole ? Cell::absent() : Cell(true), partial ? Cell(true) : Cell::absent()},
+               std::move(list));
+}
+
+nlohmann::json arrayJson(const IktoArray& array, const IktoControllerList& controllers, bool partial) {
+    Listing one = arrayListing();
+    addArray(one, array, controllers, partial);
+    return one.json().at(0);
 }
 
 }  // namespace kto::cli

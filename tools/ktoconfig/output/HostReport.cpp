@@ -214,7 +214,7 @@ void printSection(std::ostream& out, const std::string& title, const json& j, co
     }
     Listing listing(columns);
     for (const json& row : list) {
-        std::vector<json> cells;
+        std::vector<Listing::Cell> cells;
         for (const Listing::Column& c : columns) cells.push_back(row.contains(c.key) ? row[c.key] : json(""));
         listing.add(std::move(cells));
     }
