@@ -86,7 +86,8 @@ TEST(Listing, OptionalKeysOwnTextsAndNestedListsStayOneDescription) {
              l.add({"B", "on", "lit"});
              return l;
          },
-         R"([{"tag":"A"},{"tag":"B","light":"on","note":"lit"}])", "TAG  LIGHT  NOTE\n---  -----  ----\nA    -\nB    on     lit\n"},
+         R"([{"tag":"A"},{"tag":"B","light":"on","note":"lit"}])",
+         "TAG  LIGHT  NOTE\n---  -----  ----\nA    -\nB    on     lit\n"},
         {"a number in the JSON, its word in the table",
          [] {
              Listing l(std::vector<Listing::Column>{{"STATE", "state"}});

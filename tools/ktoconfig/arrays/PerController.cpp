@@ -12,7 +12,7 @@ std::string failureText(const ApiResult& r, const std::string& codeLabel) {
 
 void printPerController(bool json, const IktoArray& array, const Listing& controllers) {
     if (json)
-        printDocument(nlohmann::json{{"serviceTag", safeText(array.getArrayId())}, {"controllers", controllers.json()}});
+        printDocument({{"serviceTag", safeText(array.getArrayId())}, {"controllers", controllers.json()}});
     else
         controllers.table().print(std::cout);
 }

@@ -34,11 +34,11 @@ int runDisks(const DisksOptions& o) {
     int status = kExitOk;
     // What a disk's status means belongs to the controller: shown as its code.
     Listing listing({{"CONTROLLER", "serialNumber"}, {"", "macAddress"}, {"", "resultCode"}, {"", "error"}},
-                    {"disks",
-                     {{"ENCLOSURE", "enclosureIndex"},
-                      {"POSITION", "enclosurePosition"},
-                      {"STATUS (CONTROLLER'S CODE)", "controllerStatus"}},
-                     true});
+                    {.key = "disks",
+                     .columns = {{"ENCLOSURE", "enclosureIndex"},
+                                 {"POSITION", "enclosurePosition"},
+                                 {"STATUS (CONTROLLER'S CODE)", "controllerStatus"}},
+                     .repeatOuter = true});
     for (const IktoControllerPtr& c : found.controllers) {
         std::vector<std::shared_ptr<IktoDiskInfo>> disks;
         const ApiResult r = c->getDiskInfo(disks);

@@ -54,12 +54,12 @@ Listing knownListing(const std::vector<KnownController>& controllers) {
                      {"FIRST SEEN", "firstSeen"},
                      {"LAST SEEN", "lastSeen"},
                      {"PORTALS", "portals"}});
+    using Cell = Listing::Cell;
     for (const KnownController& c : controllers)
         listing.add({c.serial, c.serviceTag, c.mac,
-                     Listing::Cell::shown(c.keyFingerprint, c.keyFingerprint.empty() ? "no key" : c.keyFingerprint),
-                     Listing::Cell::shown(c.firstSeen, timeText(c.firstSeen)),
-                     Listing::Cell::shown(c.lastSeen, timeText(c.lastSeen)),
-                     c.portals ? Listing::Cell::shown(portalsJson(*c.portals), portalsText(*c.portals)) : Listing::Cell::absent()});
+                     Cell::shown(c.keyFingerprint, c.keyFingerprint.empty() ? "no key" : c.keyFingerprint),
+                     Cell::shown(c.firstSeen, timeText(c.firstSeen)), Cell::shown(c.lastSeen, timeText(c.lastSeen)),
+                     c.portals ? Cell::shown(portalsJson(*c.portals), portalsText(*c.portals)) : Cell::absent()});
     return listing;
 }
 
