@@ -151,7 +151,11 @@ TEST_F(HostCommands, HostReportOnThisMachine) {
     struct utsname u {};
     ASSERT_EQ(::uname(&u), 0);
     EXPECT_EQ(j["host"]["architecture"], u.machine);
-    EXPECT_TRUE(j["bestPractices"].contains("error"));  // no document given
+    // No document given: the part says why in an error object, the table in words.
+    EXPECT_EQ(j["bestPractices"]["error"]["message"], "no document given (--document FILE)") << r.out;
+    EXPECT_EQ(j["bestPractices"]["error"]["hex"], "0x00000001") << r.out;
+    const Outcome table = ktoconfig({"host"}, realEnv(), work_);
+    EXPECT_NE(table.out.find("cannot be read: no document given (--document FILE)"), std::string::npos) << table.out;
 }
 
 TEST_F(HostCommands, IscsiOnTheSimulatedInitiator) {

@@ -22,6 +22,10 @@ std::string hostFailureText(int32_t code, const std::wstring& message) {
     return text;
 }
 
+nlohmann::json hostErrorObject(int32_t code, const std::wstring& message) {
+    return errorObject(code, libraryReason(hostFailureText(code, message), code));
+}
+
 void printHostError(int32_t code, const std::wstring& message, const std::string& what) {
     printError(whatAndWhy(what, libraryReason(hostFailureText(code, message), code)), code);
 }

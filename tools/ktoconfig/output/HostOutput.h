@@ -1,4 +1,6 @@
 #pragma once
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -9,6 +11,9 @@ namespace kto::cli {
 // The library's message; else the host error table's text for the code;
 // else the status's own text; never empty.
 std::string hostFailureText(int32_t code, const std::wstring& message);
+
+// The error object of a host code: the code once, the text without it.
+nlohmann::json hostErrorObject(int32_t code, const std::wstring& message);
 
 // "ktoconfig: error: WHAT: <text> (0xHEX)" on stderr, the code said once
 // even when the text names it too.

@@ -17,7 +17,9 @@
 #include "host/component/HostProvider.h"
 #include "platform/Iscsi.h"
 #include "platform/Utf8.h"
+#include "tools/ktoconfig/output/ExitCode.h"
 #include "tools/ktoconfig/output/HostOutput.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
@@ -30,20 +32,23 @@ namespace {
 std::string text(const std::wstring& s) { return safeText(s); }
 std::string text(const com::Bstr& s) { return safeText(com::textOf(s)); }
 
-// Runs one section; whatever it throws becomes the section's "error".
+// Runs one section; whatever it throws becomes the section's "error", an
+// error object as everywhere else (without a code of its own: exit status 1).
 void section(json& into, const std::function<void()>& read) {
     try {
         read();
     } catch (const com::ComError& e) {
-        into["error"] = text(e.ErrorMessage());
+        into["error"] = errorObject(e.Error(), libraryReason(text(e.ErrorMessage()), e.Error()));
     } catch (const std::exception& e) {
-        into["error"] = safeText(std::string(e.what()));
+        into["error"] = errorObject(kExitFailed, safeText(std::string(e.what())));
     } catch (int32_t status) {
-        into["error"] = hostFailureText(status, {});
+        into["error"] = hostErrorObject(status, {});
     } catch (...) {
-        into["error"] = "unknown failure";
+        into["error"] = errorObject(kExitFailed, "unknown failure");
     }
 }
+
+std::string messageOf(const json& error) { return error["message"].get<std::string>(); }
 
 // A yes/no query of the provider: the answer, and its reason when it is no.
 json flag(com::HostProvider& provider, bool (com::HostProvider::*query)(com::Bstr&)) {
@@ -90,7 +95,7 @@ json hostFacts(com::HostProvider& provider) {
     CIscsiMgr iscsi;
     const uint32_t status = iscsi.GetInitiatorName(name, message);
     facts["initiatorName"] = text(name);
-    if (status != 0) facts["initiatorError"] = hostFailureText(static_cast<int32_t>(status), message);
+    if (status != 0) facts["initiatorError"] = hostErrorObject(static_cast<int32_t>(status), message);
     return facts;
 }
 
@@ -105,7 +110,7 @@ json iscsiAdapters() {
                                          {"description", text(a->getDescription())},
                                          {"initiatorPort", initiatorPortText(a->getPort())},
                                          {"family", a->getAddrFamily() == 2 ? "IPv4" : "IPv6"}});
-        if (status != 0) j["error"] = hostFailureText(status, {});
+        if (status != 0) j["error"] = hostErrorObject(status, {});
     });
     return j;
 }
@@ -118,7 +123,7 @@ json hbaList() {
         const int32_t status = CHBAMgr().GetHostHBAs(hbas, message);
         for (const auto& h : hbas)
             if (h) j["hbas"].push_back({{"type", text(h->getHBAType())}, {"name", text(h->getName())}, {"description", text(h->getDesc())}});
-        if (status != 0) j["error"] = hostFailureText(status, message);
+        if (status != 0) j["error"] = hostErrorObject(status, message);
     });
     return j;
 }
@@ -134,7 +139,7 @@ json sendTargetPortals() {
                 j["portals"].push_back({{"address", text(p->getAddress())},
                                         {"port", p->getSocket()},
                                         {"symbolicName", text(p->getSymbolicName())}});
-        if (status != 0) j["error"] = hostFailureText(static_cast<int32_t>(status), message);
+        if (status != 0) j["error"] = hostErrorObject(static_cast<int32_t>(status), message);
     });
     return j;
 }
@@ -153,7 +158,7 @@ json sessions() {
             list.resize(std::min<size_t>(count, list.size()));
         }
         if (status != 0 && status != platform::iscsi::kInsufficientBuffer) {
-            j["error"] = hostFailureText(static_cast<int32_t>(status), iscsiStatusMessage(status));
+            j["error"] = hostErrorObject(static_cast<int32_t>(status), iscsiStatusMessage(status));
             return;
         }
         for (const auto& s : list) {
@@ -174,14 +179,14 @@ json sessions() {
 json bestPracticeSummary(const std::string& document) {
     json j = {{"document", safeText(document)}, {"entries", json::array()}};
     if (document.empty()) {
-        j["error"] = "no document given (--document FILE)";
+        j["error"] = errorObject(kExitFailed, "no document given (--document FILE)");
         return j;
     }
     section(j, [&] {
         BestPracticesXML xml;
         std::wstring error;
         if (!xml.LoadDocument(platform::fromUtf8(document), error)) {
-            j["error"] = "cannot read " + safeText(document) + ": " + text(error);
+            j["error"] = errorObject(kExitFailed, "cannot read " + safeText(document) + ": " + text(error));
             return;
         }
         for (auto bp = xml.GetFirstBestPractice(); bp; bp = xml.GetNextBestPractice()) {
@@ -197,7 +202,7 @@ json bestPracticeSummary(const std::string& document) {
 }
 
 std::string yesNo(const json& answer) {
-    if (answer.contains("error")) return "unknown (" + answer["error"].get<std::string>() + ")";
+    if (answer.contains("error")) return "unknown (" + messageOf(answer["error"]) + ")";
     std::string s = answer.value("answer", false) ? "yes" : "no";
     if (answer.contains("detail")) s += " (" + answer["detail"].get<std::string>() + ")";
     return s;
@@ -206,7 +211,7 @@ std::string yesNo(const json& answer) {
 void printSection(std::ostream& out, const std::string& title, const json& j, const char* listKey,
                   const std::vector<Listing::Column>& columns, const std::string& none) {
     out << '\n' << title << ":\n";
-    if (j.contains("error")) out << "  cannot be read: " << j["error"].get<std::string>() << '\n';
+    if (j.contains("error")) out << "  cannot be read: " << messageOf(j["error"]) << '\n';
     const json& list = j[listKey];
     if (list.empty()) {
         if (!j.contains("error")) out << "  " << none << '\n';
@@ -253,7 +258,7 @@ bool hostFactsRead(const json& report) {
 
 void printHostReport(const json& r, std::ostream& out) {
     const json& h = r["host"];
-    if (h.contains("error")) out << "Host facts cannot be read: " << h["error"].get<std::string>() << '\n';
+    if (h.contains("error")) out << "Host facts cannot be read: " << messageOf(h["error"]) << '\n';
     Table facts({"HOST", ""});
     const std::pair<const char*, const char*> rows[] = {
         {"name", "hostName"},         {"domain", "domain"},         {"system", "osName"},
@@ -262,7 +267,7 @@ void printHostReport(const json& r, std::ostream& out) {
         {"IPv6", "ipv6Addresses"},    {"initiator", "initiatorName"}};
     for (const auto& [label, key] : rows)
         if (h.contains(key)) facts.add({label, h[key].get<std::string>()});
-    if (h.contains("initiatorError")) facts.add({"initiator", "cannot be read: " + h["initiatorError"].get<std::string>()});
+    if (h.contains("initiatorError")) facts.add({"initiator", "cannot be read: " + messageOf(h["initiatorError"])});
     for (const auto& [label, key] : {std::pair{"administrator", "administrator"}, std::pair{"iSCSI service", "iscsiService"},
                                      std::pair{"multipath", "multipath"}, std::pair{"host setup", "setupSupported"}})
         if (r.contains(key)) facts.add({label, yesNo(r[key])});

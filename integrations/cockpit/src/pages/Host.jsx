@@ -15,7 +15,7 @@ function Answer({ part }) {
     if (!part)
         return "—";
     if (part.error)
-        return <span className="kto-part-error">{part.error}</span>;
+        return <span className="kto-part-error">{part.error.message}</span>;
     return (
         <>
             <Label color={part.answer ? "green" : "grey"} isCompact>{part.answer ? _("yes") : _("no")}</Label>
@@ -30,7 +30,7 @@ function PartTable({ title, part, rows, columns, id }) {
         <Card isPlain id={id}>
             <CardTitle>{title}</CardTitle>
             <CardBody>
-                {part?.error && <ErrorAlert error={{ message: part.error }} title={_("Could not be read")} />}
+                {part?.error && <ErrorAlert error={part.error} title={_("Could not be read")} />}
                 {!part?.error && list.length === 0 && _("None.")}
                 {list.length > 0 &&
                     <Table aria-label={title} variant="compact">
