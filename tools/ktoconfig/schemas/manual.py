@@ -94,10 +94,21 @@ class Renderer:
 
     def fields(self, node, current, depth):
         required = set(node.get("required", []))
+        # Fields a branch requires where the other says error instead.
+        branches = [b for b in node.get("anyOf", []) + node.get("oneOf", []) if "required" in b]
+        unless_error = set()
+        if any("error" in b["required"] for b in branches):
+            for b in branches:
+                if "error" not in b["required"]:
+                    unless_error |= set(b["required"])
         for key, child in node.get("properties", {}).items():
             text, inner, where = self.type_of(child, current)
             line = "\t" * depth + "*" + key + "* " + text
-            if key not in required:
+            if key in required:
+                pass
+            elif key in unless_error:
+                line += ", there when *error* is not"
+            else:
                 line += ", optional"
             description = child.get("description")
             if description:
