@@ -96,6 +96,10 @@ int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSel
         return KTO_ERR_CREATE_INSTANCE;
     }
     std::lock_guard<std::mutex> operation(state->operationLock);
+    // Lines kept together (ktoconfig) reach the log when the operation ends.
+    struct FlushedAtEnd {
+        ~FlushedAtEnd() { arvTraceFlush(); }
+    } flushed;
     CPkgCapture capture;
     if (const int32_t code = InitPacketCapture(errorText, capture)) return code;
     if (newTimeLimit && *newTimeLimit >= kMinTimeLimit && *newTimeLimit <= kMaxTimeLimit)
@@ -110,6 +114,7 @@ int32_t CKTOConfigManager::runOperation(const wchar_t* name, uint32_t productSel
     // The engine goes before the capture driver is released.
     CManager engine(productSelection, onlyThisTime != 0 ? onlyThisTime : discoveryTimeLimit_, std::move(environment));
     engine.InitializeAdapters();
+    arvTraceFlush();  // before the operation's waits for answers
     return op(engine);
 }
 

@@ -1,12 +1,14 @@
 #include "trace/ArvTrace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 
 #include <unistd.h>
 
+#include "platform/AbruptEnd.h"
 #include "platform/Clock.h"
 #include "platform/DebugOut.h"
 #include "platform/KnownFolders.h"
@@ -270,7 +272,10 @@ void ArvTraceT<CharT>::formatLine(uint32_t msgLevel, int64_t now, const char* fu
 
     const uint32_t sinks = activeSinks;
     if (sinks & kTraceSinkDebug) writeDebugSink(line.buf);
-    if (sinks & kTraceSinkFile) writeFileSink(line.buf, line.n);
+    if (sinks & kTraceSinkFile) {
+        writeFileSink(line.buf, line.n);
+        if (msgLevel == 1) afterErrorLine();
+    }
     if (sinks & kTraceSinkDaemon) writeDaemonSink(msgLevel, line.buf, line.n);
 }
 
@@ -291,6 +296,10 @@ void ArvTrace::shutdown() {
     if (closed_.exchange(true)) return;
     debugf<80>(L"Destroying ArvTrace object for subsystem %s", subsystem.c_str());
     std::lock_guard<std::mutex> pipeGuard(pipeLock_);
+    {
+        std::lock_guard<std::mutex> kept(keptLock_);
+        writeKeptLines();
+    }
     fileHandle.reset();
     mutexHandle.reset();
     pipeHandle.reset();
@@ -432,6 +441,11 @@ void ArvTrace::closeDaemonSink() {
 }
 
 void ArvTrace::closeFileSink() {
+    {
+        // Kept lines belong to the log they were traced for.
+        std::lock_guard<std::mutex> kept(keptLock_);
+        writeKeptLines();
+    }
     fileHandle.reset();
     mutexHandle.reset();
 }
@@ -444,6 +458,37 @@ void ArvTrace::writeFileSink(const wchar_t* line, size_t length) {
     char bytes[kTraceLineBytes];
     const size_t n = pf::toUtf8Into(std::wstring_view(line, length), bytes, sizeof bytes);
     if (n == pf::kNoFit) return;
+    if (keepLines_.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> kept(keptLock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (kept_.empty()) keptSince_ = now;
+        kept_.append(bytes, n);
+        if (kept_.size() >= kTraceKeptBytes || now - keptSince_ >= kTraceKeptFor) writeKeptLines();
+        return;
+    }
+    appendToLog(bytes, n);
+}
+
+void ArvTrace::writeKeptLines() {
+    if (kept_.empty()) return;
+    // One write of whole lines: another process's lines come before or after.
+    if (mutexHandle) appendToLog(kept_.data(), kept_.size());
+    kept_.clear();
+}
+
+void ArvTrace::flushLines() {
+    std::shared_lock<std::shared_mutex> lock(sinkLock_);
+    std::lock_guard<std::mutex> kept(keptLock_);
+    writeKeptLines();
+}
+
+void ArvTrace::afterErrorLine() {
+    if (!keepLines_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> kept(keptLock_);  // the caller holds sinkLock_
+    writeKeptLines();
+}
+
+void ArvTrace::appendToLog(const char* bytes, size_t n) {
     pf::MutexLock lock(*mutexHandle, kFileMutexWait);
     switch (lock.result()) {
         case pf::WaitResult::Acquired: break;
@@ -560,6 +605,19 @@ ArvTrace& arvTrace() {
 }
 
 void arvTraceUnload() { arvTrace().shutdown(); }
+
+void arvTraceKeepLinesTogether() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        arvTrace().keepLinesTogether();
+        std::atexit(arvTraceFlush);
+        // Never destroyed, like the trace object: an interrupt may come at any time.
+        static pf::AbruptEndAction* const onAbruptEnd = new pf::AbruptEndAction(arvTraceFlush);
+        (void)onAbruptEnd;
+    });
+}
+
+void arvTraceFlush() { arvTrace().flushLines(); }
 
 void arvTraceWithoutWorkingFolder() { g_withoutWorkingFolder.store(true); }
 

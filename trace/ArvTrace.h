@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ enum : uint32_t {
 
 inline constexpr size_t kTraceLineChars = 1024;  // terminator included
 inline constexpr size_t kTraceLineBytes = 1024;  // UTF-8 form of a line
+// Lines kept together (see ArvTrace::keepLinesTogether) go out past this
+// many bytes or this long after the oldest of them.
+inline constexpr size_t kTraceKeptBytes = 16 << 10;
+inline constexpr std::chrono::milliseconds kTraceKeptFor{100};
 
 // Past this size the log is set aside as "<log>.1" (the one before it is
 // dropped) and a new one begun under the same name. The settings key's value
@@ -61,6 +66,8 @@ public:
     virtual void writeDebugSink(const CharT* line) = 0;
     virtual void writeFileSink(const CharT* line, size_t length) = 0;
     virtual void writeDaemonSink(uint32_t msgLevel, const CharT* line, size_t length) = 0;
+    // After an error line reached the file sink: lines kept back go out now.
+    virtual void afterErrorLine() {}
     virtual uint32_t getProcessId() { return 0; }
     virtual uint32_t getThreadId() { return 0; }
     virtual ~ArvTraceT();
@@ -119,6 +126,16 @@ public:
     // GetTracerHandle's answer for this object.
     bool tracerHandle(ArvHandle* handle);
 
+    // From now on the file sink keeps this process's lines and writes them
+    // together, in one locked write, instead of a lock, a write and an unlock
+    // each. Kept lines go out when they pass kTraceKeptBytes, with an error
+    // line, with the first line kTraceKeptFor after the oldest kept one, on
+    // flushLines(), and when the file sink closes. Off unless asked for.
+    void keepLinesTogether() { keepLines_.store(true, std::memory_order_relaxed); }
+    // Writes the kept lines (nothing when none are kept).
+    void flushLines();
+    void afterErrorLine() override;
+
     std::unique_ptr<kto::platform::AppendFile> fileHandle;  // replaced only under the file mutex
     std::unique_ptr<kto::platform::NamedMutex> mutexHandle;
     std::unique_ptr<kto::platform::PipeConnection> pipeHandle;
@@ -135,6 +152,10 @@ private:
     // the file aside, and sets it aside itself past the size limit.
     void keepLogCurrent();
     bool logCheckDue(size_t bytes);
+    // Under the file mutex: the bytes at the end of the log.
+    void appendToLog(const char* bytes, size_t n);
+    // The kept lines written; the caller holds keptLock_.
+    void writeKeptLines();
     bool acquireDaemonHandle();
     bool writePipeOnce(const wchar_t* line, size_t length, int& error);
     ArvHandle daemonHandle() const;
@@ -146,6 +167,10 @@ private:
     // looked at the log, and when that was.
     uint64_t bytesSinceCheck_ = 0;
     int64_t lastLogCheck_ = 0;
+    std::atomic<bool> keepLines_{false};
+    std::mutex keptLock_;
+    std::string kept_;  // whole UTF-8 lines, in the order they were traced
+    std::chrono::steady_clock::time_point keptSince_;
 };
 
 // The process's trace object for "KTOConfig4": created by the library's load
@@ -153,6 +178,14 @@ private:
 ArvTrace& arvTrace();
 // Writes the farewell and closes the sinks of the process's object (unload hook).
 void arvTraceUnload();
+// For a short-lived program that writes many lines: the process's object
+// keeps its lines together (see keepLinesTogether); they are written at
+// exit() and at an abrupt end (platform/AbruptEnd) too. Lines kept when the
+// process is killed outright or crashes are lost: at most kTraceKeptFor's or
+// kTraceKeptBytes' worth, and never an error line.
+void arvTraceKeepLinesTogether();
+// Writes what the process's object kept (before a long wait, say).
+void arvTraceFlush();
 // For a program that makes the log's folder itself and could not: no file
 // in the working folder either, the lines go to the debugger output. Called
 // before the first trace.

@@ -8,6 +8,7 @@
 #include "tools/ktoconfig/output/Output.h"
 #include "tools/ktoconfig/output/Events.h"
 #include "tools/ktoconfig/output/ExitCode.h"
+#include "trace/ArvTrace.h"
 
 namespace kto::cli {
 
@@ -169,7 +170,10 @@ WatchResult watchConfiguration(const std::function<PollAnswer()>& poll, Progress
                                const std::function<void(std::chrono::milliseconds)>& sleep,
                                const std::function<std::chrono::steady_clock::time_point()>& now) {
     auto clock = now ? now : [] { return std::chrono::steady_clock::now(); };
-    auto pause = sleep ? sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    auto pause = sleep ? sleep : [](std::chrono::milliseconds d) {
+        arvTraceFlush();  // the lines kept so far reach the log before the wait
+        std::this_thread::sleep_for(d);
+    };
     const auto deadline = clock() + options.timeout;
     WatchResult result;
     int missed = 0;

@@ -23,6 +23,8 @@ void startLibrary() {
     }
     arvTraceSetNotice([](const std::string& text) { printWarning(text); });
     arvTrace();
+    // A run writes a few hundred lines: together, not a locked write each.
+    arvTraceKeepLinesTogether();
     kto::buildErrorTables();
     kto::createDiscoveryState();
     kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
