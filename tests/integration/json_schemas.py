@@ -10,6 +10,9 @@ must have met a real output.
 
 Run outside the lab it checks what it needs (root, python3-jsonschema) and
 runs itself inside scripts/lab, skipping (77) with the reason otherwise.
+
+  json_schemas.py coverage KTOCONFIG   only the schemas themselves and which
+                                       command has one: no lab, no root
 """
 import json
 import os
@@ -121,8 +124,11 @@ class Checker:
             self.fail("%s: %s takes a field it does not name" % (what, name))
 
 
+PROGRAM = ["ktoconfig"]
+
+
 def ktoconfig(*args, prefix=()):
-    r = subprocess.run(list(prefix) + ["ktoconfig"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    r = subprocess.run(list(prefix) + PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, check=False, timeout=120)
     return r.returncode, r.stdout, r.stderr
 
@@ -303,8 +309,22 @@ def inside():
     print("every output matched its schema (%d schemas)" % len(c.met))
 
 
+def coverage(program):
+    try:
+        c = Checker()
+    except ImportError:
+        skip("python3-jsonschema is not installed (scripts/install-deps)")
+    PROGRAM[:] = [program]
+    check_coverage(c)
+    if c.failures:
+        sys.exit(1)
+    print("every command that offers JSON has a schema (%d schemas)" % len(c.schemas))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["inside"]:
         inside()
+    elif sys.argv[1:2] == ["coverage"] and len(sys.argv) == 3:
+        coverage(sys.argv[2])
     else:
         outside()
