@@ -86,10 +86,7 @@ void printStatus(const std::string& arrayId, const StatusSnapshot& s, const Stat
               << rule.failedState << ")\n";
     if (!s.error.empty()) std::cout << "Controller says: " << safeText(s.error) << "\n";
     if (s.steps.empty()) return;
-    Table table({"STEP", "STATUS"});
-    for (const StatusStep& st : s.steps)
-        table.add({std::to_string(st.id), stepStatusText(st.status, rule)});
-    table.print(std::cout);
+    stepsListing(s, rule).table().print(std::cout);
 }
 
 // The primary controller answers for the array; without one nothing does.

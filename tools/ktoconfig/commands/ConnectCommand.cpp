@@ -166,7 +166,7 @@ int runConnect(const ConnectOptions& o) {
         json j = planJson(tag, false, plan, mp);
         j["changed"] = run.changed();
         j["ok"] = run.ok;
-        for (const auto& s : run.steps) j["steps"].push_back(stepJson(s));
+        j["steps"] = stepsJson(run.steps);
         printDocument(j);
     } else if (o.jsonLines) {
         printEventLine({{"event", "done"}, {"changed", run.changed()}, {"ok", run.ok}});

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/component/MultipathConf.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli::connect {
@@ -20,38 +21,82 @@ std::string hexOf(uint32_t status) {
     return buf;
 }
 
-json stepJson(const Step& s) {
-    return {{"step", s.step},       {"target", s.target}, {"portal", s.portal}, {"adapter", s.adapter},
-            {"resultCode", static_cast<int32_t>(s.status)}, {"hex", hexOf(s.status)}, {"message", s.message},
-            {"changed", s.changed}};
+namespace {
+
+using Cell = Listing::Cell;
+
+// A text the JSON keeps empty, "-" in the table.
+Cell orDash(const std::string& text) { return Cell::shown(text, text.empty() ? "-" : text); }
+
+Listing portalsListing(const Plan& plan) {
+    Listing portals({{"PORTAL", ""},
+                     {"", "address"},
+                     {"", "port"},
+                     {"STATE", "state"},
+                     {"SUBNET", "subnet"},
+                     {"ADAPTERS", "adapters"},
+                     {"", "adapterAddresses"}});
+    for (const auto& p : plan.portals) {
+        json names = json::array(), addresses = json::array();
+        std::string text;
+        for (const auto& a : p.adapters) {
+            names.push_back(a.name);
+            addresses.push_back(a.address);
+            text += (text.empty() ? "" : ", ") + a.name + " (" + a.address + ")";
+        }
+        portals.add({portalText(p.portal), p.portal.address, p.portal.port, p.known ? "known" : "add", p.subnet,
+                     Cell::shown(std::move(names), text), std::move(addresses)});
+    }
+    return portals;
 }
+
+// A line per login, under its target's name and portal.
+Listing targetsListing(const Plan& plan) {
+    Listing targets({{"TARGET", "name"}, {"PORTAL", "portal"}},
+                    {.key = "logins",
+                     .columns = {{"ADAPTER", "adapter"}, {"", "address"}, {"STATE", "state"}},
+                     .repeatOuter = true});
+    for (const auto& t : plan.targets) {
+        Listing logins = targets.inner();
+        for (const auto& l : t.logins) logins.add({l.adapter.name, l.adapter.address, l.present ? "present" : "login"});
+        targets.add({t.name, portalText(t.portal)}, std::move(logins), std::nullopt);
+    }
+    return targets;
+}
+
+Listing stepsListing(const std::vector<Step>& steps) {
+    Listing listing({{"STEP", "step"},
+                     {"TARGET", "target"},
+                     {"PORTAL", "portal"},
+                     {"ADAPTER", "adapter"},
+                     {"", "resultCode"},
+                     {"", "hex"},
+                     {"", "message"},
+                     {"RESULT", ""},
+                     {"", "changed"}});
+    for (const Step& s : steps)
+        listing.add({s.step, orDash(s.target), orDash(s.portal), orDash(s.adapter), static_cast<int32_t>(s.status),
+                     hexOf(s.status), s.message,
+                     s.status == 0 ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")",
+                     s.changed});
+    return listing;
+}
+
+}  // namespace
+
+json stepJson(const Step& s) { return stepsListing({s}).json().at(0); }
+
+json stepsJson(const std::vector<Step>& steps) { return stepsListing(steps).json(); }
 
 json planJson(const std::string& array, bool dryRun, const Plan& plan, const std::optional<MultipathPlan>& mp,
               bool ok) {
     json j = {{"serviceTag", array}, {"dryRun", dryRun}, {"changed", false}, {"ok", ok},
               {"portalRecord", {{"source", plan.recordSource}, {"description", plan.recordDescription}}}};
-    j["portals"] = json::array();
-    for (const auto& p : plan.portals) {
-        json adapters = json::array(), addresses = json::array();
-        for (const auto& a : p.adapters) {
-            adapters.push_back(a.name);
-            addresses.push_back(a.address);
-        }
-        j["portals"].push_back({{"address", p.portal.address}, {"port", p.portal.port}, {"subnet", p.subnet},
-                                {"state", p.known ? "known" : "add"}, {"adapters", adapters},
-                                {"adapterAddresses", addresses}});
-    }
+    j["portals"] = portalsListing(plan).json();
     j["unreachable"] = json::array();
     for (const auto& u : plan.unreachable)
         j["unreachable"].push_back({{"address", u.portal.address}, {"port", u.portal.port}, {"reason", u.reason}});
-    j["targets"] = json::array();
-    for (const auto& t : plan.targets) {
-        json logins = json::array();
-        for (const auto& l : t.logins)
-            logins.push_back({{"adapter", l.adapter.name}, {"address", l.adapter.address},
-                              {"state", l.present ? "present" : "login"}});
-        j["targets"].push_back({{"name", t.name}, {"portal", portalText(t.portal)}, {"logins", logins}});
-    }
+    j["targets"] = targetsListing(plan).json();
     j["multipath"] = mp ? json{{"write", mp->write}, {"policy", mp->policy},
                                {"policyName", com::groupingPolicyName(mp->policy)}, {"device", mp->device}}
                         : json(nullptr);
@@ -63,18 +108,11 @@ void printPlan(const std::string& array, const Plan& plan, const std::optional<M
                bool targetsAsked) {
     std::cout << "Plan for array " << array << (dryRun ? " (dry run: nothing is changed)" : "") << ":\n";
     std::cout << "Portals checked against " << plan.recordDescription << ".\n";
-    Table portals({"PORTAL", "STATE", "SUBNET", "ADAPTERS"});
-    for (const auto& p : plan.portals) {
-        std::string adapters;
-        for (const auto& a : p.adapters) adapters += (adapters.empty() ? "" : ", ") + a.name + " (" + a.address + ")";
-        portals.add({portalText(p.portal), p.known ? "known" : "add", p.subnet, adapters});
-    }
-    if (!portals.empty()) portals.print(std::cout);
+    const Listing portals = portalsListing(plan);
+    if (!portals.empty()) portals.table().print(std::cout);
     for (const auto& u : plan.unreachable)
         std::cout << "Not reachable from this host: " << portalText(u.portal) << ": " << u.reason << "\n";
-    Table logins({"TARGET", "PORTAL", "ADAPTER", "STATE"});
-    for (const auto& t : plan.targets)
-        for (const auto& l : t.logins) logins.add({t.name, portalText(t.portal), l.adapter.name, l.present ? "present" : "login"});
+    const Table logins = targetsListing(plan).table();
     if (!logins.empty()) {
         std::cout << "\n";
         logins.print(std::cout);
@@ -89,12 +127,7 @@ void printPlan(const std::string& array, const Plan& plan, const std::optional<M
 
 void printRun(const RunOutcome& run) {
     std::cout << "\n";
-    Table table({"STEP", "TARGET", "PORTAL", "ADAPTER", "RESULT"});
-    for (const auto& s : run.steps)
-        table.add({s.step, s.target.empty() ? "-" : s.target, s.portal.empty() ? "-" : s.portal,
-                   s.adapter.empty() ? "-" : s.adapter,
-                   s.status == 0 ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")"});
-    table.print(std::cout);
+    stepsListing(run.steps).table().print(std::cout);
     std::cout << (run.changed() ? "Changed this host's iSCSI set-up.\n"
                   : run.ok      ? "Nothing changed: all of it was in place already.\n"
                                 : "Nothing changed.\n");

@@ -16,7 +16,9 @@ namespace kto::cli::connect {
 std::string portalText(const PortalRef& p);
 std::string hexOf(uint32_t status);
 
+// A step as its event and the document's "steps" show it.
 nlohmann::json stepJson(const Step& s);
+nlohmann::json stepsJson(const std::vector<Step>& steps);
 nlohmann::json planJson(const std::string& array, bool dryRun, const Plan& plan,
                         const std::optional<MultipathPlan>& mp, bool ok = true);
 void printPlan(const std::string& array, const Plan& plan, const std::optional<MultipathPlan>& mp, bool dryRun,

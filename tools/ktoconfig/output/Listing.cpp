@@ -27,7 +27,7 @@ std::string Listing::Cell::text() const {
 Listing::Listing(std::vector<Column> columns, Nested nested)
     : columns_(std::move(columns)), nested_(std::make_shared<const Nested>(std::move(nested))) {}
 
-void Listing::add(std::vector<Cell> cells, Listing inner, std::string whenEmpty) {
+void Listing::add(std::vector<Cell> cells, Listing inner, std::optional<std::string> whenEmpty) {
     rows_.push_back({std::move(cells), std::make_shared<const Listing>(std::move(inner)), std::move(whenEmpty)});
 }
 
@@ -68,10 +68,10 @@ std::vector<std::vector<std::string>> Listing::lines() const {
             blank.emplace_back();
         }
         const auto innerLines = row.inner ? row.inner->lines() : std::vector<std::vector<std::string>>{};
-        if (innerLines.empty()) {
+        if (innerLines.empty() && row.whenEmpty) {
             if (innerWidth > 0) {
                 own.insert(own.end(), innerWidth - 1, "-");
-                own.push_back(safeText(row.whenEmpty));
+                own.push_back(safeText(*row.whenEmpty));
             }
             out.push_back(std::move(own));
         }

@@ -57,8 +57,8 @@ public:
     void add(std::vector<Cell> cells) { rows_.push_back({std::move(cells), nullptr, "-"}); }
     // With its own list (made by `inner()`): when that is empty, the table
     // shows the row once, "-" under the list's columns and `whenEmpty` in
-    // the last.
-    void add(std::vector<Cell> cells, Listing inner, std::string whenEmpty = "-");
+    // the last, or not at all without `whenEmpty`.
+    void add(std::vector<Cell> cells, Listing inner, std::optional<std::string> whenEmpty = "-");
     // An empty list of the nested shape, for one row's own.
     Listing inner() const;
     bool empty() const { return rows_.empty(); }
@@ -77,7 +77,7 @@ private:
     struct Row {
         std::vector<Cell> cells;
         std::shared_ptr<const Listing> inner;
-        std::string whenEmpty;
+        std::optional<std::string> whenEmpty;
     };
     std::vector<std::vector<std::string>> lines() const;
 

@@ -65,12 +65,15 @@ std::string stepStatusText(int status, const StatusRule& rule) {
     return name.starts_with("status ") ? name : name + " (" + std::to_string(status) + ")";
 }
 
-nlohmann::json stepsJson(const StatusSnapshot& s, const StatusRule& rule) {
-    nlohmann::json steps = nlohmann::json::array();
+Listing stepsListing(const StatusSnapshot& s, const StatusRule& rule) {
+    Listing steps({{"STEP", "id"}, {"STATUS", "status"}, {"", "statusName"}});
     for (const StatusStep& st : s.steps)
-        steps.push_back({{"id", st.id}, {"status", st.status}, {"statusName", stepStatusName(st.status, rule)}});
+        steps.add({st.id, Listing::Cell::shown(st.status, stepStatusText(st.status, rule)),
+                   stepStatusName(st.status, rule)});
     return steps;
 }
+
+nlohmann::json stepsJson(const StatusSnapshot& s, const StatusRule& rule) { return stepsListing(s, rule).json(); }
 
 StepPosition stepPosition(const StatusSnapshot& s, const StatusRule& rule) {
     StepPosition p;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/ktoconfig/output/Listing.h"
+
 class IktoConfigurationStatusResponse;
 
 namespace kto::cli {
@@ -62,7 +64,9 @@ std::string stateName(const StatusSnapshot& s, const StatusRule& rule);
 std::string stepStatusName(int status, const StatusRule& rule);
 // "done (2)": the word, the controller's number beside it.
 std::string stepStatusText(int status, const StatusRule& rule);
-// The steps as JSON: [{"id", "status", "statusName"}].
+// The steps: [{"id", "status", "statusName"}], a table of STEP and STATUS
+// ("done (2)").
+Listing stepsListing(const StatusSnapshot& s, const StatusRule& rule);
 nlohmann::json stepsJson(const StatusSnapshot& s, const StatusRule& rule);
 // The step being worked on (the first one not finished, the last one when
 // all are) and how many the controller listed; 0 of 0 without steps.
