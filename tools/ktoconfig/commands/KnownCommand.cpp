@@ -47,9 +47,9 @@ nlohmann::json portalsJson(const KnownPortals& p) {
 }
 
 Listing knownListing(const std::vector<KnownController>& controllers) {
-    Listing listing({{"SERIAL", "serialNumber"},
-                     {"ARRAY", "serviceTag"},
-                     {"MAC", "macAddress"},
+    Listing listing({{"CONTROLLER", "serialNumber"},
+                     {"SERVICE TAG", "serviceTag"},
+                     {"MAC ADDRESS", "macAddress"},
                      {"KEY", "keyFingerprint"},
                      {"FIRST SEEN", "firstSeen"},
                      {"LAST SEEN", "lastSeen"},
