@@ -64,7 +64,8 @@ for f in /usr/bin/ktoconfig /usr/libexec/ktoconfig4/ktoconfig /usr/libexec/ktoco
          "/usr/lib/$arch/libKTOConfig4.so.4" "/usr/lib/$arch/npf.sys" /usr/share/man/man1/ktoconfig.1.gz \
          /usr/share/man/man1/ctrlsim.1.gz /usr/share/bash-completion/completions/ktoconfig \
          /usr/share/doc/ktoconfig4/copyright /usr/share/ktoconfig4/profiles/demo.json \
-         /usr/share/ktoconfig4/examples/demo-array.json /etc/ktoconfig4/bestpractices.xml; do
+         /usr/share/ktoconfig4/examples/demo-array.json /etc/ktoconfig4/bestpractices.xml \
+         /usr/share/ktoconfig4/schemas/common.schema.json /usr/share/ktoconfig4/schemas/error.schema.json; do
     grep -qx -- "$f" "$work/files" || bad "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
