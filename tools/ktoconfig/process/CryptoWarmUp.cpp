@@ -11,7 +11,10 @@ namespace kto::cli {
 namespace {
 
 void startOpenSsl() noexcept {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1) {
+    // The system's configuration is read and applied as always; only the
+    // clean-up at exit is left out (freeing every provider and table cost a
+    // millisecond on the way out, for memory the exit gives back anyway).
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
         ERR_clear_error();
         return;  // the encryption meets the same fault and reports it
     }

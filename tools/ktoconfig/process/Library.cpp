@@ -1,9 +1,11 @@
 #include "tools/ktoconfig/process/Library.h"
 
+#include "discovery/AdapterProbe.h"
 #include "discovery/DiscoveryState.h"
 #include "discovery/KTOConfigMgr.h"
 #include "errors/ErrorTable.h"
 #include "tools/ktoconfig/output/Output.h"
+#include "tools/ktoconfig/process/AdapterReuse.h"
 #include "tools/ktoconfig/process/TraceFolder.h"
 #include "trace/ArvTrace.h"
 
@@ -28,6 +30,11 @@ void startLibrary() {
     kto::buildErrorTables();
     kto::createDiscoveryState();
     kto::installControllerOperations(&CKTOConfigManager::OperationsSource);
+    if (CKTOConfigManager* manager = CKTOConfigManager::GetInstance()) {
+        CManager::Environment environment;
+        environment.probe = reusingAdapterProbe([] { return CArvAdapterProbe().run(); });
+        manager->setEngineEnvironment(std::move(environment));
+    }
 }
 
 }  // namespace kto::cli
