@@ -180,21 +180,20 @@ int runDryRun(const BpOptions& o) {
         const bool listed = o.only.empty() || std::find(o.only.begin(), o.only.end(), r.number) != o.only.end();
         if (listed && r.needsChange && r.error.empty()) wanted.push_back(r);
     }
-    if (o.json) {
-        nlohmann::json entries = nlohmann::json::array();
-        for (const auto& r : wanted)
-            entries.push_back({{"number", r.number}, {"caption", r.caption}, {"changed", false},
-                               {"current", r.current}, {"recommended", r.recommended},
-                               {"acceptableValue", r.acceptable}, {"compliant", false}, {"measured", true},
-                               {"change", r.change}});
-        printDocument(applyJson(path, true, false, std::move(entries)));
-    } else if (wanted.empty()) {
-        std::cout << "Nothing would change.\n";
-    } else {
-        Table t({"#", "CAPTION", "CURRENT", "WOULD RUN"});
-        for (const auto& r : wanted) t.add({std::to_string(r.number), r.caption, r.current, r.change});
-        t.print(std::cout);
-    }
+    Listing listing({{"#", "number"},
+                     {"CAPTION", "caption"},
+                     {"CURRENT", "current"},
+                     {"WOULD RUN", "change"},
+                     {"", "changed"},
+                     {"", "recommended"},
+                     {"", "acceptableValue"},
+                     {"", "compliant"},
+                     {"", "measured"}});
+    for (const auto& r : wanted)
+        listing.add({r.number, r.caption, r.current, r.change, false, r.recommended, r.acceptable, false, true});
+    if (o.json) printDocument(applyJson(path, true, false, listing.json()));
+    else if (listing.empty()) std::cout << "Nothing would change.\n";
+    else listing.table().print(std::cout);
     return kExitOk;
 }
 
@@ -228,8 +227,17 @@ int runApply(const BpOptions& o) {
     const int32_t code = _ApplyHostBestPractices(*list, message, !o.only.empty());
     if (code != 0 && code != KTO_HOST_ERR_APPLY_PARTLY) return reportFailure(code, message);
 
-    Table t({"#", "CAPTION", "RESULT"});
-    nlohmann::json out = nlohmann::json::array();
+    // "before" is the value the run found; "current" the one it left.
+    Listing listing({{"#", "number"},
+                     {"CAPTION", "caption"},
+                     {"RESULT", "result"},
+                     {"", "before"},
+                     {"", "changed"},
+                     {"", "current"},
+                     {"", "recommended"},
+                     {"", "acceptableValue"},
+                     {"", "compliant"},
+                     {"", "measured"}});
     bool anyChanged = false;
     for (const BestPracticeRow& r : before) {
         const auto& p = (*list)[static_cast<size_t>(r.number - 1)];
@@ -240,19 +248,15 @@ int runApply(const BpOptions& o) {
         else if (!r.error.empty()) result = "not analysed: " + r.error;
         else if (r.needsChange) result = "applied: " + r.change;
         else result = "no change needed";
-        t.add({std::to_string(r.number), r.caption, result});
         const bool changed = r.needsChange && r.error.empty() && !p->getFailedToApply();
         anyChanged = anyChanged || changed;
         // As the host stands after the run.
         const bool compliant = r.error.empty() && (!r.needsChange || changed);
-        // "before" is the value the run found; "current" the one it left.
-        out.push_back({{"number", r.number}, {"caption", r.caption}, {"before", r.current},
-                       {"changed", changed}, {"result", result},
-                       {"current", changed ? r.recommended : r.current}, {"recommended", r.recommended},
-                       {"acceptableValue", r.acceptable}, {"compliant", compliant}, {"measured", r.error.empty()}});
+        listing.add({r.number, r.caption, result, r.current, changed, changed ? r.recommended : r.current,
+                     r.recommended, r.acceptable, compliant, r.error.empty()});
     }
-    if (o.json) printDocument(applyJson(documentOf(o), false, anyChanged, std::move(out)));
-    else t.print(std::cout);
+    if (o.json) printDocument(applyJson(documentOf(o), false, anyChanged, listing.json()));
+    else listing.table().print(std::cout);
     if (code == KTO_HOST_ERR_APPLY_PARTLY) {
         printLibraryError(code, message);
         return kExitFailed;

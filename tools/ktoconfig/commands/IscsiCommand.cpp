@@ -180,23 +180,24 @@ int runQuickConnect(const IscsiOptions& o) {
     const int32_t code =
         _QuickConnectTarget(fromUtf8(portal.address), portal.port, outcomes, message, LoginRetries::NotRefusals);
     // Every target with its outcome: one that did not log in fails the command.
-    nlohmann::json list = nlohmann::json::array();
-    Table table({"TARGET", "OUTCOME"});
+    Listing targets({{"TARGET", "name"}, {"", "loggedIn"}, {"OUTCOME", ""}, {"", "error"}});
     int32_t failed = 0;  // the last target's status that did not log in
     for (const QuickConnectOutcome& t : outcomes) {
         const auto status = static_cast<int32_t>(t.status);
-        nlohmann::json target = {{"name", safeText(t.target)}, {"loggedIn", status == 0}};
-        if (status != 0) target["error"] = errorObject(status, libraryReason(safeText(t.message), status));
-        list.push_back(std::move(target));
-        table.add({safeText(t.target), status == 0 ? "logged in" : "failed: " + safeText(t.message)});
-        if (status != 0) failed = status;
+        const std::string why = safeText(t.message);
+        if (status == 0) {
+            targets.add({safeText(t.target), true, "logged in", Listing::Cell::absent()});
+        } else {
+            targets.add({safeText(t.target), false, "failed: " + why, errorObject(status, libraryReason(why, status))});
+            failed = status;
+        }
     }
     const bool each = code == 0 && failed == 0;
     nlohmann::json j{{"address", safeText(portal.address)},
                      {"port", portal.port},
-                     {"targets", list},
+                     {"targets", targets.json()},
                      {"allLoggedIn", each}};
-    if (!o.json && !outcomes.empty()) table.print(std::cout);
+    if (!o.json && !targets.empty()) targets.table().print(std::cout);
     // Some targets logged in, not all: not a success either.
     if (code == 0 && !each)
         return report(o.json, "", failed, L"not every target of " + iscsiPortalText(fromUtf8(portal.address), portal.port) + L" logged in", j);

@@ -59,13 +59,30 @@ std::vector<BestPracticeRow> bestPracticeRows(const IktoBestPracticesList& list)
     return rows;
 }
 
-Table checkTable(const std::vector<BestPracticeRow>& rows) {
-    Table t({"#", "CAPTION", "CURRENT", "ACCEPTABLE", "NEEDS CHANGE"});
-    for (const BestPracticeRow& r : rows)
-        t.add({std::to_string(r.number), r.caption, r.error.empty() ? r.current : "-", r.acceptable,
-               !r.error.empty() ? "failed: " + r.error : r.needsChange ? "yes" : "no"});
-    return t;
+Listing checkListing(const std::vector<BestPracticeRow>& rows) {
+    // One name per thing: the number, the current value, the reason.
+    Listing listing({{"#", "number"},
+                     {"CAPTION", "caption"},
+                     {"CURRENT", "current"},
+                     {"ACCEPTABLE", "acceptableValue"},
+                     {"NEEDS CHANGE", "needsChange"},
+                     {"", "compliant"},
+                     {"", "measured"},
+                     {"", "recommended"},
+                     {"", "reason"},
+                     {"", "severity"}});
+    using Cell = Listing::Cell;
+    for (const BestPracticeRow& r : rows) {
+        const bool measured = r.error.empty();
+        const std::string verdict = !measured ? "failed: " + r.error : r.needsChange ? "yes" : "no";
+        listing.add({r.number, r.caption, Cell::shown(measured ? r.current : std::string(), measured ? r.current : "-"),
+                     r.acceptable, Cell::shown(r.needsChange, verdict), measured && !r.needsChange, measured,
+                     r.recommended, r.error, r.severity});
+    }
+    return listing;
 }
+
+Table checkTable(const std::vector<BestPracticeRow>& rows) { return checkListing(rows).table(); }
 
 namespace {
 
@@ -86,25 +103,9 @@ Counts countsOf(const std::vector<BestPracticeRow>& rows) {
 }  // namespace
 
 nlohmann::json checkJson(const std::string& document, const std::vector<BestPracticeRow>& rows) {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const BestPracticeRow& r : rows) {
-        const bool measured = r.error.empty();
-        // One name per thing: the number, the current value, the reason.
-        nlohmann::json j = {{"number", r.number},
-                            {"caption", r.caption},
-                            {"compliant", measured && !r.needsChange},
-                            {"measured", measured},
-                            {"current", measured ? r.current : std::string()},
-                            {"recommended", r.recommended},
-                            {"reason", r.error},
-                            {"acceptableValue", r.acceptable},
-                            {"severity", r.severity},
-                            {"needsChange", r.needsChange}};
-        entries.push_back(std::move(j));
-    }
     const Counts c = countsOf(rows);
     return {{"document", document},
-            {"entries", entries},
+            {"entries", checkListing(rows).json()},
             {"summary",
              {{"entries", rows.size()}, {"compliant", c.compliant}, {"needChange", c.needChange},
               {"notMeasured", c.notMeasured}}}};

@@ -11,6 +11,7 @@
 #include "bestpractices/BestPractice.h"
 #include "platform/PrivateFolder.h"
 #include "tools/ktoconfig/output/ExitCode.h"
+#include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
 namespace kto::cli {
@@ -23,6 +24,8 @@ struct BestPracticeRow {
     std::string change;  // what applying would do
 };
 std::vector<BestPracticeRow> bestPracticeRows(const IktoBestPracticesList& list);
+// bp check's entries: its table, and the "entries" of its JSON.
+Listing checkListing(const std::vector<BestPracticeRow>& rows);
 Table checkTable(const std::vector<BestPracticeRow>& rows);
 // {"document", "entries": [...], "summary": {...}}
 nlohmann::json checkJson(const std::string& document, const std::vector<BestPracticeRow>& rows);
