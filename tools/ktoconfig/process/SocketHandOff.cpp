@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -53,17 +55,21 @@ constexpr size_t kHelperStack = 64 << 10;
 
 // The helper runs in the parent's memory (no copy of its page tables, which
 // was most of the hand-off's cost) but with descriptors, signal handlers and
-// a stack of its own. Only plain system calls from here: it has no thread
-// of the C library's own.
+// a stack of its own. It has no thread of the C library's (nor of a
+// sanitizer's): bare system calls only, no wrappers that keep state.
 int holdPacketSockets(void* p) {
     auto* args = static_cast<HelperArgs*>(p);
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
-    for (size_t i = 0; i < args->closeCount; ++i) ::close(args->close[i]);
+    // An interrupt or hang-up meant for the caller stays pending here; a
+    // plain kill still ends the helper.
+    const uint64_t held = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGHUP - 1));
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &held, nullptr, sizeof held);
+    for (size_t i = 0; i < args->closeCount; ++i) ::syscall(SYS_close, args->close[i]);
+    // EOF once the parent has exited and its end of the pipe is closed.
     char byte;
-    while (::read(args->gone, &byte, 1) != 0) {
+    while (::syscall(SYS_read, args->gone, &byte, 1) > 0) {
     }
-    ::_exit(0);
+    ::syscall(SYS_exit_group, 0);
+    return 0;
 }
 
 }  // namespace
