@@ -67,7 +67,8 @@ std::vector<std::vector<std::string>> Listing::lines() const {
             own.push_back(i < row.cells.size() ? safeText(row.cells[i].text()) : std::string());
             blank.emplace_back();
         }
-        const auto innerLines = row.inner ? row.inner->lines() : std::vector<std::vector<std::string>>{};
+        const auto innerLines =
+            nested_ && row.inner ? row.inner->lines() : std::vector<std::vector<std::string>>{};
         if (innerLines.empty() && row.whenEmpty) {
             if (innerWidth > 0) {
                 own.insert(own.end(), innerWidth - 1, "-");

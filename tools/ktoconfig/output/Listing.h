@@ -28,7 +28,7 @@ public:
     class Cell {
     public:
         template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Cell>>>
-        Cell(T&& value) : value_(nlohmann::json(std::forward<T>(value))) {}  // NOLINT: cells read as values
+        Cell(T&& value) : value_(nlohmann::json(std::forward<T>(value))) {}  // implicit: a cell reads as its value
         static Cell shown(nlohmann::json value, std::string text);
         static Cell absent(std::string text = "-");
 
@@ -55,9 +55,10 @@ public:
 
     // One row, a cell per column.
     void add(std::vector<Cell> cells) { rows_.push_back({std::move(cells), nullptr, "-"}); }
-    // With its own list (made by `inner()`): when that is empty, the table
-    // shows the row once, "-" under the list's columns and `whenEmpty` in
-    // the last, or not at all without `whenEmpty`.
+    // With its own list (made by `inner()`; a listing without a nested
+    // shape keeps none): when that is empty, the table shows the row once,
+    // "-" under the list's columns and `whenEmpty` in the last, or not at
+    // all without `whenEmpty`.
     void add(std::vector<Cell> cells, Listing inner, std::optional<std::string> whenEmpty = "-");
     // An empty list of the nested shape, for one row's own.
     Listing inner() const;
