@@ -247,7 +247,7 @@ TEST(Cli, ConfiguresTheDemoArrayAndFollowsIt) {
     ASSERT_FALSE(list.is_discarded()) << disks.output;
     ASSERT_EQ(list["controllers"].size(), 2u);
     for (const auto& c : list["controllers"]) {
-        EXPECT_EQ(c["resultCode"], 0);
+        EXPECT_FALSE(c.contains("error")) << c;
         EXPECT_EQ(c["disks"].size(), 6u);
         EXPECT_EQ(c["disks"][5]["enclosurePosition"], 5);
     }

@@ -101,7 +101,7 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         const json j = parsed();
         EXPECT_EQ(j.value("serviceTag", ""), "DEMO001");
         EXPECT_EQ(j.value("accepted", false), true);
-        EXPECT_EQ(j.value("resultCode", -1), 0);
+        EXPECT_FALSE(j.contains("error")) << out;
         EXPECT_TRUE(j.contains("message"));
         ASSERT_TRUE(j.contains("status")) << out;
         EXPECT_EQ(j["status"].value("outcome", ""), "done");

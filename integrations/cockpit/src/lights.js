@@ -10,7 +10,7 @@ export const LIGHT = { 0: () => _("off"), 1: () => _("on"), 2: () => _("blinking
 export function lightsAfter(lights, document, code) {
     const next = { ...lights };
     for (const c of document.controllers ?? [])
-        if (c.error === undefined && c.resultCode === 0)
+        if (c.error === undefined)
             next[c.serialNumber] = code;
     return next;
 }

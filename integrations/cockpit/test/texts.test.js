@@ -15,7 +15,7 @@ test("counts read in the plural form they need", () => {
 });
 
 test("a blink answer changes the lights of the controllers that took it, only", () => {
-    const answer = { controllers: [{ serialNumber: "A", resultCode: 0 }, { serialNumber: "B", resultCode: 5 }, { serialNumber: "C", error: { message: "no answer" } }] };
+    const answer = { controllers: [{ serialNumber: "A", blinkStatus: 2 }, { serialNumber: "B", error: { code: 5, hex: "0x00000005", message: "status 5" } }, { serialNumber: "C", error: { code: -1, hex: "0xFFFFFFFF", message: "no answer" } }] };
     assert.deepEqual(lightsAfter({ B: 1 }, answer, 2), { A: 2, B: 1 });
     assert.deepEqual(lightsAfter({ A: 2, B: 1 }, answer, 0), { A: 0, B: 1 });
     // Until the page blinks one, its light is as discovery found it.

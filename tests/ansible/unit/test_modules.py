@@ -340,7 +340,7 @@ PAIR = [{'serialNumber': 'SN-A', 'macAddress': '02:4B:54:00:20:01', 'light': 'of
     ({}, None, True, True),
 ])
 def test_blink_changes_only_a_light_in_another_state(run_module, args, expected, check_mode, changed):
-    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 0, 'blinkStatus': 2}]}
+    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'blinkStatus': 2}]}
     result, fake = run_module('ktoconfig_array', dict({'array': 'DEMO001', 'state': 'blinking'}, **args),
                               {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
                                'blink': [ok(blinked)]}, check_mode=check_mode)
@@ -359,7 +359,7 @@ def test_blink_names_a_controller_the_array_lacks(run_module):
 
 def test_blink_fails_naming_the_controller(run_module):
     failure = {'code': 5, 'hex': '0x00000005', 'message': 'no answer'}
-    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'resultCode': 5, 'error': failure}]}
+    blinked = {'serviceTag': 'DEMO001', 'controllers': [{'serialNumber': 'SN-A', 'error': failure}]}
     result, _ = run_module('ktoconfig_array', {'array': 'DEMO001', 'state': 'blinking'},
                            {'discover': [ok([{'serviceTag': 'DEMO001', 'controllers': PAIR}])],
                             'blink': [ok(blinked)]})

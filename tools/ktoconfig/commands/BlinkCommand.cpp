@@ -42,7 +42,6 @@ int runBlink(const BlinkOptions& o) {
     int status = kExitOk;
     Listing listing({{"CONTROLLER", "serialNumber"},
                      {"MAC ADDRESS", "macAddress"},
-                     {"", "resultCode"},
                      {"RESULT", ""},
                      {"BLINK STATUS", "blinkStatus"},
                      {"", "light"},
@@ -55,13 +54,13 @@ int runBlink(const BlinkOptions& o) {
         if (r.resultCode == 0 && response) {
             const int blinkStatus = response->getBlinkStatus();
             const char* light = lightName(blinkStatus);
-            listing.add({serial, mac, r.resultCode, "ok", Listing::Cell::shown(blinkStatus, blinkCodeName(blinkStatus)),
+            listing.add({serial, mac, "ok", Listing::Cell::shown(blinkStatus, blinkCodeName(blinkStatus)),
                          light ? Listing::Cell(light) : Listing::Cell::absent(), Listing::Cell::absent()});
         } else {
             const int s = r.resultCode == 0 ? kExitFailed : exitCodeFor(r.resultCode);
             status = std::max(status, s);
             const std::string why = failureText(r, "error");
-            listing.add({serial, mac, r.resultCode, "failed: " + why, Listing::Cell::absent(""),
+            listing.add({serial, mac, "failed: " + why, Listing::Cell::absent(""),
                          Listing::Cell::absent(), errorObject(r.resultCode, why)});
         }
     }

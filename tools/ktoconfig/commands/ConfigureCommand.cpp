@@ -52,7 +52,7 @@ struct ConfigureOptions {
 
 // The result document of --json: the verdict, then the watched status.
 nlohmann::json resultJson(const std::string& id, const ApiResult& result) {
-    nlohmann::json j = {{"serviceTag", id}, {"accepted", result.resultCode == 0}, {"resultCode", result.resultCode}};
+    nlohmann::json j = {{"serviceTag", id}, {"accepted", result.resultCode == 0}};
     if (result.resultCode == 0) j["message"] = safeText(result.resultMsg);
     return j;
 }

@@ -33,7 +33,7 @@ int runDisks(const DisksOptions& o) {
 
     int status = kExitOk;
     // What a disk's status means belongs to the controller: shown as its code.
-    Listing listing({{"CONTROLLER", "serialNumber"}, {"", "macAddress"}, {"", "resultCode"}, {"", "error"}},
+    Listing listing({{"CONTROLLER", "serialNumber"}, {"", "macAddress"}, {"", "error"}},
                     {.key = "disks",
                      .columns = {{"ENCLOSURE", "enclosureIndex"},
                                  {"POSITION", "enclosurePosition"},
@@ -48,11 +48,11 @@ int runDisks(const DisksOptions& o) {
             Listing list = listing.inner();
             for (const auto& d : disks)
                 if (d) list.add({d->getEnclosureIndex(), d->getEnclosurePosition(), d->getDiskStatus()});
-            listing.add({serial, mac, r.resultCode, Listing::Cell::absent()}, std::move(list), "no disks");
+            listing.add({serial, mac, Listing::Cell::absent()}, std::move(list), "no disks");
         } else {
             status = std::max(status, exitCodeFor(r.resultCode));
             const std::string why = failureText(r, "controller status");
-            listing.add({serial, mac, r.resultCode, errorObject(r.resultCode, why)}, listing.inner(), "failed: " + why);
+            listing.add({serial, mac, errorObject(r.resultCode, why)}, listing.inner(), "failed: " + why);
         }
     }
     printPerController(o.json, *found.array, listing);

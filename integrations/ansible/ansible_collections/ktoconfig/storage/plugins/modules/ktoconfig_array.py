@@ -180,7 +180,7 @@ configure:
   description: What C(ktoconfig configure --json) printed, with C(status) when it was followed.
   returned: when the array was configured
   type: dict
-  sample: {"serviceTag": "DEMO001", "accepted": true, "resultCode": 0, "message": ""}
+  sample: {"serviceTag": "DEMO001", "accepted": true, "keyFingerprint": "", "message": ""}
 status:
   description: The configuration's last status (C(ktoconfig status --json)).
   returned: when a configuration was followed or found running
@@ -208,7 +208,7 @@ blink:
   returned: with I(state=blinking), when a light was set
   type: dict
   sample: {"serviceTag": "DEMO001",
-           "controllers": [{"serialNumber": "SN-DEMO001-A", "resultCode": 0, "blinkStatus": 2, "light": "blink"}]}
+           "controllers": [{"serialNumber": "SN-DEMO001-A", "blinkStatus": 2, "light": "blink"}]}
 lights:
   description: The light of each controller concerned, by serial number, before the task.
   returned: with I(state=blinking)
