@@ -89,6 +89,11 @@ def connect(*extra, stdin_text=None):
         raise AssertionError("connect printed no JSON document (exit %d):\n%s\n%s" % (rc, out, err))
 
 
+def failure(step):
+    """A failed step's error object; {} for a step that went through."""
+    return step.get("error") or {}
+
+
 failures = []
 
 
@@ -140,14 +145,15 @@ def inside(mode):
     check(len(logins) == len(portals), "a login per target path: %d of %d" % (len(logins), len(portals)))
     if mode == "records":
         if os.path.isdir(TRANSPORT):
-            check(rc == 0 and all(s["resultCode"] == 0 for s in logins), "logins succeed with a transport: %s" % err)
+            check(rc == 0 and all("error" not in s for s in logins), "logins succeed with a transport: %s" % err)
         else:
             check(rc == 1 and run["ok"] is False, "without a transport the run fails (exit %d)" % rc)
-            check(all(s["hex"] == "0x80070426" and "kernel transport" in s["message"] for s in logins),
+            check(all(failure(s).get("hex") == "0x80070426" and "kernel transport" in failure(s).get("message", "")
+                      for s in logins),
                   "each login says why the kernel could not log in: %s" % logins[:1])
             check("kernel transport" in err, "the failure is on stderr: " + err)
     else:
-        check(rc == 0 and all(s["resultCode"] == 0 for s in logins), "every login succeeded: %s" % logins)
+        check(rc == 0 and all("error" not in s for s in logins), "every login succeeded: %s" % logins)
     check(run["changed"] is True, "the first run changed the host")
     records = [f for f in node_files() if f.endswith("/kto-kto0")]
     check(len(records) == len(portals), "a node record per path bound to kto0: %s" % node_files())
@@ -204,7 +210,8 @@ def mutual_chap(first_rc):
     logins = [s for s in run.get("steps", []) if s["step"] == "login"]
     check(rc == first_rc and logins, "mutual CHAP logs in as the one-way run did (%d, %d): %s" % (rc, first_rc, err))
     if not os.path.isdir(TRANSPORT):
-        check(all(s["hex"] == "0x80070426" for s in logins), "the target proved itself; only the kernel is missing: %s"
+        check(all(failure(s).get("hex") == "0x80070426" for s in logins),
+              "the target proved itself; only the kernel is missing: %s"
               % logins[:1])
     records = [f for f in node_files() if f.endswith("/kto-kto0")]
     for f in records:
@@ -215,7 +222,7 @@ def mutual_chap(first_rc):
     rc, run, err = connect("--user", "host1", "--secret-file", "chap.secret", "--target-user", "tgt1",
                            "--target-secret-file", "wrong-target.secret")
     logins = [s for s in run.get("steps", []) if s["step"] == "login"]
-    check(rc == 1 and logins and all(s["hex"] != "0x80070426" and s["resultCode"] != 0 for s in logins),
+    check(rc == 1 and logins and all(failure(s) and failure(s)["hex"] != "0x80070426" for s in logins),
           "a target that cannot prove the account is refused: %s" % logins[:1])
     # Both secrets on one stream, as a program with only stdin hands them over.
     with open("chap.secret", encoding="utf-8") as f:
@@ -313,10 +320,10 @@ def chap_only(log):
         logins = [s for s in run.get("steps", []) if s["step"] == "login"]
         check(offers and all(o == "CHAP" for o in offers), "only CHAP is offered, never CHAP,None: %s" % offers)
         if none:
-            check(rc == 1 and logins and all("AuthMethod=None" in s["message"] for s in logins),
+            check(rc == 1 and logins and all("AuthMethod=None" in failure(s).get("message", "") for s in logins),
                   "a target that wants no authentication gets no login: %s" % logins[:1])
         else:
-            check(logins and all(s["hex"] == "0x80070426" for s in logins) or os.path.isdir(TRANSPORT),
+            check(logins and all(failure(s).get("hex") == "0x80070426" for s in logins) or os.path.isdir(TRANSPORT),
                   "the CHAP login to the accepted portal went through: %s %s" % (logins[:1], err))
 
 

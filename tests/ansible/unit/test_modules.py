@@ -505,8 +505,7 @@ def test_connect_check_mode_is_the_plan(run_module, document, changed):
 
 
 def test_connect_for_real_with_chap(run_module):
-    step = {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'resultCode': 0, 'hex': '0x00000000',
-            'message': '', 'changed': True}
+    step = {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'message': '', 'changed': True}
     result, fake = run_module('ktoconfig_connect', {'array': 'DEMO001', 'user': 'host1', 'secret': SECRET,
                                                     'multipath': 'multibus'},
                               {'connect': [ok(plan(changed=True, steps=[step]))]})
@@ -519,13 +518,16 @@ def test_connect_for_real_with_chap(run_module):
 
 
 def test_connect_names_each_failed_login(run_module):
-    steps = [{'step': 'add-portal', 'target': '198.51.100.20:3260', 'resultCode': 0, 'changed': True},
-             {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'resultCode': -268500929,
-              'hex': '0xEFFF003F', 'message': 'The iSCSI kernel transport is not available', 'changed': False}]
+    failure = {'code': -268500929, 'hex': '0xEFFF003F', 'message': 'The iSCSI kernel transport is not available'}
+    steps = [{'step': 'add-portal', 'target': '198.51.100.20:3260', 'message': '', 'changed': True},
+             {'step': 'login', 'target': 'iqn.t:a0', 'adapter': 'eth1', 'error': failure, 'changed': False},
+             {'step': 'login', 'target': 'iqn.t:a1', 'adapter': 'eth2', 'error': dict(failure, message=''),
+              'changed': False}]
     result, _ = run_module('ktoconfig_connect', {'array': 'DEMO001'},
                            {'connect': [(1, plan(changed=True, steps=steps), '')]})
     assert result['failed'] and result['changed'] and result['rc'] == 1
-    assert result['msg'] == 'login iqn.t:a0 via eth1: The iSCSI kernel transport is not available'
+    assert result['msg'] == ('login iqn.t:a0 via eth1: The iSCSI kernel transport is not available; '
+                             'login iqn.t:a1 via eth2: 0xEFFF003F')
 
 
 @pytest.mark.parametrize('check_mode', [True, False])

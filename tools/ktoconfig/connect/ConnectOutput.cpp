@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/component/MultipathConf.h"
+#include "tools/ktoconfig/output/Json.h"
 #include "tools/ktoconfig/output/Listing.h"
 #include "tools/ktoconfig/output/Output.h"
 
@@ -69,16 +70,18 @@ Listing stepsListing(const std::vector<Step>& steps) {
                      {"TARGET", "target"},
                      {"PORTAL", "portal"},
                      {"ADAPTER", "adapter"},
-                     {"", "resultCode"},
-                     {"", "hex"},
                      {"", "message"},
+                     {"", "error"},
                      {"RESULT", ""},
                      {"", "changed"}});
-    for (const Step& s : steps)
-        listing.add({s.step, orDash(s.target), orDash(s.portal), orDash(s.adapter), static_cast<int32_t>(s.status),
-                     hexOf(s.status), s.message,
-                     s.status == 0 ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")",
-                     s.changed});
+    // A step that went through says what it did; one that failed, why.
+    for (const Step& s : steps) {
+        const bool ok = s.status == 0;
+        listing.add({s.step, orDash(s.target), orDash(s.portal), orDash(s.adapter),
+                     ok ? Cell(s.message) : Cell::absent(),
+                     ok ? Cell::absent() : Cell(errorObject(static_cast<int32_t>(s.status), s.message)),
+                     ok ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")", s.changed});
+    }
     return listing;
 }
 

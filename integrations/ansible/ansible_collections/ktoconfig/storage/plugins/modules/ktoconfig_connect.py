@@ -115,12 +115,12 @@ plan:
            "portals": [{"address": "203.0.113.10", "port": 3260, "state": "add", "adapters": ["eth1"]}],
            "targets": [], "unreachable": [], "multipath": null, "steps": []}
 steps:
-  description: The actions done, each with its result code and message.
+  description: The actions done, each with what it did (message) or, when it failed, why (error).
   returned: unless in check mode
   type: list
   elements: dict
   sample: [{"step": "login", "target": "iqn.2002-03.test.array:demo001.a0", "adapter": "eth1",
-            "resultCode": 0, "hex": "0x00000000", "message": "", "changed": true}]
+            "message": "", "changed": true}]
 unreachable:
   description: The portals no adapter of this host reaches.
   returned: always
@@ -179,7 +179,7 @@ def would_change(plan, policy):
 
 
 def failed_steps(plan):
-    return [s for s in plan.get('steps') or [] if s.get('resultCode') not in (0, None)]
+    return [s for s in plan.get('steps') or [] if s.get('error')]
 
 
 def connect_args(module, cli):
@@ -225,7 +225,7 @@ def connect(module, cli):
         # exit 1 too, its reason on standard error.
         messages = ['%s %s%s: %s' % (s.get('step'), s.get('target', ''),
                                      ' via %s' % s['adapter'] if s.get('adapter') else '',
-                                     s.get('message') or s.get('hex')) for s in failed]
+                                     s['error'].get('message') or s['error'].get('hex')) for s in failed]
         message = summary.msg if summary else '; '.join(messages) or error_message(rc, None, cli.last_stderr)
         raise KtoconfigError(message, rc=rc, error=summary.error if summary else None, fields=result,
                              stderr=cli.last_stderr)
