@@ -71,7 +71,7 @@ protected:
     }
     static int verdict(const json& doc) {
         const json& s = doc.at("summary");
-        return s.at("needChange") > 0 ? 1 : s.at("notMeasured") > 0 ? 3 : 0;
+        return s.at("needsChangeCount") > 0 ? 1 : s.at("notMeasuredCount") > 0 ? 3 : 0;
     }
     int numberOf(const json& doc, const std::string& caption) {
         for (const json& row : doc.at("entries"))

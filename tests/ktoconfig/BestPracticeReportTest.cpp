@@ -56,7 +56,8 @@ TEST(BestPracticeReport, RowsNumberTheRunInOrderAndShowFailures) {
     EXPECT_FALSE(j[1].contains("error")) << "error is only ever an error object";
     EXPECT_EQ(j[1]["measured"], false);
     EXPECT_EQ(j[1]["reason"], "cannot run /x: No such file");
-    EXPECT_EQ(doc["summary"], (nlohmann::json{{"entries", 2}, {"compliant", 0}, {"needChange", 1}, {"notMeasured", 1}}));
+    EXPECT_EQ(doc["summary"],
+              (nlohmann::json{{"entryCount", 2}, {"compliantCount", 0}, {"needsChangeCount", 1}, {"notMeasuredCount", 1}}));
 }
 
 // A compliance gate: any entry needing a change fails it (1); an entry

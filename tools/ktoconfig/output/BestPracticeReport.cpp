@@ -107,8 +107,8 @@ nlohmann::json checkJson(const std::string& document, const std::vector<BestPrac
     return {{"document", document},
             {"entries", checkListing(rows).json()},
             {"summary",
-             {{"entries", rows.size()}, {"compliant", c.compliant}, {"needChange", c.needChange},
-              {"notMeasured", c.notMeasured}}}};
+             {{"entryCount", rows.size()}, {"compliantCount", c.compliant}, {"needsChangeCount", c.needChange},
+              {"notMeasuredCount", c.notMeasured}}}};
 }
 
 std::string checkSummary(const std::vector<BestPracticeRow>& rows) {
