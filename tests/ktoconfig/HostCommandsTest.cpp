@@ -129,6 +129,7 @@ TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
     EXPECT_EQ(j["multipath"]["detail"], "multipath-tools is not installed");
     ASSERT_EQ(j["iscsiAdapters"]["adapters"].size(), 1u) << r.out;
     EXPECT_EQ(j["iscsiAdapters"]["adapters"][0]["address"], "10.70.0.11");
+    EXPECT_EQ(j["iscsiAdapters"]["adapters"][0]["initiatorPort"], 2) << "a number, not its text";
     EXPECT_EQ(j["hbas"]["hbas"].size(), 1u);
     ASSERT_EQ(j["sendTargetPortals"]["portals"].size(), 1u);
     EXPECT_EQ(j["sendTargetPortals"]["portals"][0]["address"], "10.70.0.20");
@@ -140,6 +141,13 @@ TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("cli-host"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("no (multipath-tools is not installed)"), std::string::npos) << table.out;
+
+    // A portal any initiator port may carry leaves the number out; the table says "any".
+    const Outcome portals = ktoconfig({"iscsi", "portals", "--json"}, simEnv(), work_);
+    ASSERT_EQ(portals.status, 0) << portals.err;
+    EXPECT_FALSE(json::parse(portals.out)["portals"].at(0).contains("initiatorPort")) << portals.out;
+    const Outcome portalTable = ktoconfig({"iscsi", "portals"}, simEnv(), work_);
+    EXPECT_NE(portalTable.out.find("  any\n"), std::string::npos) << portalTable.out;
 }
 
 TEST_F(HostCommands, HostReportOnThisMachine) {

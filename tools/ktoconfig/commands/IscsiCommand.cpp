@@ -66,8 +66,10 @@ int runPortals(const IscsiOptions& o) {
                      {"INITIATOR PORT", "initiatorPort"}});
     for (const auto& p : portals) {
         if (!p) continue;
+        const std::optional<uint32_t> port = boundInitiatorPort(p->getInitiatorPortNumber());
         listing.add({safeText(p->getAddress()), p->getSocket(), safeText(p->getSymbolicName()),
-                     safeText(p->getInitiatorName()), initiatorPortText(p->getInitiatorPortNumber())});
+                     safeText(p->getInitiatorName()),
+                     port ? Listing::Cell(*port) : Listing::Cell::absent(kAnyInitiatorPortText)});
     }
     listing.print(o.json, "No send-targets portals.", "portals");
     return kExitOk;

@@ -36,6 +36,9 @@ int hostExitCodeFor(int32_t code) {
     return kExitFailed;
 }
 
-std::string initiatorPortText(uint32_t port) { return port == kAnyInitiatorPort ? "any" : std::to_string(port); }
+std::optional<uint32_t> boundInitiatorPort(uint32_t port) {
+    if (port == kAnyInitiatorPort) return std::nullopt;
+    return port;
+}
 
 }  // namespace kto::cli

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the host commands share: the failure text of a host code, its exit
@@ -25,7 +26,9 @@ void printHostError(int32_t code, const std::wstring& message, const std::string
 // of the yes/no questions are answers, not failures.
 int hostExitCodeFor(int32_t code);
 
-// "any" for the all-ports number, else the number.
-std::string initiatorPortText(uint32_t port);
+// The initiator port bound to; none for the all-ports number, which the
+// JSON leaves out and the tables read as "any".
+std::optional<uint32_t> boundInitiatorPort(uint32_t port);
+inline constexpr const char* kAnyInitiatorPortText = "any";
 
 }  // namespace kto::cli

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -104,12 +105,14 @@ json iscsiAdapters() {
     section(j, [&] {
         IktoHostAdapterList adapters;
         const int32_t status = CIscsiPortalList().GetHostAdapters(adapters);
-        for (const auto& a : adapters)
-            if (a)
-                j["adapters"].push_back({{"address", text(a->getAddress())},
-                                         {"description", text(a->getDescription())},
-                                         {"initiatorPort", initiatorPortText(a->getPort())},
-                                         {"family", a->getAddrFamily() == 2 ? "IPv4" : "IPv6"}});
+        for (const auto& a : adapters) {
+            if (!a) continue;
+            json adapter = {{"address", text(a->getAddress())},
+                            {"description", text(a->getDescription())},
+                            {"family", a->getAddrFamily() == 2 ? "IPv4" : "IPv6"}};
+            if (const auto port = boundInitiatorPort(a->getPort())) adapter["initiatorPort"] = *port;
+            j["adapters"].push_back(std::move(adapter));
+        }
         if (status != 0) j["error"] = hostErrorObject(status, {});
     });
     return j;
@@ -208,8 +211,10 @@ std::string yesNo(const json& answer) {
     return s;
 }
 
+// `whenAbsent`: what a column reads when a row leaves its key out ("" else).
 void printSection(std::ostream& out, const std::string& title, const json& j, const char* listKey,
-                  const std::vector<Listing::Column>& columns, const std::string& none) {
+                  const std::vector<Listing::Column>& columns, const std::string& none,
+                  const std::map<std::string, std::string>& whenAbsent = {}) {
     out << '\n' << title << ":\n";
     if (j.contains("error")) out << "  cannot be read: " << messageOf(j["error"]) << '\n';
     const json& list = j[listKey];
@@ -220,7 +225,11 @@ void printSection(std::ostream& out, const std::string& title, const json& j, co
     Listing listing(columns);
     for (const json& row : list) {
         std::vector<Listing::Cell> cells;
-        for (const Listing::Column& c : columns) cells.push_back(row.contains(c.key) ? row[c.key] : json(""));
+        for (const Listing::Column& c : columns) {
+            const auto absent = whenAbsent.find(c.key);
+            cells.push_back(row.contains(c.key) ? Listing::Cell(row[c.key])
+                                                : Listing::Cell::absent(absent == whenAbsent.end() ? "" : absent->second));
+        }
         listing.add(std::move(cells));
     }
     listing.table().print(out);
@@ -275,7 +284,7 @@ void printHostReport(const json& r, std::ostream& out) {
 
     printSection(out, "iSCSI adapters", r["iscsiAdapters"], "adapters",
                  {{"ADDRESS", "address"}, {"FAMILY", "family"}, {"INITIATOR PORT", "initiatorPort"}, {"DESCRIPTION", "description"}},
-                 "none");
+                 "none", {{"initiatorPort", kAnyInitiatorPortText}});
     printSection(out, "Host bus adapters", r["hbas"], "hbas",
                  {{"TYPE", "type"}, {"NAME", "name"}, {"DESCRIPTION", "description"}}, "none");
     printSection(out, "Send-targets portals", r["sendTargetPortals"], "portals",

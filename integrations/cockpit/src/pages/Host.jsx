@@ -165,7 +165,7 @@ export function HostPage({ arrays, selected, onSelect, timeout }) {
                 </CardBody>
             </Card>
             <PartTable id="kto-host-adapters" title={_("Adapters carrying iSCSI")} part={report.iscsiAdapters} rows="adapters"
-                       columns={[[_("Address"), r => r.address], [_("Family"), r => r.family], [_("Initiator port"), r => r.initiatorPort], [_("Description"), r => r.description]]} />
+                       columns={[[_("Address"), r => r.address], [_("Family"), r => r.family], [_("Initiator port"), r => r.initiatorPort ?? _("any")], [_("Description"), r => r.description]]} />
             <PartTable id="kto-host-sessions" title={_("iSCSI sessions")} part={report.sessions} rows="sessions"
                        columns={[[_("Target"), r => r.target], [_("Connections"), r => (r.connections ?? []).map(c => `${c.initiatorAddress} → ${c.targetAddress}:${c.targetPort}`).join(", ")]]} />
             <PartTable id="kto-host-portals" title={_("Send-targets portals")} part={report.sendTargetPortals} rows="portals"
