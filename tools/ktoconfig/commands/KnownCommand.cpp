@@ -90,7 +90,7 @@ int runForget(const KnownOptions& o) {
         printError("the known-controllers store " + store.path() + " was not written: " + safeText(*why));
         return kExitFailed;
     }
-    if (o.json) printDocument({{"forgotten", o.serial}, {"path", store.path()}});
+    if (o.json) printDocument({{"serialNumber", o.serial}, {"path", store.path()}});
     else std::cout << "Forgot " << safeText(o.serial) << ": its key is taken as new the next time it answers.\n";
     return kExitOk;
 }
