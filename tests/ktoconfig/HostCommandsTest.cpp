@@ -81,6 +81,7 @@ protected:
         fs::create_directories(work_ / "registry");
         std::ofstream(work_ / "profile.json") << R"({
           "provider": {"hostName": "cli-host", "domain": "lab.example", "iscsiRunning": false, "architecture": "AMD64",
+                       "ipv4Addresses": "198.51.100.10, 203.0.113.10",
                        "installIscsi": {"throw": "the report must not install anything"},
                        "mpioInstalled": {"answer": false, "error": "multipath-tools is not installed"},
                        "hbas": {"items": [["FC", "host3", "FC HBA"]]}},
@@ -121,6 +122,7 @@ TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
     EXPECT_EQ(j["host"]["hostName"], "cli-host");
     EXPECT_EQ(j["host"]["osFamily"], "Linux");
     EXPECT_EQ(j["host"]["architecture"], "x86_64");  // the library's AMD64 as uname names it
+    EXPECT_EQ(j["host"]["ipv4Addresses"], json::array({"198.51.100.10", "203.0.113.10"}));
     // Read from the initiator itself: a report that went through the host
     // information call would have tried to start the stopped service first
     // and, failing, left the name out.
@@ -140,6 +142,7 @@ TEST_F(HostCommands, HostReportOnTheSimulatedHostChangesNothing) {
     const Outcome table = ktoconfig({"host"}, simEnv(), work_);
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("cli-host"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("IPv4           198.51.100.10, 203.0.113.10\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("no (multipath-tools is not installed)"), std::string::npos) << table.out;
 
     // A portal any initiator port may carry leaves the number out; the table says "any".

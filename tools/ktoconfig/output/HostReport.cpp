@@ -73,6 +73,30 @@ std::string linuxArchitecture(const std::string& name) {
     return name;
 }
 
+// The host's addresses as a list: the provider writes them as one text,
+// separated by commas (or spaces).
+json addressList(const std::string& addresses) {
+    json list = json::array();
+    std::string one;
+    for (const char c : addresses + ',') {
+        if (c == ',' || c == ' ') {
+            if (!one.empty()) list.push_back(one);
+            one.clear();
+        } else {
+            one += c;
+        }
+    }
+    return list;
+}
+
+// A fact as the table shows it: a list as the provider wrote it.
+std::string factText(const json& fact) {
+    if (!fact.is_array()) return fact.get<std::string>();
+    std::string text;
+    for (const json& item : fact) text += (text.empty() ? "" : ", ") + item.get<std::string>();
+    return text;
+}
+
 json hostFacts(com::HostProvider& provider) {
     json facts = json::object();
     section(facts, [&] {
@@ -90,6 +114,7 @@ json hostFacts(com::HostProvider& provider) {
             facts[f.key] = text(out);
         }
         facts["architecture"] = linuxArchitecture(facts["architecture"].get<std::string>());
+        for (const char* key : {"ipv4Addresses", "ipv6Addresses"}) facts[key] = addressList(facts[key].get<std::string>());
         facts["osFamily"] = text(std::wstring(kHostOsFamily));
     });
     std::wstring name, message;
@@ -275,7 +300,7 @@ void printHostReport(const json& r, std::ostream& out) {
         {"product type", "productType"}, {"architecture", "architecture"}, {"IPv4", "ipv4Addresses"},
         {"IPv6", "ipv6Addresses"},    {"initiator", "initiatorName"}};
     for (const auto& [label, key] : rows)
-        if (h.contains(key)) facts.add({label, h[key].get<std::string>()});
+        if (h.contains(key)) facts.add({label, factText(h[key])});
     if (h.contains("initiatorError")) facts.add({"initiator", "cannot be read: " + messageOf(h["initiatorError"])});
     for (const auto& [label, key] : {std::pair{"administrator", "administrator"}, std::pair{"iSCSI service", "iscsiService"},
                                      std::pair{"multipath", "multipath"}, std::pair{"host setup", "setupSupported"}})

@@ -138,7 +138,7 @@ export function HostPage({ arrays, selected, onSelect, timeout }) {
     const h = report.host ?? {};
     const facts = [
         [_("Host name"), h.hostName], [_("Domain"), h.domain], [_("System"), `${h.osName ?? ""} ${h.osVersion ?? ""}`],
-        [_("Kernel"), h.kernel], [_("Architecture"), h.architecture], [_("IPv4 addresses"), h.ipv4Addresses],
+        [_("Kernel"), h.kernel], [_("Architecture"), h.architecture], [_("IPv4 addresses"), (h.ipv4Addresses ?? []).join(", ")],
         [_("Initiator name"), h.initiatorName],
     ];
     return (
