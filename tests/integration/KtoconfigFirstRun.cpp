@@ -124,7 +124,8 @@ TEST(KtoconfigFirstRun, EveryCommandsJsonAlongTheWholeJobInACleanWorkingFolder) 
         EXPECT_EQ(j.value("serviceTag", ""), "DEMO001");
         ASSERT_EQ(j["controllers"].size(), 1u) << out;
         EXPECT_EQ(j["controllers"][0].value("serialNumber", ""), "SN-DEMO001-B");
-        EXPECT_TRUE(j["controllers"][0]["blinkStatus"].is_number()) << out;
+        EXPECT_EQ(j["controllers"][0]["blinkStatus"], 1) << out;  // the default request, on
+        EXPECT_EQ(j["controllers"][0].value("blinkStatusName", ""), "on") << out;
     }
 
     ASSERT_EQ(run({"disks", "--array", "DEMO001", "--timeout", "3", "--json"}), 0) << out << err;

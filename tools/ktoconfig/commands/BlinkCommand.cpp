@@ -44,7 +44,7 @@ int runBlink(const BlinkOptions& o) {
                      {"MAC ADDRESS", "macAddress"},
                      {"RESULT", ""},
                      {"BLINK STATUS", "blinkStatus"},
-                     {"", "light"},
+                     {"", "blinkStatusName"},
                      {"", "error"}});
     for (const IktoControllerPtr& c : found.controllers) {
         std::shared_ptr<IktoBlinkResponse> response;

@@ -208,7 +208,7 @@ blink:
   returned: with I(state=blinking), when a light was set
   type: dict
   sample: {"serviceTag": "DEMO001",
-           "controllers": [{"serialNumber": "SN-DEMO001-A", "blinkStatus": 2, "light": "blink"}]}
+           "controllers": [{"serialNumber": "SN-DEMO001-A", "blinkStatus": 2, "blinkStatusName": "blink"}]}
 lights:
   description: The light of each controller concerned, by serial number, before the task.
   returned: with I(state=blinking)
