@@ -95,6 +95,15 @@ TEST(Listing, OptionalKeysOwnTextsAndNestedListsStayOneDescription) {
              return l;
          },
          R"([{"state":2}])", "STATE\n---------\n2 (blink)\n"},
+        {"an empty text stays empty in the JSON and reads - (or its own text)",
+         [] {
+             Listing l({{"KEY", "key"}, {"TARGET", "target"}});
+             l.add({Cell::textOr("", "no key"), Cell::textOr("")});
+             l.add({Cell::textOr("SHA256:x", "no key"), Cell::textOr("iqn.x")});
+             return l;
+         },
+         R"([{"key":"","target":""},{"key":"SHA256:x","target":"iqn.x"}])",
+         "KEY       TARGET\n--------  ------\nno key    -\nSHA256:x  iqn.x\n"},
         {"a key of the JSON only and a column of the table only",
          [] {
              Listing l({{"TAG", "tag"}, {"", "code"}, {"RESULT", ""}});

@@ -57,7 +57,7 @@ Listing knownListing(const std::vector<KnownController>& controllers) {
     using Cell = Listing::Cell;
     for (const KnownController& c : controllers)
         listing.add({c.serial, c.serviceTag, c.mac,
-                     Cell::shown(c.keyFingerprint, c.keyFingerprint.empty() ? "no key" : c.keyFingerprint),
+                     Cell::textOr(c.keyFingerprint, "no key"),
                      Cell::shown(c.firstSeen, timeText(c.firstSeen)), Cell::shown(c.lastSeen, timeText(c.lastSeen)),
                      c.portals ? Cell::shown(portalsJson(*c.portals), portalsText(*c.portals)) : Cell::absent()});
     return listing;

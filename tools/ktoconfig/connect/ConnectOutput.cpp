@@ -26,9 +26,6 @@ namespace {
 
 using Cell = Listing::Cell;
 
-// A text the JSON keeps empty, "-" in the table.
-Cell orDash(const std::string& text) { return Cell::shown(text, text.empty() ? "-" : text); }
-
 Listing portalsListing(const Plan& plan) {
     Listing portals({{"PORTAL", ""},
                      {"", "address"},
@@ -77,7 +74,7 @@ Listing stepsListing(const std::vector<Step>& steps) {
     // A step that went through says what it did; one that failed, why.
     for (const Step& s : steps) {
         const bool ok = s.status == 0;
-        listing.add({s.step, orDash(s.target), orDash(s.portal), orDash(s.adapter),
+        listing.add({s.step, Cell::textOr(s.target), Cell::textOr(s.portal), Cell::textOr(s.adapter),
                      ok ? Cell(s.message) : Cell::absent(),
                      ok ? Cell::absent() : Cell(errorObject(static_cast<int32_t>(s.status), s.message)),
                      ok ? (s.message.empty() ? "done" : s.message) : "failed (" + hexOf(s.status) + ")", s.changed});

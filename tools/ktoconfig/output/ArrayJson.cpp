@@ -100,7 +100,7 @@ std::vector<Cell> controllerCells(const IktoControllerPtr& c) {
     return {Cell::shown(serial, conflict.is_null() ? serial : serial + " (conflict)"),
             safeText(c->getMacAddress()),
             safeText(adapterOf(c)),
-            Cell::shown(fingerprint, fingerprint.empty() ? "-" : fingerprint),
+            Cell::textOr(fingerprint),
             t ? t->getControllerModelNum() : 0u,
             c->getProductVersion(),
             safeText(c->getVersion()),

@@ -19,6 +19,11 @@ Listing::Cell Listing::Cell::absent(std::string text) {
     return c;
 }
 
+Listing::Cell Listing::Cell::textOr(std::string text, std::string whenEmpty) {
+    std::string shownText = text.empty() ? std::move(whenEmpty) : text;
+    return shown(std::move(text), std::move(shownText));
+}
+
 std::string Listing::Cell::text() const {
     if (text_) return *text_;
     return value_->is_string() ? value_->get<std::string>() : value_->dump();

@@ -31,6 +31,9 @@ public:
         Cell(T&& value) : value_(nlohmann::json(std::forward<T>(value))) {}  // implicit: a cell reads as its value
         static Cell shown(nlohmann::json value, std::string text);
         static Cell absent(std::string text = "-");
+        // A text the JSON keeps as it is, even empty; the table shows
+        // `whenEmpty` for an empty one.
+        static Cell textOr(std::string text, std::string whenEmpty = "-");
 
         const std::optional<nlohmann::json>& value() const { return value_; }
         std::string text() const;
